@@ -20,6 +20,7 @@
 #include "Support/FaultReport.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
@@ -333,7 +334,9 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const auto slot = std::make_shared<RendererSlot>();
     const std::shared_ptr<platform::audio::AudioHardware> audio =
         options.hardware ? options.hardware : std::make_shared<platform::audio::UnavailableHardware>();
-    auto& hardware = *audio;
+    // Where the backend holds tapped streams: what the tap holds is handed
+    // to the next run's, or let go at the application's level.
+    platform::audio::StreamHolding* const holding = audio->streamHolding();
     const std::shared_ptr<platform::desktop::Workspace> workspace =
         options.workspace ? options.workspace : std::make_shared<platform::desktop::NoWorkspace>();
     const auto provider = TolvanTapProvider::make(audio, workspace);
@@ -344,7 +347,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // until they do.
     const bool plugIns = !kelmar::wantedPluginSlots(
         {initialState->app.chain, initialState->globalListening.pluginChain()}).empty();
-    if (plugIns) hardware.chainLoading(true);
+    if (plugIns && holding) holding->chainLoading(true);
     const TapHandle handle = provider->createTap(bundleID);
     const std::string tapped = millisecondsSince(stateReadAt);
     const double tappedAt = kelmar::Clock::uptime();
@@ -382,11 +385,11 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
     // Hosted plug-ins only once the tap plays.
     renderer->audioUnitsEnabled = true;
-    if (plugIns)
-        renderer->auSlots->onSettled = [audio] { audio->chainLoading(false); };
+    if (plugIns && holding)
+        renderer->auSlots->onSettled = [audio, holding] { holding->chainLoading(false); };
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
-    if (plugIns && !renderer->auSlots->loading()) hardware.chainLoading(false);
+    if (plugIns && holding && !renderer->auSlots->loading()) holding->chainLoading(false);
 
     // The metrics are looked at on a queue of their own; the baseline and
     // the gate are touched only there.
@@ -429,17 +432,18 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         // The input may never close (another process can hold its other
         // end), so it is not waited for.
         const TapWorkerState last = renderer->latestState();
-        const auto succeeded = hardware.playUntilSucceeded(options.successionSeconds);
+        const auto succeeded =
+            holding ? holding->playUntilSucceeded(options.successionSeconds) : std::optional<bool>();
         if (succeeded && *succeeded) {
             Log::info("tolvan: tap worker for " + bundleID + ": the next run's tap plays it; ending");
-            hardware.tapsTakenOver();
+            holding->tapsTakenOver();
             provider->retireReplacedTap(handle);
         } else if (succeeded) {
             const bool muted = last.app.muted && !last.stageMode;
             const double gain = last.stageMode ? 1.0 : AppRenderer::faderGain(last.app, last.currentDefaultOutputUID);
             Log::info("tolvan: tap worker for " + bundleID + ": no service took it over; it plays "
                 + (muted ? std::string("muted") : "at gain " + std::to_string(gain)) + " through its own level");
-            hardware.keepLevelAsLetGo(static_cast<float>(gain), muted);
+            holding->keepLevelAsLetGo(static_cast<float>(gain), muted);
             provider->destroyTap(handle);
         } else if (!last.app.muted) {
             provider->destroyTap(handle);
@@ -452,7 +456,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     metrics.reset();
     metricsQueue.reset();
     if (life.retired.load()) {
-        hardware.tapsTakenOver();
+        if (holding) holding->tapsTakenOver();
         provider->retireReplacedTap(handle);
     } else {
         provider->destroyTap(handle);

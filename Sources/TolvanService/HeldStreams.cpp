@@ -2,16 +2,16 @@
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 
 #include <vector>
 
 namespace tolvan::HeldStreams {
 
-void handOver(platform::audio::AudioHardware& hardware, const Facts& facts)
+void handOver(platform::audio::StreamHolding& holding, const Facts& facts)
 {
     std::vector<std::string> muted;
-    for (const auto& tap : hardware.heldTaps()) {
+    for (const auto& tap : holding.heldTaps()) {
         const auto bundleID = TapWorkerLaunch::bundleIDOfTap(tap);
         if (bundleID && facts.muted(*bundleID)) {
             muted.push_back(tap);
@@ -19,10 +19,10 @@ void handOver(platform::audio::AudioHardware& hardware, const Facts& facts)
         }
         if (bundleID && facts.kept(*bundleID)) continue;
         if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, true);
-        hardware.releaseHeldStreams(tap);
+        holding.releaseHeldStreams(tap);
         if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, false);
     }
-    hardware.keepHolds(muted);
+    holding.keepHolds(muted);
 }
 
 } // namespace tolvan::HeldStreams

@@ -1,7 +1,7 @@
 #pragma once
 
 // The streams the audio system keeps held for taps (see
-// AudioHardware::heldTaps: on PipeWire, silent sinks that outlive a worker
+// StreamHolding::heldTaps: on PipeWire, silent sinks that outlive a worker
 // that dies and a service that is killed). Those of an application the user
 // has muted stay held, also while none of its processes runs, so that a new
 // one is silent from its first sound; those of an application whose worker
@@ -14,7 +14,7 @@
 #include <string>
 
 namespace platform::audio {
-class AudioHardware;
+class StreamHolding;
 }
 
 namespace tolvan {
@@ -32,8 +32,8 @@ struct Facts {
     std::function<void(const std::string& bundleID, bool begun)> lettingGo;
 };
 
-// One pass over the taps whose streams `hardware` holds.
-void handOver(platform::audio::AudioHardware& hardware, const Facts& facts);
+// One pass over the taps whose streams `holding` holds.
+void handOver(platform::audio::StreamHolding& holding, const Facts& facts);
 
 } // namespace HeldStreams
 

@@ -11,6 +11,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -397,8 +398,9 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
     // audio system keeps it (the service lets it go, or a new worker takes
     // it, as HeldStreams has it). One asked to stop let its streams go.
     std::string outcome = replaced ? "replacement remains active" : "direct path restored";
-    if (!replaced && handle->endedUnasked) {
-        const auto held = queries_.hardware().heldTaps();
+    auto* const holding = queries_.hardware().streamHolding();
+    if (!replaced && handle->endedUnasked && holding) {
+        const auto held = holding->heldTaps();
         if (std::find(held.begin(), held.end(), TapWorkerLaunch::tapName(handle->bundleID)) != held.end())
             outcome = "it had ended, and its streams stay held where its tap held them";
     }

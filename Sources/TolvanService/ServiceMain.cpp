@@ -24,6 +24,7 @@
 #include "Platform/Bluetooth/BlueZDevices.hpp"
 #include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
@@ -103,6 +104,8 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
 {
     if (const auto exitCode = claimInstance()) return *exitCode;
     static const auto audio = std::move(hardware);
+    // Where the backend holds tapped streams, the service keeps the holds.
+    static platform::audio::StreamHolding* const holding = audio->streamHolding();
 
     // One main queue for the stop signals, the MIDI actions and the
     // frontmost-application callbacks, as the main thread is on the platform.
@@ -120,7 +123,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
         runtime->releaseTapsThenStop();
         // The streams of a worker that had ended go back too, and the silent
         // sinks, which outlive a service that is killed, go.
-        audio->endHolds();
+        if (holding) holding->endHolds();
         std::_Exit(0);
     };
     // The stop signals are taken from here on, before the control server
@@ -181,7 +184,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).
-    audio->keepTapsHeld();
+    if (holding) holding->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
     auto dispatcher = std::make_shared<RequestDispatcher>(runtime->requestHost(), version);
     RequestRouter::Paths paths;

@@ -14,6 +14,7 @@
 #include "TolvanCore/Log.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     auto app = config.app(id);
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
         // Not followed: held where its tap plays, as before the move.
-        host_.hardware().declineMoves(TapWorkerLaunch::tapName(id));
+        if (auto* const holding = host_.hardware().streamHolding()) holding->declineMoves(TapWorkerLaunch::tapName(id));
         return false;
     }
     // Sent to the default output (as the desktop's mixers send it to the

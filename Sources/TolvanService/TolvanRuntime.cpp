@@ -42,6 +42,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -397,7 +398,8 @@ void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
 {
     serialQueue_->sync([&] {
         persistence_->saveForShutdown();
-        if (engine_->releasedForShutdown() || !hardware().leaveHoldsForTheNextRun()) return;
+        auto* const holding = hardware().streamHolding();
+        if (engine_->releasedForShutdown() || !holding || !holding->leaveHoldsForTheNextRun()) return;
         Log::info("tolvan: stopping without a quit; the tap workers play on until the next run's take over, "
                   "or let their applications go at their levels in Tolvan should none come");
         exit();
@@ -557,9 +559,11 @@ void TolvanRuntime::observeSystem()
     const auto& hardware = environment_.hardware;
     // The streams the audio system holds for taps are handed over anew when
     // the taps it holds for change (one a killed run left, say).
-    (void)hardware->observeHolds(serialQueue_, [weak] {
-        if (auto self = weak.lock()) self->requestReconcile();
-    });
+    if (auto* const holding = hardware->streamHolding()) {
+        (void)holding->observeHolds(serialQueue_, [weak] {
+            if (auto self = weak.lock()) self->requestReconcile();
+        });
+    }
     namespace dt = platform::desktop;
     (void)workspace().addObserver(dt::WorkspaceNotification::willSleep, nullptr, [weak](const dt::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->willSleep();

@@ -178,7 +178,7 @@ public:
     void releaseTapsThenStop();
     // A stop that no quit asked for (a restart, an upgrade, the session's
     // end): saves once more and, where the audio system lets the taps
-    // outlive the service (see AudioHardware::leaveHoldsForTheNextRun),
+    // outlive the service (see StreamHolding::leaveHoldsForTheNextRun),
     // leaves them playing for the next run to take over and runs `exit`
     // on the state queue, so nothing is released meanwhile. Returns where
     // they cannot be left (or a quit released them already): stop as

@@ -14,6 +14,7 @@
 #include "TolvanCore/Log.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 
 #include <utility>
 
@@ -87,7 +88,7 @@ void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
 std::function<void()> TolvanRuntime::silenceSoloedOut()
 {
     assertOnQueue(*serialQueue_);
-    std::vector<ca::AudioHardware::SilentHold> silent;
+    std::vector<ca::StreamHolding::SilentHold> silent;
     BundleIDs working;
     const auto& groups = discovery_->groups();
     for (const auto& id : soloSilenced()) {
@@ -110,7 +111,8 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
     // queue: whoever answers the request calls it off the queue.
     return [silent = std::move(silent), applied = taps_->appliedStatesWait(working), hardware = environment_.hardware] {
         constexpr double seconds = 1.0;
-        const bool held = silent.empty() || hardware->waitUntilSilent(silent, seconds);
+        auto* const holding = hardware->streamHolding();
+        const bool held = silent.empty() || !holding || holding->waitUntilSilent(silent, seconds);
         if (held && applied(seconds)) return;
         Log::info("tolvan: the applications a Solo leaves out were not all silent within a second; their taps silence them");
     };

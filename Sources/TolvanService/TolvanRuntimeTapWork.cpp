@@ -17,6 +17,7 @@
 #include "TolvanCore/Log.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -50,14 +51,15 @@ void TolvanRuntime::noteOwnStreamMove(const std::string& bundleID, bool begun)
 
 void TolvanRuntime::handOverHeldStreams()
 {
-    auto& hardware = this->hardware();
+    auto* const holding = hardware().streamHolding();
+    if (!holding) return;
     // A muted application whose tap could not be made (its worker cannot
     // start, or waits out a crash back-off) is held silent by the audio
     // system, where its tap takes it once one runs, as it stays when its
     // worker dies: never direct. One that is not running has its hold made
     // and waiting, so that its first sound goes there when it starts, as
     // after it quit while the service ran. Muted, each hold is kept below.
-    std::vector<ca::AudioHardware::SilentHold> silent;
+    std::vector<ca::StreamHolding::SilentHold> silent;
     const auto held = engine_->config();
     for (const auto& app : held->apps) {
         if (engine_->hasTap(app.id)) continue;
@@ -70,8 +72,8 @@ void TolvanRuntime::handOverHeldStreams()
         if (running) pids.assign(group->pids.begin(), group->pids.end());
         silent.push_back({TapWorkerLaunch::tapName(app.id), app.id, std::move(pids)});
     }
-    if (!silent.empty()) hardware.holdSilent(silent);
-    HeldStreams::handOver(hardware,
+    if (!silent.empty()) holding->holdSilent(silent);
+    HeldStreams::handOver(*holding,
         {[this](const std::string& id) {
              const auto state = engine_->tapWorkerState(id);
              return state && state->app.muted && !EngagementEngine::isProtected(id);

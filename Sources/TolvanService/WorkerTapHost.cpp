@@ -4,6 +4,7 @@
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 
 #include <utility>
 
@@ -47,8 +48,10 @@ void WorkerTapHost::forwardCallbacks()
     // The keeper sees the graph the workers' taps are in.
     provider_->prepareHold = [hardware = provider_->hardware()](const std::string& id, const std::string& route,
                                  bool starting) {
-        if (starting) hardware->prepareHold(TapWorkerLaunch::tapName(id), id, route);
-        else hardware->dropPreparedHold(TapWorkerLaunch::tapName(id));
+        auto* const holding = hardware->streamHolding();
+        if (!holding) return;
+        if (starting) holding->prepareHold(TapWorkerLaunch::tapName(id), id, route);
+        else holding->dropPreparedHold(TapWorkerLaunch::tapName(id));
     };
     provider_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
         const auto self = weak.lock();
@@ -127,7 +130,8 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFactsForStatus(c
 bool WorkerTapHost::streamsOnTheirWay(const std::string& bundleID) const
 {
     // The keeper sees the graph the workers' taps are in.
-    return provider_->hardware()->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
+    auto* const holding = provider_->hardware()->streamHolding();
+    return holding && holding->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

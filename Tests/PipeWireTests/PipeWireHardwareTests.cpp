@@ -247,7 +247,7 @@ TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGo
     const std::string node = graph->nodeID("tone.org.example.Bystander");
     ASSERT_FALSE(node.empty());
     // A hold sink, as a muted application that is not running has waiting.
-    const ca::AudioHardware::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
+    const ca::StreamHolding::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
     const std::string hold = pw::holdNodeName(waiting.tapName);
     hw->holdSilent({waiting});
     hw->keepHolds({waiting.tapName});

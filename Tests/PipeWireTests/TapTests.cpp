@@ -454,7 +454,7 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
 TEST_F(PipeWireTapTest, TheObserversOfTheHoldsHearThemChangeUntilTheyStop)
 {
     ASSERT_NE(play("org.example.Observed", 880, "speakers"), 0u);
-    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Observed", "org.example.Observed", {tones.back()->pid()}};
+    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Observed", "org.example.Observed", {tones.back()->pid()}};
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.holds");
     std::atomic<int> told{0};
     std::atomic<int> witnessTold{0};
@@ -493,7 +493,7 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
 {
     PipeWireMonitor speakers("speakers");
     ASSERT_NE(play("org.example.Held", 880, "speakers"), 0u);
-    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
+    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
@@ -520,7 +520,7 @@ TEST_F(PipeWireTapTest, AKeeperThatStopsWhileSilencingLeavesNoHoldSink)
 {
     PipeWireMonitor speakers("speakers");
     ASSERT_NE(play("org.example.Stopped", 880, "speakers"), 0u);
-    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Stopped", "org.example.Stopped", {tones.back()->pid()}};
+    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Stopped", "org.example.Stopped", {tones.back()->pid()}};
     // How far the hold sink has got when the keeper stops differs from one
     // run to the next: a few keepers, one after another.
     for (int round = 0; round < 3; ++round) {

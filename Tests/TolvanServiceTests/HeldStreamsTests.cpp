@@ -2,7 +2,7 @@
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
-#include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 namespace ca = platform::audio;
 
 // A backend that holds the streams of the taps named, and records what it is told.
-class HoldingHardware : public ca::UnavailableHardware {
+class HoldingHardware : public ca::StreamHolding {
 public:
     explicit HoldingHardware(std::vector<std::string> held) : held_(std::move(held)) {}
     std::vector<std::string> heldTaps() override { return held_; }

@@ -39,6 +39,7 @@
 // takes everything: see reachable().
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Desktop/DesktopFollower.hpp"
 #include "Platform/Desktop/Workspace.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
@@ -66,7 +67,7 @@ bool rtkitInstalled(const std::vector<std::filesystem::path>& places = {
 // refused the same as the service says nothing more; the service has said it.
 inline constexpr const char* serviceAudioThreadVariable = "TOLVAN_SERVICE_AUDIO_THREAD";
 
-class PipeWireHardware final : public audio::AudioHardware, public desktop::Workspace {
+class PipeWireHardware final : public audio::AudioHardware, public audio::StreamHolding, public desktop::Workspace {
 public:
     struct Options {
         // Where lines about malformed graph objects and a lost connection go.
@@ -208,6 +209,7 @@ public:
     desktop::FrontmostReport reportFrontmost(std::int32_t pid) override;
 
     // The holds are this process's when it keeps them (Options::holdsTappedStreams).
+    audio::StreamHolding* streamHolding() override { return this; }
     std::vector<std::string> heldTaps() override;
     std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed) override;
     void stopObservingHolds(std::uint64_t token) override;

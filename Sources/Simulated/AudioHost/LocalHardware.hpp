@@ -4,6 +4,7 @@
 // world. Tests run the world's clock by hand (World::runCycle / advance), so
 // every cycle, listener and IOProc is deterministic.
 
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/HoldObservers.hpp"
 #include "Simulated/AudioHost/World.hpp"
@@ -14,7 +15,7 @@ namespace platform::audio {
 
 class ClientTables;
 
-class LocalHardware final : public PropertyHardware {
+class LocalHardware final : public PropertyHardware, public StreamHolding {
 public:
     explicit LocalHardware(std::shared_ptr<World> world);
     ~LocalHardware() override;
@@ -53,6 +54,8 @@ public:
     std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) override;
     void removeObserver(std::uint64_t token) override;
+    // A tap whose client ended while reading it stays held (World::holdTapsOfEndedClients).
+    StreamHolding* streamHolding() override { return this; }
     void keepTapsHeld() override;
     std::vector<std::string> heldTaps() override;
     std::uint64_t observeHolds(DispatchQueue queue, std::function<void()> changed) override;

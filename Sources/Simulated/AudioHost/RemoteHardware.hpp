@@ -9,6 +9,7 @@
 // property listeners and workspace observers are registered again (IOProcs,
 // taps and aggregates are the host's and are gone with it).
 
+#include "Platform/Audio/StreamHolding.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/HoldObservers.hpp"
 
@@ -24,7 +25,7 @@
 
 namespace platform::audio {
 
-class RemoteHardware final : public PropertyHardware {
+class RemoteHardware final : public PropertyHardware, public StreamHolding {
 public:
     // Throws kelmar::ControlTransport::TransportError (cannotConnect).
     static std::shared_ptr<RemoteHardware> connect(const std::filesystem::path& socketPath);
@@ -75,6 +76,8 @@ public:
     std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) override;
     void removeObserver(std::uint64_t token) override;
+    // A tap whose client ended while reading it stays held in the host.
+    StreamHolding* streamHolding() override { return this; }
     // Told again to a host that restarted.
     void keepTapsHeld() override;
     std::vector<std::string> heldTaps() override;

@@ -41,7 +41,7 @@ using ClientID = std::uint64_t;
 
 // The taps whose streams the world keeps held changed: a property of the
 // system object only the simulated host has, how the world and its socket
-// tell the backend's hold observers (see AudioHardware::observeHolds).
+// tell the backend's hold observers (see StreamHolding::observeHolds).
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
 
 // What the world pushes to one client. The first two are called with the
