@@ -50,8 +50,15 @@ protected:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+            // A process that ends between the open and the read fails the
+            // read (ESRCH), which the standard library throws for: not ours.
+            std::string text;
+            try {
+                std::ifstream cmdline(entry.path() / "cmdline");
+                text.assign(std::istreambuf_iterator<char>(cmdline), {});
+            } catch (const std::ios_base::failure&) {
+                continue;
+            }
             if (text.find("tolvan-launchd") != std::string::npos && text.find(socket) != std::string::npos)
                 return static_cast<pid_t>(std::stoi(name));
         }
