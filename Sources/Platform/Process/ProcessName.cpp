@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
 #include <system_error>
 
 #include <sys/prctl.h>
@@ -25,9 +25,11 @@ std::string keptName(std::string_view name)
 
 std::string threadName(const std::filesystem::path& task)
 {
+    // Read by the stream, which takes a failed read (ESRCH: the thread
+    // ended after the open) for the end; the buffer itself throws for it.
     std::ifstream in(task / "comm");
-    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string name;
+    std::getline(in, name);
     return name;
 }
 
