@@ -19,7 +19,7 @@ namespace tolvan {
 namespace {
 
 using platform::desktop::ApplicationActivationPolicy;
-using platform::audio::RunningApplication;
+using platform::desktop::RunningApplication;
 using StatusBuilder::Inputs;
 
 constexpr double now = 2'000'000'000.0;
