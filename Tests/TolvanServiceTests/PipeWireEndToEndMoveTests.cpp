@@ -3,6 +3,10 @@
 
 #include "PipeWireEndToEnd.hpp"
 
+#include "PipeWireTests/MetadataClients.hpp"
+
+#include <csignal>
+
 namespace tolvan::test {
 namespace {
 
@@ -345,6 +349,66 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhileNoClientAsksAnythingIsFollowedAt
     const double after = linked ? std::chrono::duration<double>(*linked - write->at).count() : -1;
     EXPECT_TRUE(linked && after <= 0.5) << "its tap played to the headphones after " << after << " s";
     EXPECT_TRUE(headphones->rms(0.2) < 0.0005);
+    // Let go, and back to the default output, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+// The worker sends a moved stream back to its hold sink marked with the
+// device it was sent to, and the service follows the move on that mark.
+// PipeWire 0.3.65 tells a write made while another client binds the
+// metadata to that client alone (see keptFromAllButABinding). Made certain
+// here: the worker and the service are held still while the move is made;
+// then the session manager, while the worker writes (its removal of the
+// session manager's link to the device, which it sends after its writes,
+// says they have reached the daemon) and another client binds. So the
+// service hears the move but not the worker's writes, and never sees the
+// stream on the headphones. It follows the move all the same, as at once
+// as any other move, once it goes on.
+TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce)
+{
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty());
+    PipeWireGraphWatch watch;
+
+    struct HeldStill {
+        std::vector<pid_t> processes;
+        PrivatePipeWire& graph;
+        ~HeldStill()
+        {
+            for (const pid_t process : processes) ::kill(process, SIGCONT);
+            graph.pauseSessionManager(false);
+        }
+    } still{{workers.front(), service->pid()}, *graph};
+    for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
+    graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
+    // The session manager has read the move once it links the stream there
+    // (heard there unprocessed, its worker being held still).
+    ASSERT_TRUE(eventually([&] { return headphones->level(440, 0.1) > toneLevel * 0.5; }, 20.0));
+    graph->pauseSessionManager(true);
+    ::kill(workers.front(), SIGCONT);
+    ASSERT_TRUE(eventually([&] { return headphones->rms(0.1) < 0.0005; }, 20.0)) << "the worker never unlinked it";
+    pipewire_test::MetadataBinder binder;
+    ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
+    const auto sentBack = std::chrono::steady_clock::now();
+    graph->pauseSessionManager(false);
+    ASSERT_TRUE(watch.firstLink(sentBack, "tone." + std::string(pipeWirePlayer), hold, 20.0)) << "never sent back";
+    const auto resumed = std::chrono::steady_clock::now();
+    ::kill(service->pid(), SIGCONT);
+
+    const auto linked = watch.firstLink(resumed, "tolvan.tap.", "headphones");
+    const double after = linked ? std::chrono::duration<double>(*linked - resumed).count() : -1;
+    EXPECT_TRUE(linked && after <= 0.5) << "its tap played to the headphones after " << after << " s";
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     // Let go, and back to the default output, where the next test finds it.
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
     graph->capture("pw-metadata -d " + stream + " target.object");

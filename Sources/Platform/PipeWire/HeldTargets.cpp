@@ -86,6 +86,38 @@ void StreamHolds::sendBackStrayStreams()
     }
 }
 
+// A held stream another tool moves is sent back to its hold sink by its
+// tap, with the device it was sent to marked beside it (see
+// keepHeldAfterMove): the service follows the move on that mark. Those
+// writes can go unheard here, made while another client binds the metadata
+// (PipeWire 0.3.65 tells them to that client alone), while the session
+// manager, which owns the metadata, hears them and links the stream back
+// to its hold sink. Heard, they come before that link; so a stream that
+// carries our mark and is linked anew to one of our hold sinks that what
+// this process heard of its target does not name was sent there by writes
+// it missed, the move's mark among them, which it would never follow. The
+// metadata is read again, once for that link.
+void StreamHolds::hearMissedSendBacks()
+{
+    std::set<std::uint32_t> seen, missed;
+    for (const auto& [id, link] : graph_.links) {
+        const GraphMirror::Object* to = graph_.node(link.inputNode);
+        if (to == nullptr || !graph_.isOwnHold(*to)) continue;
+        seen.insert(id);
+        if (holdLinks_.count(id) != 0) continue;
+        const auto subject = graph_.defaults.find(link.outputNode);
+        if (subject == graph_.defaults.end() || subject->second.count(previousTargetKey) == 0) continue;
+        if (graph_.holdNamedBy(graph_.target(link.outputNode)) != property(to->props, "node.name"))
+            missed.insert(link.outputNode);
+    }
+    holdLinks_ = std::move(seen);
+    if (missed.empty()) return;
+    for (const auto stream : missed)
+        log("pipewire: held stream " + std::to_string(stream)
+            + " was sent back to its hold sink by a write this process did not hear; reading the metadata again");
+    graph_.rereadDefaults();
+}
+
 bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const
 {
     if (!target) return false;

@@ -88,6 +88,7 @@ void StreamHolds::reconcile()
             && graph_.defaultMetadata != nullptr)
             holdNewStream(id, *n);
     sendBackStrayStreams();
+    hearMissedSendBacks();
     followTheDefaultAskedFor();
     retarget();
     for (const auto& [subject, keys] : graph_.defaults) {

@@ -211,6 +211,7 @@ void StreamHolds::connectionLost()
     markHeard_.clear();
     sentToHold_.clear();
     linkedToHold_.clear();
+    holdLinks_.clear();
     unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();

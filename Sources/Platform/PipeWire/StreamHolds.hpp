@@ -242,6 +242,11 @@ private:
     std::map<std::uint32_t, OwnLevel> levelsSent_;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
     void sendBackStrayStreams();
+    // Reads the metadata again when a held stream is linked anew to its
+    // hold sink while what this process heard of its target names none (see
+    // the source); the links to hold sinks it has looked at.
+    void hearMissedSendBacks();
+    std::set<std::uint32_t> holdLinks_;
     // Whether `target` names a hold sink that a tap of ours reads and the
     // stream is one that tap takes.
     bool readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const;
