@@ -403,7 +403,10 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
         ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), app).empty(); }, 30.0)) << app;
     EXPECT_TRUE(eventually([&] { return graph->sinkInputOf(pipeWirePlayer) != "" && sinkInputMuted(pipeWirePlayer); }, 10.0))
         << "the Player is not muted through its own level:\n" << graph->capture("pactl list sink-inputs");
-    EXPECT_LT(speakers->level(440, 0.5), toneLevel * 1e-3);
+    // Judged by how far the Player's tone stands out: the application sent
+    // to the headphones may play on the speakers now, and its cycles dropped
+    // on a loaded machine lift every frequency there.
+    EXPECT_LT(speakers->standsOut(440, 0.5), toneLevel * 1e-3);
     EXPECT_TRUE(settles(desk, radioLevel, radioTone)) << desk.level(radioTone, 0.2);
     EXPECT_TRUE(settles(den, toneLevel, ampTone)) << den.level(ampTone, 0.2);
     EXPECT_TRUE(eventually([&] {
