@@ -1,7 +1,5 @@
 #include "TolvanService/ServiceMain.hpp"
 
-#include "TolvanService/BluetoothInfo.hpp"
-
 #include "TolvanService/MIDIActions.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RequestRouter.hpp"
@@ -21,15 +19,10 @@
 
 #include "Support/FileDescriptor.hpp"
 
-#include "Platform/Bluetooth/BlueZDevices.hpp"
-#include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/MIDI/AlsaMIDISources.hpp"
-#include "Simulated/MIDI/HostMIDISources.hpp"
-#include "Platform/MIDI/MIDISystem.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -151,19 +144,6 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     else if (limit.after != limit.before)
         Log::info("tolvan: open-file limit raised from " + std::to_string(limit.before) + " to "
                   + std::to_string(limit.after));
-
-    // The simulated host's MIDI controllers, for the mapper the runtime starts,
-    // and its Bluetooth devices, for the device status. Without a simulated
-    // host the controllers are the ALSA sequencer's and the Bluetooth devices
-    // BlueZ's, on the system bus.
-    static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
-    static const auto alsaMIDISources =
-        midiSources ? nullptr : platform::midi::AlsaMIDISources::follow(platform::midi::MIDISystem::current());
-    static const auto bluetoothDevices = platform::bluetooth::HostBluetoothDevices::followFromEnvironment();
-    static const auto bluezDevices = bluetoothDevices
-        ? nullptr
-        : platform::bluetooth::BlueZDevices::follow({}, [](const std::string& line) { Log::info(line); });
-    BluetoothInfo::useBlueZ(bluezDevices);
 
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
     TolvanRuntime::Environment environment;

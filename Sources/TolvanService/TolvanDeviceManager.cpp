@@ -574,8 +574,7 @@ BluetoothInfo::Details TolvanDeviceManager::bluetoothDetails(const std::string& 
         if (c == '-') c = ':';
         else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (auto details = BluetoothInfo::registryDetails(address)) return *details;
-    return BluetoothInfo::profilerDetails(address);
+    return BluetoothInfo::addressDetails(address);
 }
 
 // ---- settings and locks ---------------------------------------------------------------

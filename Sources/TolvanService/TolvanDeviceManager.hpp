@@ -67,8 +67,9 @@ public:
     // The service's lookup for live-status rows. On PipeWire the graph and
     // BlueZ answer (BluetoothInfo::systemDetails). Otherwise the device
     // address is the first non-empty ":"-separated part of the UID with "-"
-    // read as ":", lower-cased; the device registry answers, else the
-    // hardware report. A UID without such a part has no details.
+    // read as ":", lower-cased; the source the program's main chose answers
+    // (BluetoothInfo::addressDetails). A UID without such a part has no
+    // details.
     BluetoothInfo::Details bluetoothDetails(const std::string& uid) const;
     // That lookup, for liveStatus.
     BluetoothLookup bluetoothLookup() const

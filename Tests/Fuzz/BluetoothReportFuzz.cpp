@@ -1,11 +1,11 @@
-// The hardware report program's JSON as the service reads a Bluetooth
-// device's battery and signal strength from it, and the simulated host's
-// device list as it becomes such a report.
+// The hardware report program's JSON as the simulated host's Bluetooth
+// details read a device's battery and signal strength from it, and the
+// simulated host's device list as it becomes such a report.
 
 #include "FuzzSupport.hpp"
 
 #include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
-#include "TolvanService/BluetoothInfo.hpp"
+#include "Simulated/Bluetooth/HostDeviceDetails.hpp"
 
 #include "Support/Error.hpp"
 #include "Support/JSONCoding.hpp"
@@ -18,8 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto report = fuzz::text(data, size);
-    for (const auto& [address, entry] : tolvan::BluetoothInfo::parseProfilerReport(report))
-        tolvan::BluetoothInfo::quality(entry.rssi);
+    (void)platform::bluetooth::HostDeviceDetails::parseReport(report);
 
     nlohmann::json devices;
     try {
@@ -28,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (devices.is_array())
-        tolvan::BluetoothInfo::parseProfilerReport(platform::bluetooth::HostBluetoothDevices::report(devices));
+        (void)platform::bluetooth::HostDeviceDetails::parseReport(platform::bluetooth::HostBluetoothDevices::report(devices));
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Simulated/Bluetooth/HostDeviceDetails.hpp"
 #include "Simulated/Bluetooth/IORegistry.hpp"
 #include "Simulated/Bluetooth/SystemProfiler.hpp"
 
@@ -352,10 +353,6 @@ class BluetoothLookup : public ::testing::Test {
 protected:
     BluetoothLookup()
     {
-        BluetoothInfo::Environment environment;
-        environment.now = [] { return 1000.0; };
-        environment.background = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
-        savedEnvironment_ = BluetoothInfo::exchangeEnvironment(std::move(environment));
         savedScript_ = bt::SystemProfiler::setScript([](const std::string&, const std::vector<std::string>&) {
             return std::optional<std::string>(R"({"SPBluetoothDataType": [{"device_connected": [)"
                                               R"({"Buds": {"device_address": "11:22:33:44:55:66", "device_batteryLevel": "64%"}}]}]})");
@@ -363,11 +360,16 @@ protected:
         bt::IORegistry::shared().setServices("IOBluetoothDevice",
             {bt::RegistryProperties{{"DeviceAddress", std::string("aa:bb:cc:dd:ee:ff")},
                 {"BatteryPercent", std::int64_t{77}}, {"ActiveCodec", std::string("AAC")}}});
+        // The simulated host's details, as the service's main chooses them
+        // for the simulated backend.
+        BluetoothInfo::useDetailsSource(std::make_shared<bt::HostDeviceDetails>(
+            bt::HostDeviceDetails::Environment{[] { return 1000.0; },
+                [this](std::function<void()> work) { pending.push_back(std::move(work)); }}));
     }
     ~BluetoothLookup() override
     {
+        BluetoothInfo::useDetailsSource(nullptr);
         bt::IORegistry::shared().reset();
-        BluetoothInfo::exchangeEnvironment(std::move(savedEnvironment_));
         bt::SystemProfiler::setScript(std::move(savedScript_));
     }
 
@@ -379,7 +381,6 @@ protected:
 private:
     std::shared_ptr<TolvanDeviceManager> manager_ = std::make_shared<TolvanDeviceManager>(
         std::make_shared<ca::UnavailableHardware>(), std::make_shared<platform::dispatch::SerialQueue>("test.state"));
-    BluetoothInfo::Environment savedEnvironment_;
     bt::SystemProfiler::Script savedScript_;
 };
 

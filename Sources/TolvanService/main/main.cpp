@@ -2,6 +2,7 @@
 // the plug-in check flag, the process that tries plug-ins out for it. Its
 // tap workers are a program of their own (Sources/TapWorker).
 
+#include "TolvanService/BluetoothInfo.hpp"
 #include "TolvanService/PluginCheckMain.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/ServiceMain.hpp"
@@ -16,9 +17,14 @@
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/Backends/AudioBackends.hpp"
+#include "Platform/Backends/PeripheralBackends.hpp"
 #include "Platform/PipeWire/HoldRecord.hpp"
 
 #include <csignal>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -55,8 +61,17 @@ int main(int argc, char** argv)
     }
     // The simulated audio host when the environment names one (the tests,
     // the demo), else PipeWire.
-    auto choice = platform::backends::chooseAudioBackend(
-        platform::backends::audioBackendFromEnvironment(), std::move(backend));
+    const std::string name = platform::backends::audioBackendFromEnvironment();
+    auto choice = platform::backends::chooseAudioBackend(name, std::move(backend));
     tolvan::Log::info(choice.logLine);
+    // The same machine's MIDI controllers, for the mapper the runtime
+    // starts, and its Bluetooth devices, for the device status: the
+    // simulated host's, else the ALSA sequencer's and BlueZ's on the system
+    // bus (also while PipeWire does not answer yet).
+    platform::backends::PeripheralOptions peripheralOptions;
+    peripheralOptions.log = [](const std::string& line) { tolvan::Log::info(line); };
+    static const auto peripherals = platform::backends::followPeripherals(name, peripheralOptions);
+    tolvan::BluetoothInfo::useBlueZ(peripherals.bluez);
+    tolvan::BluetoothInfo::useDetailsSource(peripherals.bluetoothDetails);
     return tolvan::ServiceMain::run(std::move(choice.hardware), std::move(choice.workspace));
 }
