@@ -186,11 +186,15 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
     }
     // Read afresh outside the lock: it asks the audio hardware.
     TapProcessIdentity now = current ? *current : queries_.processGroup(bundleID).identity;
+    if (!recorded.needsRefresh(now)) return false;
     // A platform that reports held audio where the tap plays it shows the
-    // tap's own device once the worker runs: no move to rebuild for.
-    if (now.outputDevices.size() == 1 && !target.empty()
-        && queries_.deviceID(target) == *now.outputDevices.begin())
-        now.outputDevices = recorded.outputDevices;
+    // tap's own device once the worker runs: no move to rebuild for. Only
+    // the devices can then be what differs, so the audio system is asked
+    // for the tap's device only here, not for every tap at every health
+    // pass (a read that waits on the audio host).
+    if (now.outputDevices.size() != 1 || target.empty() || queries_.deviceID(target) != *now.outputDevices.begin())
+        return true;
+    now.outputDevices = recorded.outputDevices;
     return recorded.needsRefresh(now);
 }
 
