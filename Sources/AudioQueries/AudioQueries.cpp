@@ -77,16 +77,21 @@ std::vector<ca::DeviceID> AudioQueries::processOutputDevices(ProcessID process) 
     return hardware_->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
 }
 
-bool AudioQueries::outputMovedAway(const std::set<std::uint32_t>& processes) const
+AudioQueries::OutputMoves AudioQueries::outputMoves() const
 {
-    return std::any_of(processes.begin(), processes.end(),
-        [this](std::uint32_t process) { return hardware_->processOutputMovedAway(process).value_or(false); });
+    return hardware_->processOutputMoves().value_or(OutputMoves{});
 }
 
-bool AudioQueries::outputSentElsewhere(const std::set<std::uint32_t>& processes) const
+bool AudioQueries::outputMovedAway(const std::set<std::uint32_t>& processes, const OutputMoves& moves)
 {
     return std::any_of(processes.begin(), processes.end(),
-        [this](std::uint32_t process) { return hardware_->processOutputSentElsewhere(process).value_or(false); });
+        [&moves](std::uint32_t process) { return moves.movedAway.contains(process); });
+}
+
+bool AudioQueries::outputSentElsewhere(const std::set<std::uint32_t>& processes, const OutputMoves& moves)
+{
+    return std::any_of(processes.begin(), processes.end(),
+        [&moves](std::uint32_t process) { return moves.sentElsewhere.contains(process); });
 }
 
 AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleID) const

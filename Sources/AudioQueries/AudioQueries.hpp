@@ -82,13 +82,17 @@ public:
     // a PID that is not positive (a list is never answered in part).
     std::optional<std::vector<AudioProcess>> readAudioProcesses() const;
     std::vector<DeviceID> processOutputDevices(ProcessID process) const;
-    // Whether another program sent the output of one of these processes
-    // away from the tap that held it, where it plays unprocessed (false
-    // where no other program can).
-    bool outputMovedAway(const std::set<std::uint32_t>& processes) const;
-    // Whether another program sent the output of one of these processes,
-    // still held by its tap, to a device that tap does not play to.
-    bool outputSentElsewhere(const std::set<std::uint32_t>& processes) const;
+    // Which processes other programs moved, every process in one read (see
+    // AudioHardware::processOutputMoves); none moved when it cannot be read.
+    using OutputMoves = platform::audio::AudioHardware::OutputMoves;
+    OutputMoves outputMoves() const;
+    // Whether, by `moves`, another program sent the output of one of these
+    // processes away from the tap that held it, where it plays unprocessed
+    // (false where no other program can).
+    static bool outputMovedAway(const std::set<std::uint32_t>& processes, const OutputMoves& moves);
+    // Whether, by `moves`, another program sent the output of one of these
+    // processes, still held by its tap, to a device that tap does not play to.
+    static bool outputSentElsewhere(const std::set<std::uint32_t>& processes, const OutputMoves& moves);
     // The application's own processes and the helpers its first running
     // instance is responsible for.
     ProcessGroup processGroup(const std::string& bundleID) const;

@@ -70,7 +70,8 @@ void TapHealer::followMovesByOtherTools()
 {
     assertOnQueue(host_.stateQueue());
     if (!host_.followAudioHost() || !host_.coreAudioReady() || !discoveryTrusted()) return;
-    for (const auto& id : host_.engine().engagedBundleIDs()) followMoveByAnotherTool(id);
+    MovesRead moves(host_);
+    for (const auto& id : host_.engine().engagedBundleIDs()) followMoveByAnotherTool(id, moves);
 }
 
 bool TapHealer::discoveryTrusted() const
@@ -120,7 +121,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
 // tap plays nor where it is wanted was made by another tool, or by the
 // application itself. The user's latest choice wins: that device becomes
 // the application's chosen output, once, and its tap is rebuilt there.
-bool TapHealer::followMoveByAnotherTool(const std::string& id)
+bool TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
 {
     EngagementEngine& engine = host_.engine();
     const auto facts = host_.taps().workerFacts(id);
@@ -133,7 +134,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     // platform says another program moved them off the tap, or sent them
     // there while the tap holds them.
     if (!device && group->second.outputDevices.size() == 1
-        && (host_.outputMovedAway(id) || host_.outputSentElsewhere(id)))
+        && (host_.outputMovedAway(id, moves.get()) || host_.outputSentElsewhere(id, moves.get())))
         device = *group->second.outputDevices.begin();
     if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor);
     const auto uid = host_.deviceUID(*device);
@@ -206,14 +207,15 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     const auto engaged = engine.engagedBundleIDs();
     const BundleIDs stillEngaged(engaged.begin(), engaged.end());
     std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
+    MovesRead moves(host_);
     for (const auto& id : engaged) {
-        if (followMoveByAnotherTool(id)) continue;
+        if (followMoveByAnotherTool(id, moves)) continue;
         // A rebuild already on its way (the default output changed a moment
         // ago and the application follows it there) is not a repair: its
         // worker's facts still name the old device until the new one plays.
         if (host_.tapWorkPending(id)) continue;
         // Moved where it cannot be followed (see the status).
-        if (host_.outputMovedAway(id)) unprocessed.insert(id);
+        if (host_.outputMovedAway(id, moves.get())) unprocessed.insert(id);
         const auto facts = host_.taps().workerFacts(id);
         // A worker that ended unasked is the failure path's: it releases the
         // tap and hands what it held to the replacement (see

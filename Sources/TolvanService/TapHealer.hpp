@@ -19,16 +19,14 @@
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-
-namespace platform::audio {
-class AudioHardware;
-} // namespace platform::audio
 
 namespace platform::dispatch {
 class SerialQueue;
@@ -46,6 +44,7 @@ struct DiscoveryHealth;
 class TapHealer {
 public:
     using BundleIDs = std::set<std::string>;
+    using OutputMoves = platform::audio::AudioHardware::OutputMoves;
 
     static constexpr double watchdogInterval = 2.0;
     static constexpr double staleIOSeconds = 6.0;
@@ -86,10 +85,15 @@ public:
         virtual const DiscoveryHealth& audioDiscoveryHealth() const = 0;
         // The UID of a device object; none when it has none (or is gone).
         virtual std::optional<std::string> deviceUID(std::uint32_t device) const = 0;
-        // Whether another program sent the application's audio away from
-        // its tap, or to a device its tap does not play to.
-        virtual bool outputMovedAway(const std::string& bundleID) const = 0;
-        virtual bool outputSentElsewhere(const std::string& bundleID) const = 0;
+        // Which processes other programs moved, read from the audio system
+        // in one go: a look over the controlled applications reads it once,
+        // not once or more per application (each read may wait on the audio
+        // host).
+        virtual OutputMoves outputMoves() const = 0;
+        // Whether, by that read, another program sent the application's
+        // audio away from its tap, or to a device its tap does not play to.
+        virtual bool outputMovedAway(const std::string& bundleID, const OutputMoves& moves) const = 0;
+        virtual bool outputSentElsewhere(const std::string& bundleID, const OutputMoves& moves) const = 0;
         // Saves; answers the failure's text, none when saved (a failure is
         // logged and retried).
         virtual std::optional<std::string> persist() = 0;
@@ -117,6 +121,22 @@ public:
     void followMovesByOtherTools();
 
 private:
+    // Which processes other programs moved, read for one look over the
+    // controlled applications when the first of them needs it.
+    class MovesRead {
+    public:
+        explicit MovesRead(const Host& host) : host_(host) {}
+        const OutputMoves& get()
+        {
+            if (!moves_) moves_ = host_.outputMoves();
+            return *moves_;
+        }
+
+    private:
+        const Host& host_;
+        std::optional<OutputMoves> moves_;
+    };
+
     bool discoveryTrusted() const;
     // Why the application's worker must be rebuilt; empty when it need not.
     // `arriving`: its streams are on their way to its tap, or were at the
@@ -124,7 +144,7 @@ private:
     std::string healReason(const std::string& bundleID, bool playing, bool arriving) const;
     // Whether the application was moved elsewhere by another tool, and is
     // now sent there.
-    bool followMoveByAnotherTool(const std::string& bundleID);
+    bool followMoveByAnotherTool(const std::string& bundleID, MovesRead& moves);
     // Whether the application was set to follow the default output where it
     // plays, and now does (see the source).
     bool followDefaultAskedFor(const std::string& bundleID, const TapProcessIdentity& group,

@@ -380,12 +380,15 @@ public:
     // The same from the application's process group and its worker's facts
     // already read (none where it has none), for a caller that has them.
     std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const;
-    // Whether another program sent the application's audio away from its
-    // tap, where it plays unprocessed.
-    bool outputMovedAway(const std::string& bundleID) const;
-    // Whether another program sent the application's audio, still held by
-    // its tap, to a device that tap does not play to.
-    bool outputSentElsewhere(const std::string& bundleID) const;
+    // Which processes other programs moved, read from the audio system in
+    // one go for a look over many applications.
+    AudioQueries::OutputMoves outputMoves() const;
+    // Whether, by `moves`, another program sent the application's audio
+    // away from its tap, where it plays unprocessed.
+    bool outputMovedAway(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
+    // Whether, by `moves`, another program sent the application's audio,
+    // still held by its tap, to a device that tap does not play to.
+    bool outputSentElsewhere(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
     // The tapped applications that play unprocessed where another program
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }

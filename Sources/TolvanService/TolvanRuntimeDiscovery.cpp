@@ -165,16 +165,18 @@ std::string TolvanRuntime::playingOutput(const TapProcessIdentity* group, const 
     return *uid;
 }
 
-bool TolvanRuntime::outputMovedAway(const std::string& bundleID) const
+AudioQueries::OutputMoves TolvanRuntime::outputMoves() const { return audioQueries().outputMoves(); }
+
+bool TolvanRuntime::outputMovedAway(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && audioQueries().outputMovedAway(group->objects);
+    return group && AudioQueries::outputMovedAway(group->objects, moves);
 }
 
-bool TolvanRuntime::outputSentElsewhere(const std::string& bundleID) const
+bool TolvanRuntime::outputSentElsewhere(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && audioQueries().outputSentElsewhere(group->objects);
+    return group && AudioQueries::outputSentElsewhere(group->objects, moves);
 }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }

@@ -136,13 +136,14 @@ struct TolvanRuntime::Ports {
         {
             return runtime_.deviceUID(device);
         }
-        bool outputMovedAway(const std::string& bundleID) const override
+        TapHealer::OutputMoves outputMoves() const override { return runtime_.outputMoves(); }
+        bool outputMovedAway(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputMovedAway(bundleID);
+            return runtime_.outputMovedAway(bundleID, moves);
         }
-        bool outputSentElsewhere(const std::string& bundleID) const override
+        bool outputSentElsewhere(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputSentElsewhere(bundleID);
+            return runtime_.outputSentElsewhere(bundleID, moves);
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void publishEligibility() override { runtime_.publishEligibility(); }

@@ -1,10 +1,14 @@
 // The 2-second health pass: self-heal with back-off, idle and exited-process
 // releases, eligibility and timed mutes.
 
+#include "DeviceWorld.hpp"
 #include "RuntimeFixture.hpp"
 
 #include "TolvanService/TapHealer.hpp"
 
+#include "Platform/Audio/UnavailableHardware.hpp"
+
+#include <atomic>
 #include <future>
 
 namespace tolvan::test {
@@ -479,6 +483,135 @@ TEST_F(WatchdogTest, aMoveHeardWhileAReadIsUnderWayIsFollowedFromTheReadAfterIt)
     runReadsBegun();
     EXPECT_TRUE(log.contains("tolvan: com.example.player follows the default output (speakers) from now on, as the audio system has it"));
     EXPECT_EQ(runtime->engine().config()->app(player)->redirectUID, "");
+}
+
+// An audio system where another program moved some processes: it says
+// which when asked of each process, and through the default read of every
+// process at once.
+class MovedProcessesHardware : public platform::audio::UnavailableHardware {
+public:
+    using ProcessID = platform::audio::ProcessID;
+    using DeviceID = platform::audio::DeviceID;
+    std::optional<std::vector<ProcessID>> processes() override { return std::vector<ProcessID>{100}; }
+    std::optional<bool> processOutputMovedAway(ProcessID process) override { return movedAway.contains(process); }
+    std::optional<bool> processOutputSentElsewhere(ProcessID process) override
+    {
+        return sentElsewhere.contains(process);
+    }
+    std::optional<std::string> deviceUID(DeviceID device) override
+    {
+        const auto found = uids.find(device);
+        if (found == uids.end()) return std::nullopt;
+        return found->second;
+    }
+
+    std::set<ProcessID> movedAway;
+    std::set<ProcessID> sentElsewhere;
+    std::map<DeviceID, std::string> uids{{7, "headphones"}, {8, "speakers"}};
+};
+
+struct MoveCase {
+    const char* name;
+    std::set<std::uint32_t> movedAway;
+    std::set<std::uint32_t> sentElsewhere;
+    std::uint32_t device; // the one the application's process reports
+    const char* followedTo; // nullptr: not followed
+    bool unprocessed;       // counted as playing unprocessed
+};
+
+class OtherToolsMoveTest : public WatchdogTest, public ::testing::WithParamInterface<MoveCase> {};
+
+// Which processes another program moved is read once for the whole pass,
+// and each controlled application is judged by that read as it was when
+// each was asked on its own: followed where it was sent, or, sent off its
+// tap onto the device it is wanted on, counted as playing unprocessed.
+TEST_P(OtherToolsMoveTest, aMoveReadForTheWholePassIsFollowedOrCountedAsBefore)
+{
+    const auto& c = GetParam();
+    auto moving = std::make_shared<MovedProcessesHardware>();
+    moving->movedAway = c.movedAway;
+    moving->sentElsewhere = c.sentElsewhere;
+    hardware = moving;
+    devices = {"speakers", "headphones"};
+    startWithTappedPlayer();
+    TolvanRuntime::AudioDiscovery read;
+    read.resolved[player] = {true, false};
+    read.groups[player] = TapProcessIdentity({100}, {}, {c.device}, {});
+    TolvanRuntime::HardwareSnapshot snapshot;
+    snapshot.deviceUIDs = {"speakers", "headphones"};
+    onQueue([&] {
+        runtime->applyHardwareSnapshot(snapshot);
+        runtime->recordAudioDiscovery(read);
+    });
+    drain();
+    pass();
+    const std::string followed = c.followedTo ? c.followedTo : "";
+    EXPECT_EQ(runtime->engine().config()->app(player)->redirectUID, followed);
+    EXPECT_EQ(log.contains("tolvan: com.example.player was moved to " + followed + " by another tool; following it there"),
+        c.followedTo != nullptr);
+    bool unprocessed = false;
+    onQueue([&] { unprocessed = runtime->playingUnprocessed().contains(player); });
+    EXPECT_EQ(unprocessed, c.unprocessed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, OtherToolsMoveTest,
+    ::testing::Values(MoveCase{"nothingMoved", {}, {}, 7, nullptr, false},
+        MoveCase{"sentElsewhereWhileHeld", {}, {100}, 7, "headphones", false},
+        MoveCase{"sentAwayFromItsTap", {100}, {}, 7, "headphones", false},
+        MoveCase{"sentAwayOntoTheDeviceItIsWantedOn", {100}, {}, 8, nullptr, true},
+        MoveCase{"anotherProcessMoved", {101}, {101}, 7, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A health pass asks the audio system which processes other programs
+// moved in one read, not three questions per controlled application: on
+// the simulated host each was a round trip, and 300 applications held the
+// state queue (and every request behind it) for seconds at every pass.
+TEST_F(WatchdogTest, aPassAsksTheAudioSystemNothingMorePerControlledApplication)
+{
+    auto world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+    ca::DeviceSpec spec;
+    spec.uid = "speakers";
+    spec.name = "Speakers";
+    const ca::AudioObjectID speakers = world->addDevice(spec);
+    const auto instrumented = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
+    struct Restore {
+        std::shared_ptr<ca::PropertyHardware> previous;
+        ~Restore() { ca::setCurrentPropertyHardware(previous); }
+    } restore{ca::setCurrentPropertyHardware(instrumented)};
+    hardware = instrumented;
+    workspace = instrumented;
+
+    TolvanConfig config;
+    for (int i = 0; i < 40; ++i) config.apps.push_back(engagedApp("com.example.app" + std::to_string(i)));
+    writeConfig(config);
+    start();
+    warmUp();
+    // `count` of them playing on the speakers, each with its worker; the
+    // reads of one pass.
+    const auto readsOfAPass = [&](int count) -> std::uint64_t {
+        TolvanRuntime::AudioDiscovery read;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "com.example.app" + std::to_string(i);
+            read.resolved[id] = {true, false};
+            read.groups[id] = TapProcessIdentity({static_cast<std::uint32_t>(1000 + i)}, {2000 + i}, {speakers}, {});
+            taps->facts[id] = {true, "speakers", "speakers", time.now, time.now, time.now};
+        }
+        TolvanRuntime::HardwareSnapshot snapshot;
+        snapshot.deviceUIDs = {"speakers"};
+        onQueue([&] {
+            runtime->applyHardwareSnapshot(snapshot);
+            runtime->recordAudioDiscovery(read);
+        });
+        drain();
+        pass(); // the first after a read may set up what it keeps
+        const auto before = instrumented->reads();
+        pass();
+        return instrumented->reads() - before;
+    };
+    const auto few = readsOfAPass(4);
+    const auto many = readsOfAPass(40);
+    ASSERT_EQ(runtime->engine().engagedBundleIDs().size(), 40u);
+    EXPECT_EQ(many, few) << "a pass reads the audio system per controlled application";
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,18 @@ public:
     // Another program sent its output, still held by its tap, to a device
     // that tap does not play to.
     virtual std::optional<bool> processOutputSentElsewhere(ProcessID process) = 0;
+    // Those two answers for every process in one read, for a caller that
+    // asks them of many (a look over every controlled application): the
+    // processes whose output another program sent away, and those whose
+    // output it sent elsewhere. A process it cannot tell of is in neither.
+    // None where the list of processes cannot be read. Asks each process
+    // unless the backend answers for all at once.
+    struct OutputMoves {
+        std::set<ProcessID> movedAway;
+        std::set<ProcessID> sentElsewhere;
+        friend bool operator==(const OutputMoves&, const OutputMoves&) = default;
+    };
+    virtual std::optional<OutputMoves> processOutputMoves();
 
     // The channels of each of the device's output (or input) streams, in
     // order.

@@ -431,6 +431,24 @@ std::optional<bool> PipeWireHardware::processOutputSentElsewhere(ObjectID proces
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.sentElsewhere(info.outputs); });
 }
 
+// Every process's under one take of the loop's lock.
+std::optional<ca::AudioHardware::OutputMoves> PipeWireHardware::processOutputMoves()
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return std::nullopt;
+    OutputMoves moves;
+    for (const auto& [pid, info] : s.objects.processes()) {
+        const bool away = s.objects.movedAway(info.outputs);
+        const bool elsewhere = s.objects.sentElsewhere(info.outputs);
+        if (!away && !elsewhere) continue;
+        const ObjectID object = s.objects.objectForProcess(pid);
+        if (away) moves.movedAway.insert(object);
+        if (elsewhere) moves.sentElsewhere.insert(object);
+    }
+    return moves;
+}
+
 std::uint64_t PipeWireHardware::observe(Change what, ObjectID object, ca::DispatchQueue queue,
     std::function<void()> changed)
 {

@@ -109,6 +109,10 @@ inline constexpr AudioObjectPropertySelector kAudioProcessPropertyOutputMovedAwa
 // holds, to a device that tap does not play to (the device the process now
 // reports), for its tap to follow. Absent elsewhere.
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyOutputSentElsewhere = fourCC("pmvs");
+// The two above for every process at once, on the system object (PipeWire):
+// the process objects of which each is 1. Absent elsewhere.
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessesOutputMovedAway = fourCC("pma#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessesOutputSentElsewhere = fourCC("pms#");
 // Devices
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCC("uid ");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCC("lnam");

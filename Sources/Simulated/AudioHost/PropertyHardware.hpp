@@ -84,6 +84,7 @@ public:
     std::optional<bool> processFollowsDefaultOutput(ProcessID process) override;
     std::optional<bool> processOutputMovedAway(ProcessID process) override;
     std::optional<bool> processOutputSentElsewhere(ProcessID process) override;
+    std::optional<OutputMoves> processOutputMoves() override;
     std::optional<std::vector<std::int64_t>> deviceStreamChannels(DeviceID device, Direction direction) override;
     Processing startProcessing(const ProcessingRequest& request) override;
     void stopProcessing(std::uint64_t id) override;

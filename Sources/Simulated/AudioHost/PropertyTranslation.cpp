@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <thread>
 
 namespace platform::audio {
@@ -303,6 +304,18 @@ std::optional<bool> PropertyHardware::processOutputMovedAway(AudioObjectID proce
 std::optional<bool> PropertyHardware::processOutputSentElsewhere(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyOutputSentElsewhere);
+}
+
+std::optional<AudioHardware::OutputMoves> PropertyHardware::processOutputMoves()
+{
+    // A host that does not know them has no program that moves an
+    // application's audio: nothing was moved.
+    const auto objects = [this](AudioObjectPropertySelector selector) {
+        const auto listed = read<std::vector<AudioObjectID>>(*this, kAudioObjectSystemObject, address(selector));
+        return listed ? std::set<ProcessID>(listed->begin(), listed->end()) : std::set<ProcessID>{};
+    };
+    return OutputMoves{objects(kAudioHardwarePropertyProcessesOutputMovedAway),
+        objects(kAudioHardwarePropertyProcessesOutputSentElsewhere)};
 }
 
 namespace {
