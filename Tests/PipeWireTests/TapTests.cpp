@@ -26,6 +26,12 @@ protected:
         for (const auto& line : logLines) std::printf("backend: %s\n", line.c_str());
         std::printf("%s%s", graph->capture("pw-metadata").c_str(), graph->capture("pw-link -l").c_str());
     }
+    // The graph's metadata and links as they are now, for a check that
+    // failed: by the time the test is torn down it has changed them itself.
+    std::string graphNow() const
+    {
+        return "\nmetadata:\n" + graph->capture("pw-metadata") + "links:\n" + graph->capture("pw-link -l");
+    }
 
     // A tone client playing to `device` (stopped with the test) and its process.
     ca::ProcessID play(const std::string& bundleID, double frequency, const std::string& device)
@@ -212,17 +218,27 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
             && graph->capture("pw-metadata -n default " + stream).find("key:'target.object' value:'" + hold + "'")
                 != std::string::npos;
     };
-    ASSERT_TRUE(eventually(sentToItsHold)) << graph->capture("pw-metadata -n default");
-    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
+    ASSERT_TRUE(eventually(sentToItsHold)) << graphNow();
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }))
+        << speakers.level(660, 0.1) << graphNow();
 
     hw->tapsTakenOver();
     chain.reset();
-    EXPECT_FALSE(eventually([&] { return speakers.level(660, 0.1) > 0.01; }, 1.0)) << "let go";
-    EXPECT_TRUE(holdSinkListed());
+    // Judged by the graph's clock from the moment the tap is gone. The
+    // monitor takes what it hears on a thread of its own, which a loaded
+    // machine wakes late: what it takes first after that moment was played
+    // before it, through the tap.
+    const auto gone = std::chrono::steady_clock::now();
+    double loudest = -1;
+    for (const auto& [at, heard] : speakers.toneWindowsAfter(gone, 1.0, 660, 0.05)) loudest = std::max(loudest, heard);
+    EXPECT_GE(loudest, 0) << "nothing came from the speakers";
+    EXPECT_LT(loudest, 0.01) << "let go" << graphNow();
+    EXPECT_TRUE(holdSinkListed()) << graphNow();
 
     hw->releaseHeldStreams(tapName);
     hw->keepHolds({});
-    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }));
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }))
+        << speakers.level(660, 0.1) << graphNow();
 }
 
 // A tap that takes over from another in another layout (a surround device's
