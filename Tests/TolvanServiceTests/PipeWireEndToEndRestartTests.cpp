@@ -290,8 +290,10 @@ class PipeWireEndToEndRestart : public PipeWireEndToEnd, public ::testing::WithP
 // a radio turned down to half on its fader, on the desk; one through an LV2
 // amplifier at -50 dB, in the den; one sent from the speakers to the
 // headphones. From the stop until the next run's workers play every one, the
-// muted one is never above -60 dB of its level, no other above its level
-// (the amplified one's new worker plays once its plug-in does), none on a
+// muted one is never above -60 dB of its level, no other above its level in
+// any 10 ms (the radio and the one sent elsewhere by 1 dB at most: an old
+// worker and a new one both heard for a moment would be twice as loud; the
+// amplified one's new worker plays once its plug-in does), none on a
 // device it was not sent to, and none silent for longer than the hand-over
 // from one worker to the next.
 // A stop that no start follows leaves them so for a while, then lets each go
@@ -367,11 +369,18 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
     // The longest an application may be silent: the hand-over of one
     // worker to the next (see the limits), which a loaded machine draws out.
     constexpr double handOver = 1.0;
+    // And the loudest window, with when it began (seconds after the stop).
+    struct Heard {
+        double longestSilence = 0, loudest = 0, loudestAt = 0;
+    };
     const auto longestSilence = [&](PipeWireMonitor& monitor, double frequency, double level) {
         const auto windows = monitor.toneWindowsAfter(stopped, heardFor, frequency);
-        double since = -1, longest = windows.empty() ? heardFor : 0, loudest = 0;
+        double since = -1, longest = windows.empty() ? heardFor : 0, loudest = 0, loudestAt = 0;
         for (const auto& [at, heard] : windows) {
-            loudest = std::max(loudest, heard);
+            if (heard > loudest) {
+                loudest = heard;
+                loudestAt = at;
+            }
             if (heard > level / 2) {
                 since = -1;
                 continue;
@@ -379,20 +388,26 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
             if (since < 0) since = at;
             longest = std::max(longest, at - since + 0.01);
         }
-        return std::pair{longest, loudest};
+        return Heard{longest, loudest, loudestAt};
     };
+    // About 1 dB: a steady tone's 10 ms windows differ from its level by 2 % at most.
+    constexpr double aboutOneDB = 1.12;
     const float speakersPeak = speakers->peakOfCyclesAfter(stopped, 2, static_cast<std::size_t>(PipeWireMonitor::rate * heardFor));
     EXPECT_GE(speakersPeak, 0.0f);
     EXPECT_LT(speakersPeak, toneLevel * 1e-3) << "the muted Player, or the application sent to the headphones, heard on the speakers";
-    const auto [radioSilence, radioLoudest] = longestSilence(desk, radioTone, radioLevel);
-    EXPECT_LE(radioSilence, handOver) << "the turned-down radio silent for this many seconds";
-    EXPECT_LT(radioLoudest, radioLevel * 1.3) << "the turned-down radio above its level";
-    const auto [ampSilence, ampLoudest] = longestSilence(den, ampTone, ampLevel);
-    EXPECT_LE(ampSilence, handOver) << "the amplified application silent for this many seconds";
-    EXPECT_LT(ampLoudest, ampLevel * 1.3) << "the amplified application above -50 dB";
-    const auto [sentSilence, sentLoudest] = longestSilence(*headphones, sentTone, toneLevel);
-    EXPECT_LE(sentSilence, handOver) << "the application sent to the headphones silent there for this many seconds";
-    EXPECT_LT(sentLoudest, toneLevel * 1.3);
+    const Heard radioHeard = longestSilence(desk, radioTone, radioLevel);
+    EXPECT_LE(radioHeard.longestSilence, handOver) << "the turned-down radio silent for this many seconds";
+    EXPECT_LT(radioHeard.loudest, radioLevel * aboutOneDB)
+        << "the turned-down radio above its level " << radioHeard.loudestAt << " s after the stop";
+    const Heard ampHeard = longestSilence(den, ampTone, ampLevel);
+    EXPECT_LE(ampHeard.longestSilence, handOver) << "the amplified application silent for this many seconds";
+    EXPECT_LT(ampHeard.loudest, ampLevel * 1.3) << "the amplified application above -50 dB " << ampHeard.loudestAt
+                                                << " s after the stop";
+    const Heard sentHeard = longestSilence(*headphones, sentTone, toneLevel);
+    EXPECT_LE(sentHeard.longestSilence, handOver)
+        << "the application sent to the headphones silent there for this many seconds";
+    EXPECT_LT(sentHeard.loudest, toneLevel * aboutOneDB)
+        << "the application sent to the headphones above its level " << sentHeard.loudestAt << " s after the stop";
     if (restart != Restart::never) {
         EXPECT_EQ(logged("self-heal rebuilding"), 0u);
         return;
