@@ -376,6 +376,11 @@ private:
         {
             std::lock_guard guard(lock_);
             for (auto& samples : heard_) samples.clear();
+            // Only what the graph plays from now on: the monitor takes what
+            // it hears on a thread of its own, which a loaded machine wakes
+            // late, and what it takes first may have been played before.
+            freshFromNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count();
         }
         std::vector<float> taken;
         eventually([&] {
@@ -418,7 +423,7 @@ private:
         std::complex<double> tone;
         for (std::size_t f = 0; f < frames; ++f) {
             for (std::size_t c = 0; c < channels_; ++c) {
-                heard_[c].push_back(sample(f, c));
+                if (startNs >= freshFromNs_) heard_[c].push_back(sample(f, c));
                 cyclePeak = std::max(cyclePeak, std::fabs(sample(f, c)));
             }
             left[f] = sample(f, 0);
@@ -627,6 +632,7 @@ private:
     const std::size_t channels_;
     std::mutex lock_;
     std::vector<std::vector<float>> heard_; // by channel
+    std::int64_t freshFromNs_ = 0; // the graph's clock (see fresh)
     float peak_ = 0;
     std::deque<Cycle> cycles_; // the latest, oldest first
     double toneFrequency_ = 440; // see followTone
