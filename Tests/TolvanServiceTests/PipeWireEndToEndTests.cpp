@@ -385,8 +385,14 @@ TEST_F(PipeWireEndToEnd, EachMoveOfAControlledApplicationIsHeardOnTheNewDeviceWi
         PipeWireMonitor& to = toHeadphones ? *headphones : *speakers;
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, toHeadphones ? "headphones" : "speakers"}).ok);
-        ASSERT_TRUE(eventually([&] { return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015; }, 20.0));
-        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0);
+        // Heard when the audio of the reading that found it began, not when
+        // that reading ended: a loaded machine takes a while for each.
+        auto heard = asked;
+        ASSERT_TRUE(eventually([&] {
+            heard = std::chrono::steady_clock::now();
+            return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015;
+        }, 20.0));
+        EXPECT_LE(std::chrono::duration<double>(heard - asked).count(), 1.0);
     }
 }
 
