@@ -8,7 +8,6 @@
 
 #include "Platform/Audio/UnavailableHardware.hpp"
 
-#include <atomic>
 #include <future>
 
 namespace tolvan::test {
