@@ -53,6 +53,17 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
         KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whether process `pid` holds an inotify instance.
+bool watchesFolders(pid_t pid)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "anon_inode:inotify") return true;
+    }
+    return false;
+}
+
 // How long the threads of the processes `pids` have waited, in all, for a
 // processor while they could run (the kernel's run-queue delay); none
 // where the kernel does not say.
@@ -106,6 +117,13 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         std::string("{ application.id=") + pipeWirePlayer + " application.name=Player }", file.string()},
         graph->environment(), home / "player.out");
     ASSERT_NO_FATAL_FAILURE(settlePlayer(false, heard));
+    // A process ends only once the kernel has let go of its folder watches,
+    // which on a busy machine takes tens to hundreds of milliseconds: a
+    // worker that held one would leave its application silent that much
+    // longer after it was killed, before the service could even know.
+    ASSERT_TRUE(eventually([&] { return spareWorkersOf(service->pid()).size() == 1; }, 40.0));
+    for (const pid_t pid : {tapWorkersOf(service->pid(), pipeWirePlayer).at(0), spareWorkersOf(service->pid()).at(0)})
+        EXPECT_FALSE(watchesFolders(pid)) << "worker " << pid << " holds a folder watch";
     const auto connected = [&](pid_t pid) {
         return graph->capture("pw-cli ls Client").find("pipewire.sec.pid = \"" + std::to_string(pid) + "\"")
             != std::string::npos;

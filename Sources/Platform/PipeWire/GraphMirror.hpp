@@ -274,6 +274,11 @@ public:
     // Keeps the name of each hold sink of the service's in the graph now
     // for when it has gone (see holdNamedBy).
     void rememberOwnHolds();
+    // Whether a node of a hold sink's name and kind, made by one of the
+    // daemon's own factories, is in the graph that no record names yet: a
+    // hold sink the keeper has made since (or another client's node that
+    // takes the name).
+    bool seesUnrecordedHold() const;
     // Whether `pid` is one of the service's processes: the service, a
     // process it started (its tap workers), this process or one it started.
     bool isServiceProcess(std::int32_t pid) const;

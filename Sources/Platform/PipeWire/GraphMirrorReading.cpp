@@ -171,6 +171,16 @@ void GraphMirror::rememberOwnHolds()
     }
 }
 
+bool GraphMirror::seesUnrecordedHold() const
+{
+    for (const Object* n : holdNamedNodes()) {
+        if (property(n->props, PW_KEY_MEDIA_CLASS) != holdMediaClass) continue;
+        const auto serial = integerProperty(n->props, "object.serial");
+        if (serial && ownNodeSerials.count(*serial) == 0) return true;
+    }
+    return false;
+}
+
 bool GraphMirror::isServiceProcess(std::int32_t pid) const
 {
     if (pid <= 0) return false;

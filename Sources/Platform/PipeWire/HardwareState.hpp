@@ -12,7 +12,6 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/AudioObjects.hpp"
-#include "Platform/PipeWire/FolderWatch.hpp"
 #include "Platform/PipeWire/ForcedRates.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/GroupSink.hpp"
@@ -123,13 +122,6 @@ struct PipeWireHardware::Impl {
     void forgetConnection();
     void refresh();
 
-    // A worker reads the keeper's record of its hold sinks again whenever
-    // the keeper writes it (see StreamHolds::followRecordIn): the record
-    // names a hold sink once the keeper sees it in the graph, and the
-    // worker sends its streams there only once it does. Loop lock held.
-    FolderWatch recordWatch;
-    void watchRecord();
-    bool recordUnwatched = false;
     void reconcile();
 
     // The held streams (HardwareHolds.cpp).

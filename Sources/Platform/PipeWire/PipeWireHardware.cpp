@@ -140,28 +140,21 @@ void PipeWireHardware::Impl::refresh()
     pw_thread_loop_signal(graph.loop, false);
 }
 
-void PipeWireHardware::Impl::watchRecord()
-{
-    if (options.holdsTappedStreams || options.holdRecord.empty()) return;
-    const auto folder = options.holdRecord.parent_path();
-    const auto problem = recordWatch.start(graph.loop, folder, [this] {
-        holds.recordChanged();
-        if (graph.connected) refresh();
-    });
-    recordUnwatched = !problem.empty();
-    if (recordUnwatched)
-        log("pipewire: cannot watch " + folder.string() + " for the service's record of its hold sinks (" + problem
-            + "); it is read again as the graph changes");
-    // Written, perhaps, since the first reading, before the watch began.
-    holds.recordChanged();
-    refresh();
-}
-
 void PipeWireHardware::Impl::reconcile()
 {
     if (!graph.connected) return;
+    // A worker reads the keeper's record of its hold sinks again whenever
+    // it sees a hold sink the record did not name (see
+    // StreamHolds::followRecordIn): the keeper names one in its record once
+    // it sees it in the graph, before it sends any stream there, and the
+    // worker reads or feeds one only once the record names it. Not by
+    // watching the record's folder: a process that holds a watch ends only
+    // once the kernel has let the watch go, which on a busy machine takes
+    // from tens to hundreds of milliseconds, and a worker killed outright
+    // would keep its application silent that much longer before its
+    // replacement could take over.
     if (!options.holdsTappedStreams) {
-        if (recordUnwatched) holds.recordChanged();
+        if (graph.seesUnrecordedHold()) holds.recordChanged();
         holds.readKeepersRecord();
     }
     if (options.holdsTappedStreams) {
@@ -213,7 +206,6 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
     if (!connected) return nullptr;
     {
         Locked lock(s.graph.loop);
-        s.watchRecord();
         // The first look is done once the streams held from it play at their
         // applications' levels (their clients apply them; a moment at most).
         if (s.options.holdsTappedStreams && !s.options.heldFromTheStart.empty()) s.waitForOwnLevels();
@@ -264,7 +256,6 @@ PipeWireHardware::~PipeWireHardware()
             impl_->holds.endHolds();
             impl_->rates.clear();
         }
-        impl_->recordWatch.stop();
     }
     impl_->graph.disconnect();
 }

@@ -121,9 +121,14 @@ void StreamHolds::readRecord()
     if (recordFile_.empty() || !graph_.daemonCookie || recordRead_ == graph_.daemonCookie) return;
     recordRead_ = graph_.daemonCookie;
     const auto reading = readHoldRecord(recordFile_);
+    // A worker reads it again as long as a node it does not name takes a
+    // hold sink's name: why it is ignored is said once.
+    const bool toldAlready = reading.ignored == recordIgnored_;
+    recordIgnored_ = reading.ignored;
     if (!reading.ignored.empty()) {
-        log(std::string("pipewire: ignoring the record of ") + (keepsRecord_ ? "an earlier run's" : "the service's")
-            + " hold sinks: " + reading.ignored);
+        if (!toldAlready)
+            log(std::string("pipewire: ignoring the record of ") + (keepsRecord_ ? "an earlier run's" : "the service's")
+                + " hold sinks: " + reading.ignored);
         return;
     }
     // None: no run before this one left hold sinks under this daemon (or

@@ -206,6 +206,7 @@ private:
     std::filesystem::path recordFile_;
     bool keepsRecord_ = false; // the keeper's: written, not only read
     std::optional<std::uint32_t> recordRead_;                           // for the daemon of this cookie
+    std::string recordIgnored_; // why the record read last was ignored, said once
     std::optional<HoldRecord> recordWritten_;
     // Nodes that state they are taps or hold sinks of ours and are not, logged once.
     std::set<std::uint32_t> reportedForgeries_;
