@@ -177,6 +177,31 @@ private:
     std::atomic<ca::OSStatus> destroyStatus_{ca::kAudioHardwareNoError};
 };
 
+// A simulated machine with one output device whose every property read in
+// this process is counted (see InstrumentedHardware), while it lives.
+struct InstrumentedWorld {
+    InstrumentedWorld(const std::string& uid, const std::string& name)
+        : world(std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512))
+    {
+        ca::DeviceSpec spec;
+        spec.uid = uid;
+        spec.name = name;
+        device = world->addDevice(spec);
+        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
+        previous_ = ca::setCurrentPropertyHardware(hardware);
+    }
+    ~InstrumentedWorld() { ca::setCurrentPropertyHardware(previous_); }
+    InstrumentedWorld(const InstrumentedWorld&) = delete;
+    InstrumentedWorld& operator=(const InstrumentedWorld&) = delete;
+
+    std::shared_ptr<ca::World> world;
+    ca::AudioObjectID device = 0;
+    std::shared_ptr<InstrumentedHardware> hardware;
+
+private:
+    std::shared_ptr<ca::PropertyHardware> previous_;
+};
+
 // The built-in speakers and microphone, a state queue, and a device manager
 // (listeners not installed unless a test asks).
 class DeviceWorld : public ::testing::Test {

@@ -457,16 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
 // application.
 TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplication)
 {
-    auto world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    ca::DeviceSpec spec;
-    spec.uid = "headphones";
-    spec.name = "Headphones";
-    const ca::AudioObjectID headphones = world->addDevice(spec);
-    const auto hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
-    struct Restore {
-        std::shared_ptr<ca::PropertyHardware> previous;
-        ~Restore() { ca::setCurrentPropertyHardware(previous); }
-    } restore{ca::setCurrentPropertyHardware(hardware)};
+    const InstrumentedWorld machine("headphones", "Headphones");
+    const ca::AudioObjectID headphones = machine.device;
+    const auto& hardware = machine.hardware;
     RuntimeTest::hardware = hardware;
     RuntimeTest::workspace = hardware;
     startDispatcher();

@@ -567,16 +567,9 @@ INSTANTIATE_TEST_SUITE_P(Moves, OtherToolsMoveTest,
 // state queue (and every request behind it) for seconds at every pass.
 TEST_F(WatchdogTest, aPassAsksTheAudioSystemNothingMorePerControlledApplication)
 {
-    auto world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    ca::DeviceSpec spec;
-    spec.uid = "speakers";
-    spec.name = "Speakers";
-    const ca::AudioObjectID speakers = world->addDevice(spec);
-    const auto instrumented = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
-    struct Restore {
-        std::shared_ptr<ca::PropertyHardware> previous;
-        ~Restore() { ca::setCurrentPropertyHardware(previous); }
-    } restore{ca::setCurrentPropertyHardware(instrumented)};
+    const InstrumentedWorld machine("speakers", "Speakers");
+    const ca::AudioObjectID speakers = machine.device;
+    const auto& instrumented = machine.hardware;
     hardware = instrumented;
     workspace = instrumented;
 
