@@ -35,6 +35,9 @@ void applyMenuLook(QMenu* menu)
         p.setColor(QPalette::Disabled, role, qColor(Tokens::faint()));
     p.setColor(QPalette::Disabled, QPalette::Window, qColor(Tokens::panel()));
     p.setColor(QPalette::Disabled, QPalette::Base, qColor(Tokens::panel()));
+    // The style etches disabled text (a menu's headings) with the light
+    // colour one pixel below; the panel's own colour leaves them one crisp line.
+    p.setColor(QPalette::Disabled, QPalette::Light, qColor(Tokens::panel()));
     menu->setPalette(p);
     menu->setFont(font(Tokens::sans(12)));
 }
