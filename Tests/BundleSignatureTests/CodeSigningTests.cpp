@@ -1,4 +1,4 @@
-#include "Simulated/BundleSignature/CodeSigning.hpp"
+#include "Security/CodeSigning.hpp"
 
 #include "TestSupport/TempDir.hpp"
 

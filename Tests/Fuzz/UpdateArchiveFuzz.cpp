@@ -2,8 +2,8 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Simulated/SelfUpdater/Appcast.hpp"
-#include "Simulated/SelfUpdater/UpdateArchive.hpp"
+#include "Updates/Appcast.hpp"
+#include "Updates/UpdateArchive.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The update feed and the archive locations it names.
 
-#include "Simulated/SelfUpdater/Appcast.hpp"
+#include "Updates/Appcast.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "Simulated/SelfUpdater/Appcast.hpp"
-#include "Simulated/SelfUpdater/UpdateArchive.hpp"
+#include "Updates/Appcast.hpp"
+#include "Updates/UpdateArchive.hpp"
 
 #include "Support/Base64.hpp"
 #include "Support/FileIO.hpp"

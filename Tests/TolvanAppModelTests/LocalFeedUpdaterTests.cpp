@@ -1,7 +1,7 @@
 #include "TolvanAppModel/LocalFeedUpdater.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 
-#include "Simulated/SelfUpdater/UpdateArchive.hpp"
+#include "Updates/UpdateArchive.hpp"
 
 #include "ScriptedService.hpp"
 #include "Support/Base64.hpp"

@@ -1,6 +1,6 @@
 #include "BootstrapFixture.hpp"
 
-#include "Simulated/BundleSignature/CodeSigning.hpp"
+#include "Security/CodeSigning.hpp"
 
 #include <cstdlib>
 

@@ -7,8 +7,8 @@
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Syslog/Syslog.hpp"
-#include "Simulated/SelfUpdater/Appcast.hpp"
-#include "Simulated/SelfUpdater/UpdateArchive.hpp"
+#include "Updates/Appcast.hpp"
+#include "Updates/UpdateArchive.hpp"
 
 #include "Support/UUID.hpp"
 

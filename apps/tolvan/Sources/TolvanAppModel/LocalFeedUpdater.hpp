@@ -14,8 +14,8 @@
 // setting, which the person's choice replaces. Checks and the unpacking run
 // on a worker thread; every result comes back on the main thread.
 
-#include "Simulated/BundleSignature/CodeSigning.hpp"
-#include "Simulated/SelfUpdater/Updater.hpp"
+#include "Security/CodeSigning.hpp"
+#include "Updates/Updater.hpp"
 
 #include "TolvanAppModel/UpdateInfo.hpp"
 #include "TolvanCore/InstallationVersion.hpp"

@@ -12,7 +12,7 @@
 // programs and pings; `live()` wires the real ones.
 
 #include "PropertyLists/PropertyListValue.hpp"
-#include "Simulated/BundleSignature/CodeSigning.hpp"
+#include "Security/CodeSigning.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 
 #include <sys/types.h>

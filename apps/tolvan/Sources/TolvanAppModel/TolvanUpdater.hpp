@@ -7,7 +7,7 @@
 // Nothing installs until the person chooses Install in the framework's
 // window; then the install and relaunch still wait for quiet.
 
-#include "Simulated/SelfUpdater/Updater.hpp"
+#include "Updates/Updater.hpp"
 
 #include "TolvanCore/UpdateInstallRecovery.hpp"
 #include "TolvanCore/UpdateSessionSafety.hpp"

@@ -6,7 +6,7 @@
 // first three only read the updater and ask it to check; the window answers
 // the framework.
 
-#include "Simulated/SelfUpdater/Updater.hpp"
+#include "Updates/Updater.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "Simulated/SelfUpdater/Appcast.hpp"
+#include "Updates/Appcast.hpp"
 
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"

@@ -1,4 +1,4 @@
-#include "Simulated/BundleSignature/CodeSigning.hpp"
+#include "Security/CodeSigning.hpp"
 
 #include "Support/Base64.hpp"
 #include "Support/FileIO.hpp"

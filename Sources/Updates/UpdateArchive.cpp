@@ -1,6 +1,6 @@
-#include "Simulated/SelfUpdater/UpdateArchive.hpp"
+#include "Updates/UpdateArchive.hpp"
 
-#include "Simulated/SelfUpdater/Appcast.hpp"
+#include "Updates/Appcast.hpp"
 
 #include "Support/Base64.hpp"
 #include "Support/DescriptorIO.hpp"

@@ -4,8 +4,8 @@
 // of it is used before its Ed25519 signature, made with the key whose
 // public half the running copy carries, has been checked over its bytes.
 
-#include "Simulated/BundleSignature/CodeSigning.hpp"
-#include "Simulated/SelfUpdater/Updater.hpp"
+#include "Security/CodeSigning.hpp"
+#include "Updates/Updater.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -10,7 +10,7 @@
 // Feeds and archives are local files here ("file:" URLs; an archive may
 // also be named relative to its feed's folder).
 
-#include "Simulated/SelfUpdater/Updater.hpp"
+#include "Updates/Updater.hpp"
 
 #include "Support/Error.hpp"
 
