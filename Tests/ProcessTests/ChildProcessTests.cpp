@@ -1,4 +1,5 @@
 #include "Platform/Process/ChildProcess.hpp"
+#include "Platform/Process/ChildEventLoop.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
 #include "Platform/Process/ProcessName.hpp"
 
@@ -15,12 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::process {
@@ -410,6 +415,128 @@ TEST_F(ChildProcessTest, ManyChildrenShareTheThreadsThatReadThemAndNoteTheirEnds
     EXPECT_EQ(heardInHandler.load(), 1);
     talker.closeInput();
     EXPECT_TRUE(talker.waitForExit(liveness));
+}
+
+// Holds the thread that reaps the program's ended children up until
+// released, as a reap the kernel is slow to finish does on a busy machine:
+// the reaps handed to it after this wait.
+class HeldReaper {
+public:
+    HeldReaper()
+    {
+        ChildEventLoop::shared().atReap([gate = gate_] {
+            std::unique_lock guard(gate->mutex);
+            gate->changed.wait(guard, [&] { return gate->released; });
+        });
+    }
+    ~HeldReaper() { release(); }
+    void release()
+    {
+        {
+            std::lock_guard guard(gate_->mutex);
+            gate_->released = true;
+        }
+        gate_->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// A child of this process as the kernel has it, through a descriptor that
+// (unlike its PID) never names another process once the child is reaped.
+enum class Kept { running, unreaped, reaped };
+std::ostream& operator<<(std::ostream& out, Kept kept)
+{
+    switch (kept) {
+    case Kept::running: return out << "running";
+    case Kept::unreaped: return out << "unreaped";
+    case Kept::reaped: return out << "reaped";
+    }
+    return out;
+}
+Kept keptAs(int pidfd)
+{
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD ? Kept::reaped : Kept::running;
+    return info.si_pid == 0 ? Kept::running : Kept::unreaped;
+}
+
+// A child's end is passed on as soon as it has ended, with how it ended,
+// however long the kernel takes to let go of it (most of a second on a busy
+// machine, through which a dead worker's application would go unheard and
+// the spare uncalled): the termination handler runs, and the child reads as
+// ended, while its reap is held up; once let go, it is reaped, never left a
+// zombie.
+TEST_F(ChildProcessTest, AChildsEndIsHandledWhileItsReapingIsHeldUp)
+{
+    struct Case {
+        const char* name;
+        const char* end; // run by the child once its input ends
+        int status;
+        bool bySignal;
+    };
+    const Case cases[] = {
+        {"exits", "exit 7", 7, false},
+        {"isKilled", "kill -KILL $$", SIGKILL, true},
+        {"isTerminated", "kill -TERM $$", SIGTERM, true},
+    };
+    struct Handled {
+        int status = -1;
+        bool bySignal = false;
+        bool running = true;
+    };
+    std::mutex mutex;
+    std::vector<std::optional<Handled>> handled(std::size(cases));
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    std::vector<int> pidfds;
+
+    for (const Case& c : cases)
+        children.push_back(std::make_unique<ChildProcess>("/bin/sh",
+            std::vector<std::string>{"-c", std::string("cat >/dev/null; ") + c.end}));
+
+    HeldReaper reaper;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ChildProcess& child = *children[i];
+        child.setTerminationHandler([&, i](int status) {
+            std::lock_guard guard(mutex);
+            handled[i] = Handled{status, children[i]->terminatedBySignal(), children[i]->isRunning()};
+        });
+        child.launch();
+        // Opened while the child waits for its input to end, so it names it.
+        pidfds.push_back(static_cast<int>(::syscall(SYS_pidfd_open, child.processIdentifier(), 0)));
+        ASSERT_GE(pidfds.back(), 0) << cases[i].name << ": " << std::strerror(errno);
+        child.closeInput();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(mutex);
+            return handled[i].has_value();
+        })) << c.name << ": its end was never handled";
+        EXPECT_TRUE(children[i]->waitForExit(0)) << c.name;
+        EXPECT_EQ(children[i]->terminationStatus(), c.status) << c.name;
+        EXPECT_EQ(children[i]->terminatedBySignal(), c.bySignal) << c.name;
+        std::lock_guard guard(mutex);
+        if (!handled[i]) continue;
+        EXPECT_EQ(handled[i]->status, c.status) << c.name;
+        EXPECT_EQ(handled[i]->bySignal, c.bySignal) << c.name;
+        EXPECT_FALSE(handled[i]->running) << c.name;
+    }
+    // Handled, and the reaper still held: the children are left for it.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(keptAs(pidfds[i]), Kept::unreaped) << cases[i].name << ": reaped before its end was passed on";
+    reaper.release();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(eventually([&] { return keptAs(pidfds[i]) == Kept::reaped; })) << cases[i].name << ": left a zombie";
+        ::close(pidfds[i]);
+    }
 }
 
 TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)

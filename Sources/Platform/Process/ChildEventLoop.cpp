@@ -11,15 +11,42 @@
 
 namespace platform::process {
 
-struct ChildEventLoop::Impl {
-    int epoll = -1;
-
-    std::mutex endingsMutex;
-    std::condition_variable endingsChanged;
-    std::deque<std::function<void()>> endings;
-};
-
 namespace {
+
+// Work run in order on a thread of its own.
+class WorkQueue {
+public:
+    void start(const char* name)
+    {
+        std::thread([this, name] {
+            pthread_setname_np(pthread_self(), name);
+            for (;;) {
+                std::function<void()> work;
+                {
+                    std::unique_lock guard(mutex_);
+                    changed_.wait(guard, [&] { return !work_.empty(); });
+                    work = std::move(work_.front());
+                    work_.pop_front();
+                }
+                work();
+            }
+        }).detach();
+    }
+
+    void add(std::function<void()> work)
+    {
+        {
+            std::lock_guard guard(mutex_);
+            work_.push_back(std::move(work));
+        }
+        changed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> work_;
+};
 
 struct Watch {
     int fd;
@@ -27,6 +54,12 @@ struct Watch {
 };
 
 } // namespace
+
+struct ChildEventLoop::Impl {
+    int epoll = -1;
+    WorkQueue endings;
+    WorkQueue reaps;
+};
 
 ChildEventLoop& ChildEventLoop::shared()
 {
@@ -36,10 +69,13 @@ ChildEventLoop& ChildEventLoop::shared()
 
 ChildEventLoop::ChildEventLoop() : impl_(new Impl)
 {
+    // A child the loop cannot watch gets threads of its own, whose ends
+    // and reaps still go through these.
+    impl_->endings.start("child endings");
+    impl_->reaps.start("child reaps");
     impl_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (impl_->epoll < 0) return;
     std::thread([this] { run(); }).detach();
-    std::thread([this] { runEndings(); }).detach();
 }
 
 bool ChildEventLoop::watch(int fd, std::function<bool()> ready)
@@ -54,14 +90,9 @@ bool ChildEventLoop::watch(int fd, std::function<bool()> ready)
     return false;
 }
 
-void ChildEventLoop::atEnd(std::function<void()> work)
-{
-    {
-        std::lock_guard guard(impl_->endingsMutex);
-        impl_->endings.push_back(std::move(work));
-    }
-    impl_->endingsChanged.notify_one();
-}
+void ChildEventLoop::atEnd(std::function<void()> work) { impl_->endings.add(std::move(work)); }
+
+void ChildEventLoop::atReap(std::function<void()> work) { impl_->reaps.add(std::move(work)); }
 
 void ChildEventLoop::run()
 {
@@ -81,21 +112,6 @@ void ChildEventLoop::run()
             ::epoll_ctl(impl_->epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
             delete watch;
         }
-    }
-}
-
-void ChildEventLoop::runEndings()
-{
-    pthread_setname_np(pthread_self(), "child endings");
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::unique_lock guard(impl_->endingsMutex);
-            impl_->endingsChanged.wait(guard, [&] { return !impl_->endings.empty(); });
-            work = std::move(impl_->endings.front());
-            impl_->endings.pop_front();
-        }
-        work();
     }
 }
 

@@ -34,13 +34,6 @@ void closeFD(int& fd)
     fd = -1;
 }
 
-int statusFrom(int waitStatus)
-{
-    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
-    return waitStatus;
-}
-
 // A descriptor closed with the last reference to it.
 struct OwnedFD {
     int fd;
@@ -55,9 +48,12 @@ struct ChildProcess::State {
     std::string name; // argv[0]; the executable's path when empty
 
     mutable std::mutex mutex; // guards the fields below, held while signalling
-    mutable std::condition_variable ended;
+    mutable std::condition_variable endedChanged;
     pid_t pid = 0;
     bool launched = false;
+    // Cleared once the child's end is noted, before anything reaps it: a
+    // signal sent while it is set reaches the child or its zombie, never a
+    // process that took its PID.
     bool running = false;
     int status = 0;
     bool signaled = false;
@@ -102,27 +98,58 @@ struct ChildProcess::State {
         return true;
     }
 
-    // Reaps the child if it has ended, and records how; the handler that
-    // was set then, if any, is answered.
-    std::optional<TerminationHandler> reapIfEnded(int options)
+    // How a child ended, noted before it is reaped.
+    struct End {
+        TerminationHandler handler; // the one set when it ended
+        int status;
+        bool unreaped; // left to reap (a zombie, its PID reserved)
+    };
+
+    // Notes the child's end if it has ended, and how, from what the kernel
+    // keeps of it until it is reaped, and leaves it unreaped.
+    std::optional<End> noteEndIfEnded()
     {
         std::lock_guard guard(mutex);
-        int waitStatus = 0;
-        pid_t reaped;
+        siginfo_t info{};
+        int waited;
         do {
-            reaped = ::waitpid(pid, &waitStatus, options);
-        } while (reaped < 0 && errno == EINTR);
-        if (reaped == 0) return std::nullopt;
-        status = reaped == pid ? statusFrom(waitStatus) : -1;
-        signaled = reaped == pid && WIFSIGNALED(waitStatus);
+            waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (waited != 0 && errno == EINTR);
+        if (waited == 0 && info.si_pid == 0) return std::nullopt;
         running = false;
-        return std::move(termination);
+        endedChanged.notify_all();
+        if (waited != 0) {
+            // Not there to wait for (reaped by someone else, or SIGCHLD
+            // ignored): ended, how unknown, and nothing to reap.
+            status = -1;
+            signaled = false;
+            return End{std::move(termination), status, false};
+        }
+        // The exit code, or the number of the signal that ended it.
+        status = info.si_status;
+        signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+        return End{std::move(termination), status, true};
     }
 
-    void finish(std::optional<TerminationHandler> handler)
+    // Passes the child's end on, and then reaps it on the thread the
+    // program's children share for that: the kernel's letting go of a dead
+    // process (its memory, its /proc entries) can take most of a second on a
+    // busy machine, and the child's user (a service whose spare worker takes
+    // a dead worker's application over) must not wait for it.
+    static void ended(const std::shared_ptr<State>& self, End end)
     {
-        ended.notify_all();
-        if (handler && *handler) (*handler)(status);
+        ChildEventLoop& loop = ChildEventLoop::shared();
+        // Its handler may wait (for the child's last words, say): never on
+        // the loop.
+        if (end.handler)
+            loop.atEnd([handler = std::move(end.handler), status = end.status] { handler(status); });
+        if (!end.unreaped) return;
+        // Nothing signals it from now on (`running` is cleared), so its PID
+        // may go.
+        loop.atReap([child = self->pid] {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        });
     }
 
     // One loop reads every child's output and notes every child's end, so a
@@ -141,33 +168,28 @@ struct ChildProcess::State {
         }
 
         // The descriptor of the process is readable once it has ended; it
-        // stays a zombie, its PID reserved (and safe to signal) until
-        // `running` is cleared under the lock.
+        // stays a zombie, its PID reserved (and safe to signal), until it is
+        // reaped after its end has been noted.
         const auto process = std::make_shared<OwnedFD>(static_cast<int>(::syscall(SYS_pidfd_open, self->pid, 0)));
         const bool watched = loop.watch(process->fd, [self, process] {
-            auto handler = self->reapIfEnded(WNOHANG);
-            if (!handler) return true;
-            // Its handler may wait (for the child's last words, say): never
-            // on the loop.
-            ChildEventLoop::shared().atEnd([self, handler = std::move(*handler)]() mutable {
-                self->finish(std::move(handler));
-            });
+            auto end = self->noteEndIfEnded();
+            if (!end) return true;
+            ended(self, std::move(*end));
             return false;
         });
-        if (!watched) std::thread([self] { reap(self); }).detach();
+        if (!watched) std::thread([self] { waitForEnd(self); }).detach();
     }
 
-    static void reap(const std::shared_ptr<State>& self)
+    static void waitForEnd(const std::shared_ptr<State>& self)
     {
-        // Wait without reaping, so the PID stays reserved (and safe to
-        // signal) until `running` is cleared under the lock.
-        siginfo_t info{};
-        int waited;
-        do {
-            waited = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT);
-        } while (waited != 0 && errno == EINTR);
-        auto handler = self->reapIfEnded(0);
-        self->finish(std::move(handler));
+        std::optional<End> end;
+        while (!(end = self->noteEndIfEnded())) {
+            // Wait without reaping, and without the lock, which signalling
+            // the child takes meanwhile.
+            siginfo_t info{};
+            ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT);
+        }
+        ended(self, std::move(*end));
     }
 };
 
@@ -194,7 +216,7 @@ void ChildProcess::setTerminationHandler(TerminationHandler handler)
     int status = 0;
     {
         std::lock_guard guard(state_->mutex);
-        // Ended and reaped: the reaper has run whatever handler it found.
+        // Ended: whatever handler was set then has been handed on.
         const bool ended = state_->launched && !state_->running && state_->pid != 0;
         if (!ended) {
             state_->termination = std::move(handler);
@@ -342,7 +364,7 @@ bool ChildProcess::waitForExit(double seconds) const
 {
     std::unique_lock guard(state_->mutex);
     if (!state_->launched) return true;
-    return state_->ended.wait_for(guard, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
+    return state_->endedChanged.wait_for(guard, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
         [&] { return !state_->running; });
 }
 

@@ -10,11 +10,13 @@
 // there are: the readability handler once per chunk as it arrives (and once
 // with an empty chunk when the child closes its output) on the thread that
 // reads every child's output, so it must not wait long; the termination
-// handler once when the child has ended and has been reaped, on another, so
-// it may wait for the child's last output. Both may outlive this object:
-// they are held until they have run or the child has ended. Either may be
-// replaced while the child runs (a process started ahead of need, handed to
-// its user later).
+// handler once when the child has ended, on another, so it may wait for the
+// child's last output. The end is passed on as soon as it is known, possibly
+// before the child is reaped: a third shared thread reaps it afterwards, as
+// the kernel's letting go of a dead process can take most of a second on a
+// busy machine. Both handlers may outlive this object: they are held until
+// they have run or the child has ended. Either may be replaced while the
+// child runs (a process started ahead of need, handed to its user later).
 
 #include "Support/Error.hpp"
 
@@ -63,6 +65,7 @@ public:
     // Throws ProcessError when the child cannot be started. Once only.
     void launch();
 
+    // False once the child has ended (reaped or not yet).
     bool isRunning() const;
     // Valid once the child has ended.
     int terminationStatus() const;
@@ -81,10 +84,12 @@ public:
 
     // SIGTERM, while the child runs.
     void terminate();
-    // Any signal, while the child runs (never to a process reaped already).
+    // Any signal, while the child runs: never once its end is known, and so
+    // never to a process reaped already (whose PID may name another).
     void signal(int number);
 
-    // Waits up to `seconds` for the child to end; true when it has.
+    // Waits up to `seconds` for the child to end (not for its reap); true
+    // when it has.
     bool waitForExit(double seconds) const;
 
 private:
