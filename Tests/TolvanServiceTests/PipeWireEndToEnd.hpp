@@ -68,20 +68,26 @@ namespace tolvan::test {
 inline constexpr const char* pipeWirePlayer = "org.example.Player";
 inline constexpr double toneLevel = 0.4;
 
+inline constexpr std::uint32_t waveHeaderBytes = 44;
+
 // A sine tone as pw-cat and pw-play read it from a file: 16-bit WAV of
-// `channels` channels (each the same) at `rate`, `seconds` long.
+// `channels` channels (each the same) at `rate`, `seconds` long. An
+// `endless` one states the longest length a WAV can (hours at any rate)
+// while holding `seconds`, for a player fed it and then its samples over and
+// over (a tone of a whole number of Hz repeats a second of itself seamlessly).
 inline void writeToneWave(const std::filesystem::path& path, double frequency, double level, std::uint32_t rate,
-    std::uint32_t channels, std::uint32_t seconds)
+    std::uint32_t channels, std::uint32_t seconds, bool endless = false)
 {
     std::ofstream out(path, std::ios::binary);
     const auto put = [&](std::uint32_t value, int bytes) {
         for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((value >> (8 * b)) & 0xff));
     };
-    const std::uint32_t dataBytes = rate * seconds * 2 * channels;
+    const std::uint32_t frameBytes = 2 * channels;
+    const std::uint32_t dataBytes = endless ? 0x7fffffffu / frameBytes * frameBytes : rate * seconds * frameBytes;
     out << "RIFF";
     put(36 + dataBytes, 4);
     out << "WAVEfmt ";
-    put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * 2 * channels, 4), put(2 * channels, 2), put(16, 2);
+    put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * frameBytes, 4), put(frameBytes, 2), put(16, 2);
     out << "data";
     put(dataBytes, 4);
     for (std::uint32_t i = 0; i < rate * seconds; ++i) {

@@ -83,15 +83,30 @@ std::optional<std::chrono::nanoseconds> waitedForAProcessor(const std::vector<pi
     return waited;
 }
 
+// pw-play, with `options`, playing the endless tone WAV `file` for as long
+// as it runs: it reads the file as it would any other, through a pipe fed
+// the file and then its samples over and over (pw-play reads its standard
+// input as raw samples, not as a file). The player is the process started;
+// what feeds it is a child of its own, which ends once the player has.
+std::vector<std::string> playEndlessly(const std::filesystem::path& file, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv{"bash", "-c",
+        "wave=$1; shift; exec pw-play \"$@\" <(cat \"$wave\" && while tail -c +"
+            + std::to_string(waveHeaderBytes + 1) + " \"$wave\"; do :; done)",
+        "player", file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 // A worker killed outright (kill -9: a plug-in that crashes its host, the
 // out-of-memory killer) costs its application the hand-over to the spare
 // and nothing more, kill after kill: a turned-down application is at its
 // level again within 0.15 s of each kill, and the health pass never has a
-// tap to rebuild. The application is a player of a 44.1 kHz file (pw-play,
-// which asks the graph for its file's rate), a stream that a move to
-// another driver and back can leave silent. Each kill is a trial of its
-// own, made once the next spare is connected to the graph, so that each is
-// a hand-over to a spare. The hand-over is ordinary processes' work (the
+// tap to rebuild. The application is a player of a 44.1 kHz WAV without
+// end (pw-play, which asks the graph for its file's rate), a stream that a
+// move to another driver and back can leave silent. Each kill is a trial of
+// its own, made once the next spare is connected to the graph, so that each
+// is a hand-over to a spare. The hand-over is ordinary processes' work (the
 // service notices the death, the spare makes and links its tap through the
 // daemon), and so is this process's hearing of the speakers' monitor; so
 // the kills are judged by what is heard through which the service, the
@@ -110,11 +125,13 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
     constexpr double window = 0.02;
     constexpr double handOver = 0.15, judgedFor = 0.5, loadedFor = 2.0;
     constexpr auto mostWaited = std::chrono::milliseconds(20);
+    // Endless: a file of any length could run out before the last kill on a
+    // loaded machine, and the player's silence be taken for the kills'.
     const std::filesystem::path file = home / "player.wav";
-    writeToneWave(file, 440, toneLevel, 44100, 2, static_cast<std::uint32_t>(30 + 3 * kills));
+    writeToneWave(file, 440, toneLevel, 44100, 2, 10, true);
     tone.reset();
-    tone = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-play", "--target", "speakers", "-P",
-        std::string("{ application.id=") + pipeWirePlayer + " application.name=Player }", file.string()},
+    tone = std::make_unique<PrivatePipeWire::Process>(playEndlessly(file, {"--target", "speakers", "-P",
+        std::string("{ application.id=") + pipeWirePlayer + " application.name=Player }"}),
         graph->environment(), home / "player.out");
     ASSERT_NO_FATAL_FAILURE(settlePlayer(false, heard));
     // A process ends only once the kernel has let go of its folder watches,
