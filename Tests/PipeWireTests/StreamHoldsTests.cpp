@@ -1,11 +1,18 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 
+#include "Platform/PipeWire/OwnNodes.hpp"
+
 #include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace pw = platform::pipewire;
 
@@ -43,17 +50,148 @@ std::size_t keeperPass(std::uint32_t streams)
     return counter.allocations();
 }
 
+// A keeper over a graph filled by hand (a mirror never connected, so only
+// the mirror changes: no level is set on a node and nothing is written to
+// the metadata), with the service's own client, and what it logged.
+class StreamHoldsKeeper : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t serviceClient = 40;
+    static constexpr const char* player = "org.example.Player";
+    static constexpr const char* radio = "org.example.Radio";
+    const std::string playerTap = "Tolvan " + std::string(player);
+
+    StreamHoldsKeeper()
+    {
+        client(serviceClient, static_cast<std::int32_t>(::getpid()));
+        node(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}, {"object.serial", "30"}});
+    }
+
+    void client(std::uint32_t id, std::int32_t pid)
+    {
+        auto made = std::make_unique<pw::GraphMirror::Object>();
+        made->id = id;
+        made->type = PW_TYPE_INTERFACE_Client;
+        made->props = {{"pipewire.sec.pid", std::to_string(pid)}};
+        made->infoSeen = true;
+        made->owner = &graph;
+        graph.clients[id] = std::move(made);
+    }
+    pw::GraphMirror::Object& node(std::uint32_t id, pw::Properties props)
+    {
+        auto made = std::make_unique<pw::GraphMirror::Object>();
+        made->id = id;
+        made->type = PW_TYPE_INTERFACE_Node;
+        made->props = std::move(props);
+        made->infoSeen = true;
+        made->owner = &graph;
+        return *(graph.nodes[id] = std::move(made));
+    }
+    // A stream of `bundleID`'s process (one client per application) whose
+    // own level is `volume` on both channels, or muted.
+    void stream(std::uint32_t id, const std::string& bundleID, float volume, bool muted = false)
+    {
+        const std::uint32_t clientID = bundleID == player ? 50 : 60;
+        client(clientID, bundleID == player ? 4242 : 4343);
+        auto& n = node(id, {{"media.class", "Stream/Output/Audio"}, {"node.name", "tone." + bundleID},
+                               {"object.serial", std::to_string(id)}, {"client.id", std::to_string(clientID)},
+                               {"application.id", bundleID}});
+        n.volume.volumes = {volume, volume};
+        n.volume.mute = muted;
+    }
+    // A process of ours set the stream's own level to `set` (or muted it),
+    // from `before`, and marked it so.
+    void mark(std::uint32_t id, float set, bool muted, float before)
+    {
+        const nlohmann::json level{{"set", {{"volume", set}, {"mute", muted}}},
+            {"before", {{"volumes", {before, before}}, {"mute", false}}}};
+        graph.defaults[id][pw::ownLevelKey] = level.dump();
+    }
+    bool marked(std::uint32_t id) const
+    {
+        const auto keys = graph.defaults.find(id);
+        return keys != graph.defaults.end() && keys->second.count(pw::ownLevelKey) != 0;
+    }
+    bool said(const std::string& text) const
+    {
+        return std::any_of(logged.begin(), logged.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    pw::GraphMirror graph{pw::GraphMirror::Events{}};
+    pw::ProcessTable table{{[](std::int32_t pid) { return pid > 0; }, [](std::int32_t) { return false; }}};
+    pw::StreamOwners owners{graph, {}, table};
+    std::vector<std::string> logged;
+    pw::StreamHolds holds{graph, [this](const std::string& line) { logged.push_back(line); }, owners};
+};
+
 // The keeper passes over the graph on every change of it, and 256
 // applications starting bring thousands of changes: a pass that looked for
 // the hold sinks among every node once per stream cost N times N, and the
 // service spent a whole core for half a minute on such a start.
-TEST(StreamHoldsKeeper, APassGrowsWithTheGraphNotWithItsSquare)
+TEST_F(StreamHoldsKeeper, APassGrowsWithTheGraphNotWithItsSquare)
 {
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
     const std::size_t small = keeperPass(64);
     const std::size_t large = keeperPass(256);
     EXPECT_GT(small, 0u);
     EXPECT_LE(large, 5 * small) << "64 streams: " << small << " allocations; 256 streams: " << large;
+}
+
+// A quit gives every stream a process of ours set to its level in Tolvan
+// its own level back, and the mark of that level goes: one held from the
+// first look whose tap came before the quit, but was not yet seen to play
+// it; one a worker let go muted with no service left. One whose level
+// someone changed since keeps theirs; an unmarked one is left alone. The
+// first used to keep the service's level (and the mark) for good: the
+// session manager remembered it, and the application stayed turned down
+// in the desktop's mixers and in later runs.
+TEST_F(StreamHoldsKeeper, AQuitGivesEveryStreamItsOwnLevelBack)
+{
+    stream(100, player, 0.25f);
+    stream(101, radio, 1.0f, true);
+    stream(102, "org.example.Changed", 0.8f);
+    stream(103, "org.example.Unmarked", 0.5f);
+    mark(100, 0.25f, false, 1.0f);
+    mark(101, 1.0f, true, 1.0f);
+    mark(102, 0.25f, false, 1.0f);
+    holds.holdFromTheStart(playerTap, player, {0.25f, false});
+    // Its tap's filter comes; its worker has not taken the stream yet.
+    node(200, {{"node.name", pw::tapFilterName(playerTap)}, {"client.id", std::to_string(serviceClient)},
+                  {pw::privateKey, "true"}, {pw::holdKey, pw::holdNodeName(playerTap)}, {pw::tapNameKey, playerTap},
+                  {pw::tapAppsKey, player}, {pw::tapStartedKey, "1"}});
+    holds.reconcile();
+    ASSERT_TRUE(holds.heldTaps().empty()) << "the keeper does not count the Player held by its tap";
+
+    holds.endHolds();
+    for (const std::uint32_t id : {100u, 101u, 102u, 103u}) EXPECT_FALSE(marked(id)) << "stream " << id;
+    EXPECT_TRUE(said("stream 100 has its own level back"));
+    EXPECT_TRUE(said("stream 101 has its own level back"));
+    EXPECT_TRUE(said("stream 102 keeps the level someone gave it"));
+    EXPECT_FALSE(said("stream 103 "));
+}
+
+// A tap whose streams are let go (no tap will play its application) gives
+// each stream of its applications marked with its own level that level
+// back, on its hold sink or not taken there yet; another application's
+// stays as a process of ours set it.
+TEST_F(StreamHoldsKeeper, ALetGoTapGivesItsApplicationsStreamsTheirOwnLevelBack)
+{
+    const std::string hold = pw::holdNodeName(playerTap);
+    node(300, {{"media.class", pw::holdMediaClass}, {"node.name", hold}, {"object.serial", "300"},
+                  {"client.id", std::to_string(serviceClient)}, {pw::privateKey, "true"}, {pw::tapNameKey, playerTap},
+                  {pw::tapAppsKey, player}});
+    stream(100, player, 0.25f);
+    stream(101, player, 0.25f);
+    stream(102, radio, 0.25f);
+    for (const std::uint32_t id : {100u, 101u, 102u}) mark(id, 0.25f, false, 1.0f);
+    graph.defaults[100]["target.object"] = "300";
+    holds.reconcile(); // takes the hold sink over
+    ASSERT_EQ(holds.heldTaps(), std::vector<std::string>{playerTap});
+
+    holds.releaseHeldStreams(playerTap);
+    EXPECT_FALSE(marked(100)) << "the stream on its hold sink";
+    EXPECT_FALSE(marked(101)) << "the stream not taken there yet";
+    EXPECT_TRUE(marked(102)) << "another application's stream";
 }
 
 } // namespace

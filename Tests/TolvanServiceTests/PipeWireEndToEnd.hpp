@@ -147,10 +147,16 @@ protected:
             std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
             std::cerr << "service log:\n" << std::string(std::istreambuf_iterator<char>(log), {}) << graphNow();
         }
+        const bool quit = service != nullptr;
         stopService();
         // Gone with the service: the held streams go back to the speakers,
         // and no hold sink is left to take a later stream of theirs.
         if (graph != nullptr) {
+            // Nor a level of Tolvan's on any stream: the session manager
+            // would keep it for the application in every later run (and the
+            // next test's player would start there).
+            if (quit && !eventually([&] { return !ownLevelLeft(); }, 5.0))
+                ADD_FAILURE() << "a stream keeps the level Tolvan set after the quit:\n" << graphNow();
             if (!settles(*speakers, toneLevel))
                 ADD_FAILURE() << "the speakers play the tone at " << speakers->level(440, 0.2) << ", not " << toneLevel
                               << ", once the service is gone:\n" << graphNow();
@@ -183,6 +189,11 @@ protected:
         service.reset();
     }
     void quitService() { stopService(); }
+    // Whether a stream is marked with an own level a process of Tolvan set.
+    bool ownLevelLeft() const
+    {
+        return graph->capture("pw-metadata -n default").find(platform::pipewire::ownLevelKey) != std::string::npos;
+    }
     bool holdSinksGone() const
     {
         return eventually(

@@ -436,9 +436,16 @@ void StreamHolds::endHolds()
     }
     starting_.clear();
     silencing_.clear();
-    // A quit before a tap played the streams held from the first look: they
-    // play at their own level again, as every stream does once Tolvan quits.
-    for (const auto& [tapName, start] : fromTheStart_) restoreStartLevels(start.bundleID);
+    // Every stream plays at its own level again, as every stream does once
+    // Tolvan quits: one held from the first look whose tap has not played it
+    // yet, also one whose tap has come without this keeper seeing it play
+    // the stream, and one a worker let go at its level with no service
+    // left. A level left set would stay the application's for good: the
+    // session manager remembers it, and the desktop's mixers show it.
+    std::vector<std::uint32_t> marked;
+    for (const auto& [subject, keys] : graph_.defaults)
+        if (keys.count(ownLevelKey) != 0) marked.push_back(subject);
+    for (const auto stream : marked) restoreOwnLevel(stream, false);
     fromTheStart_.clear();
     prepared_.clear();
     keptTaps_.clear();
@@ -473,10 +480,13 @@ void StreamHolds::endHolds()
             return elsewhere;
         });
     };
-    timespec deadline{};
-    pw_thread_loop_get_time(graph_.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
-    while (!leaving.empty() && graph_.connected && !leftHolds())
-        if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
+    // Nothing to wait for without a connection (nor a loop to wait on).
+    if (!leaving.empty() && graph_.connected) {
+        timespec deadline{};
+        pw_thread_loop_get_time(graph_.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+        while (graph_.connected && !leftHolds())
+            if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
+    }
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;

@@ -83,7 +83,9 @@ public:
     // A tap that stops: the streams it moved go back, and those the user
     // sent elsewhere stay there, no longer ours.
     void letGo(const TapScope& tap);
-    // Lets the streams held for the tap named `tapName` go back.
+    // Lets the streams held for the tap named `tapName` go back, each at its
+    // own level (see ownLevelKey), as does every stream of its applications
+    // marked with one.
     void releaseHeldStreams(const std::string& tapName);
     // The device another tool sent the streams held for the tap named
     // `tapName` to will not get their tap: they stay held where it plays,
@@ -101,8 +103,9 @@ public:
     // sent to it; a new stream of an application a hold sink holds goes to
     // it (to one made ahead of its tap, once that tap is there).
     void reconcile();
-    // Every held stream goes back and the hold sinks go, for good: the
-    // keeper is stopping.
+    // Every held stream goes back, every stream marked with its own level
+    // (see ownLevelKey) has it back, and the hold sinks go, for good: the
+    // keeper is stopping. Without a connection only the mirror changes.
     void endHolds();
     // The keeper stops to be started again: the hold sinks stay, recorded,
     // for its next run to take over (as a killed keeper's do), and their
@@ -224,7 +227,8 @@ private:
     // holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
     // Sets back the own level of each marked stream of the application
-    // `bundleID` held from the first look (see holdFromTheStart), let go.
+    // `bundleID` (held from the first look, see holdFromTheStart, or until
+    // its tap played it), let go.
     void restoreStartLevels(const std::string& bundleID);
     // Sets a marked stream's own level back (see restoreOwnLevels), `held`
     // by its tap or let go; the mark goes.

@@ -4,6 +4,7 @@
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 namespace platform::pipewire {
@@ -287,11 +288,17 @@ void StreamHolds::letGo(const TapScope& tap)
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
 {
     silencing_.erase(tapName);
-    // No tap will play them: they play at their own level again.
+    // No tap will play them: they play at their own level again, those
+    // held from the first look and those its tap came for but had not
+    // played yet (as this keeper saw it) alike.
+    std::set<std::string> apps;
     if (const auto held = fromTheStart_.find(tapName); held != fromTheStart_.end()) {
-        restoreStartLevels(held->second.bundleID);
+        apps.insert(held->second.bundleID);
         fromTheStart_.erase(held);
     }
+    for (const auto& [hold, held] : holdApps_)
+        if (isHoldOf(hold, tapName)) apps.insert(held.begin(), held.end());
+    for (const auto& app : apps) restoreStartLevels(app);
     prepared_.erase(tapName);
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
@@ -299,7 +306,10 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
         const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
         if (hold && isHoldOf(*hold, tapName)) held.push_back(subject);
     }
-    for (const auto stream : held) releaseStream(stream);
+    for (const auto stream : held) {
+        if (metadataValue(stream, ownLevelKey)) restoreOwnLevel(stream, false);
+        releaseStream(stream);
+    }
 }
 
 void StreamHolds::declineMoves(const std::string& tapName)
