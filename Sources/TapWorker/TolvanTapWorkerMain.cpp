@@ -50,6 +50,10 @@ namespace {
 // before `main`: where the worker's own start is timed from.
 const double programInitialised = kelmar::Clock::uptime();
 
+// How long a worker whose service has ended may take to read what that
+// service wrote to it before it ended (see serve).
+constexpr double stopHeardWithin = 0.5;
+
 std::string millisecondsSince(double since)
 {
     return std::to_string(std::lround((kelmar::Clock::uptime() - since) * 1000)) + " ms";
@@ -206,25 +210,34 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
     return ready;
 }
 
+// What the service said last on the worker's input, as its reader heard
+// it: "stop", "retire" (a newer worker took over), or nothing more (the
+// input closed); `over` is signalled once the reader has ended.
+struct Heard {
+    platform::dispatch::Semaphore over;
+    std::atomic<bool> stop{false}, retired{false}, closedUnasked{false};
+};
+
 // Later states, in the order sent, on a thread of their own; a numbered one
 // is said applied once it is in force (the next cycle renders it). Each
 // tells `watch` whether a client watches the metrics. Signals `stop` when
-// the service says stop (`retired` when it says a newer worker took over)
-// or the pipe closes.
+// the service says stop or retire, or the pipe closes (`heard` says which),
+// and on a line it cannot read.
 std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const TapWorkerState& initialState,
     const std::shared_ptr<TapWorkerRenderer>& renderer, const std::shared_ptr<TapWorkerEventWriter>& writer,
     const std::string& bundleID, std::function<void(bool watched)> watch, platform::dispatch::Semaphore& stop,
-    std::atomic<bool>& closedUnasked, std::atomic<bool>& retired)
+    Heard& heard)
 {
     // Changes apply to the state as the service sent it.
     return std::thread([reader, follower = TapWorkerStateFollower(bundleID, initialState), renderer, writer, bundleID,
-                           watch = std::move(watch), &stop, &closedUnasked, &retired]() mutable {
+                           watch = std::move(watch), &stop, &heard]() mutable {
         for (;;) {
             const auto line = reader->readLine();
-            if (!line) closedUnasked.store(true);
+            if (!line) heard.closedUnasked.store(true);
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
-            if (envelope && envelope->action == TapWorkerEnvelope::retireAction) retired.store(true);
-            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction || retired.load()) break;
+            if (envelope && envelope->action == TapWorkerEnvelope::retireAction) heard.retired.store(true);
+            if (envelope && envelope->action == TapWorkerEnvelope::stopAction) heard.stop.store(true);
+            if (!envelope || heard.stop.load() || heard.retired.load()) break;
             const auto outcome = follower.take(*envelope);
             if (outcome.askWhole) writer->send(TapWorkerEvent::resync());
             if (!outcome.apply) continue;
@@ -233,6 +246,7 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const Ta
             if (envelope->sequence) writer->send(TapWorkerEvent::applied(*envelope->sequence));
         }
         stop.signal();
+        heard.over.signal();
     });
 }
 
@@ -289,10 +303,11 @@ namespace {
 // input closing, its parent exiting. The worker never outlives the service:
 // before it renders, a parent that exits ends it at once; once it renders,
 // a service that ends unasked lets it decide what becomes of its
-// application's audio.
+// application's audio, and one that said stop first has it let go.
 struct Life {
     platform::dispatch::Semaphore stop;
-    std::atomic<bool> rendering{false}, parentEnded{false}, closedUnasked{false}, retired{false};
+    std::atomic<bool> rendering{false}, parentEnded{false};
+    Heard heard;
     std::optional<platform::process::ProcessExitWatch> parentWatch;
 
     void watch(std::int32_t parent)
@@ -408,9 +423,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
             tick();
         });
     };
-    std::thread input = startStateReader(
-        reader, *initialState, renderer, writer, bundleID, watch, life.stop, life.closedUnasked, life.retired);
+    // Rendering before its input is read: a "stop" it reads counts whenever
+    // its parent ends.
     life.rendering.store(true);
+    std::thread input = startStateReader(reader, *initialState, renderer, writer, bundleID, watch, life.stop, life.heard);
 
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval, tick);
     metrics->start(options.metricsDelay);
@@ -418,7 +434,12 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // Runs until the service says stop or closes the pipe.
     life.stop.wait();
     metrics->cancel();
-    if (life.parentEnded.load() || (options.watchParent && life.closedUnasked.load())) {
+    // A service that said stop and ended right after (a quit) had that line
+    // read first: its input closes as it ends, after its last line. Waited
+    // for a moment at most, as another process may hold that input open.
+    if (life.parentEnded.load()) (void)life.heard.over.wait(stopHeardWithin);
+    const bool toldStop = life.heard.stop.load();
+    if (!toldStop && (life.parentEnded.load() || (options.watchParent && life.heard.closedUnasked.load()))) {
         // The service ended without stopping this worker: a restart, an
         // upgrade, a crash. Where the audio system lets it, the tap plays on
         // until the next run's tap of the application plays it, and goes
@@ -430,7 +451,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         // service starts again; any other goes back to its device, heard as
         // it is, rather than stay silent should the service not come back.
         // The input may never close (another process can hold its other
-        // end), so it is not waited for.
+        // end), so it is not waited for beyond the moment above.
         const TapWorkerState last = renderer->latestState();
         const auto succeeded =
             holding ? holding->playUntilSucceeded(options.successionSeconds) : std::optional<bool>();
@@ -455,7 +476,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     input.join();
     metrics.reset();
     metricsQueue.reset();
-    if (life.retired.load()) {
+    if (life.heard.retired.load()) {
         if (holding) holding->tapsTakenOver();
         provider->retireReplacedTap(handle);
     } else {

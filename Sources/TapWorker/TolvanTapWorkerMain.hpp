@@ -16,7 +16,8 @@
 // watching its parent, its input ends without "stop") it ends at once: before
 // it renders, without cleaning up; once it renders, leaving a muted
 // application's audio where it is held, and letting any other go back to its
-// device.
+// device. A "stop" its parent sent before it exited (a quit) is read first,
+// and the worker lets its application go as on any "stop".
 //
 // Started with "--tolvan-spare-tap-worker" instead, it is a spare: it loads
 // and reaches the audio system as any worker does (which makes no node and

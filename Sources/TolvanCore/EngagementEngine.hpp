@@ -159,7 +159,9 @@ public:
     // Bypasses the first slot with that id (applications, then the system
     // output, then global listening) and records "au-crash".
     void autoRevertAUSlot(const std::string& slotID, const std::string& reason);
-    // From now on no tap is wanted; every tap goes in one destroyTaps call.
+    // From now on no tap is wanted or made; every tap goes in one
+    // destroyTaps call, and those being made end (see
+    // TapProviding::endCreations). Returns once every tap is gone.
     void releaseAllTapsForShutdown();
     // Whether every tap was released for good (releaseAllTapsForShutdown).
     bool releasedForShutdown() const { return shutdownFlag_.get(); }
@@ -285,6 +287,21 @@ private:
     // `skipped`, with their states.
     std::vector<std::pair<std::string, AppAudioState>> wantedWithoutTap(const BundleIDs& skipped) const;
     void createAndCommit(const std::string& bundleID);
+    // One call of the provider's createTap and what becomes of its tap
+    // (stored, or destroyed), counted while under way: a shutdown returns
+    // only once none is. None begins once the engine shuts down (false).
+    class TapCall {
+    public:
+        explicit TapCall(EngagementEngine& engine);
+        ~TapCall();
+        TapCall(const TapCall&) = delete;
+        TapCall& operator=(const TapCall&) = delete;
+        explicit operator bool() const { return begun_; }
+
+    private:
+        EngagementEngine& engine_;
+        bool begun_ = false;
+    };
 
     mutable std::mutex lock_;
     // Serialises the writers of config_ and ephemeralApps_ while they build
@@ -320,10 +337,15 @@ private:
     // Taps being made now, by any pass; under lock_.
     std::map<std::string, int> creating_;
     // Wakes the passes that create (a creation ended, or more may be
-    // wanted); guards takeUpRequests_ only. Never taken with lock_ held.
+    // wanted); guards takeUpRequests_ and tapCalls_ only. Never taken with
+    // lock_ held.
     std::mutex creationLock_;
     std::condition_variable creationWake_;
     std::uint64_t takeUpRequests_ = 0;
+    // The TapCalls under way, and what wakes a shutdown waiting for them;
+    // under creationLock_.
+    std::size_t tapCalls_ = 0;
+    std::condition_variable tapCallsEnded_;
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;

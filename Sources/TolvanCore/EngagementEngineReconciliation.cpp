@@ -207,8 +207,27 @@ void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std:
     for (std::thread& thread : threads) thread.join();
 }
 
+EngagementEngine::TapCall::TapCall(EngagementEngine& engine) : engine_(engine)
+{
+    std::lock_guard guard(engine_.creationLock_);
+    begun_ = !engine_.shutdownFlag_.get();
+    if (begun_) ++engine_.tapCalls_;
+}
+
+EngagementEngine::TapCall::~TapCall()
+{
+    if (!begun_) return;
+    {
+        std::lock_guard guard(engine_.creationLock_);
+        --engine_.tapCalls_;
+    }
+    engine_.tapCallsEnded_.notify_all();
+}
+
 void EngagementEngine::createAndCommit(const std::string& bundleID)
 {
+    const TapCall call(*this);
+    if (!call) return;
     // Counted as being made until it is stored or has failed, so that no
     // pass that takes up newly wanted taps starts it a second time.
     {
@@ -227,7 +246,9 @@ void EngagementEngine::createAndCommit(const std::string& bundleID)
             madeLocked();
             firstFailure = failingTaps_.insert(bundleID).second;
         }
-        if (firstFailure) log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
+        // Ended by a shutdown, it failed nothing.
+        if (firstFailure && !shutdownFlag_.get())
+            log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
         return;
     }
 

@@ -65,6 +65,8 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         return;
     }
 
+    const TapCall call(*this);
+    if (!call) return;
     const StreamMove move(movingStreams, bundleID);
     TapHandle fresh = taps_->createTap(bundleID);
     if (!fresh) {
@@ -199,6 +201,11 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
 void EngagementEngine::releaseAllTapsForShutdown()
 {
     shutdownFlag_.set(true);
+    // The taps being made end too, before this returns (a quit is answered
+    // after it, and the service may stop right after that): one made after
+    // it would play its application beside the application itself, which
+    // every other tap's end has let go.
+    taps_->endCreations();
     std::vector<TapHandle> handles;
     {
         std::lock_guard guard(lock_);
@@ -207,6 +214,12 @@ void EngagementEngine::releaseAllTapsForShutdown()
         for (const std::string& id : ids) handles.push_back(detachLocked(id, true));
     }
     taps_->destroyTaps(handles);
+    // And what a creation under way made before the provider ended its
+    // creations: not wanted now, it is destroyed where it was made.
+    {
+        std::unique_lock guard(creationLock_);
+        tapCallsEnded_.wait(guard, [&] { return tapCalls_ == 0; });
+    }
     if (handles.empty()) {
         log("shutdown", "no taps to release");
     } else {

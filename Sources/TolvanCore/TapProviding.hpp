@@ -47,6 +47,13 @@ public:
     // Ends many taps at once (stage mode, shutdown); the list may be empty.
     // By default destroys each in list order.
     virtual void destroyTaps(const std::vector<TapHandle>& handles);
+
+    // The engine shuts down for good: the taps being made end (each
+    // createTap under way answers nullptr once its tap has ended, or
+    // answers a tap it made before this), and none is made from now on.
+    // Returns once they have ended. By default nothing: a provider whose
+    // taps are whole when made has none to end.
+    virtual void endCreations() {}
 };
 
 } // namespace tolvan

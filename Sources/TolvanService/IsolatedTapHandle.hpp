@@ -82,6 +82,9 @@ public:
     platform::dispatch::Semaphore outputEnded{0};
 
     std::atomic<bool> intentionalStop{false};
+    // Told to stop while still starting (a quit): its start makes no tap.
+    // Set under the provider's state lock.
+    bool startEnded = false;
     // It ended before it was asked to stop (it died): what its tap held
     // stays where the audio system holds it.
     std::atomic<bool> endedUnasked{false};

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tolvan {
 
@@ -126,6 +127,12 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
 {
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
+    {
+        // No worker starts after a quit: it would play its application
+        // beside the application itself, let go by then.
+        std::lock_guard guard(stateLock_);
+        if (closed_) return nullptr;
+    }
     const auto initialState = stateFor(id);
     if (!initialState) return nullptr;
 
@@ -209,7 +216,34 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         return noTap();
     }
 
-    if (const auto error = awaitReady(*handle, timing_.readyTimeout)) {
+    // Starting from now until it is live or has failed: a quit meanwhile
+    // ends it (see endCreations), as one that came before this does.
+    bool quit = false;
+    {
+        std::lock_guard guard(stateLock_);
+        quit = closed_;
+        if (!quit) starting_[handle] = launchedAt + timing_.readyTimeout;
+    }
+    if (quit) {
+        Log::info("tolvan: stopping the tap helper for " + id + ", still starting, at the quit");
+        handle->intentionalStop = true;
+        handle->send(TapWorkerEnvelope::makeStop());
+        finishStopping(handle, std::max(timing_.stopGrace, launchedAt + timing_.readyTimeout - uptime()));
+        return noTap();
+    }
+    const auto error = awaitReady(*handle, timing_.readyTimeout);
+    {
+        std::lock_guard guard(stateLock_);
+        starting_.erase(handle);
+        quit = handle->startEnded;
+        if (!error && !quit) {
+            handle->readyAt = uptime();
+            liveHandles_[id] = handle;
+        }
+    }
+    // The quit that ended it waits for its end.
+    if (quit) return noTap();
+    if (error) {
         Log::info("tolvan: isolated tap helper failed for " + id + ": " + *error);
         handle->intentionalStop = true;
         forceStop(*handle);
@@ -228,8 +262,6 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     std::optional<double> predecessorEnded;
     {
         std::lock_guard guard(stateLock_);
-        handle->readyAt = uptime();
-        liveHandles_[id] = handle;
         creationBackoff_.reset(id);
         if (const auto ended = endedUnasked_.find(id); ended != endedUnasked_.end()) {
             predecessorEnded = ended->second;
@@ -354,7 +386,7 @@ void IsolatedTolvanTapProvider::destroyTap(const TapHandle& object)
     if (!handle) return;
     handle->intentionalStop = true;
     handle->send(TapWorkerEnvelope::makeStop());
-    finishStopping(handle);
+    finishStopping(handle, timing_.stopGrace);
 }
 
 void IsolatedTolvanTapProvider::retireReplacedTap(const TapHandle& object)
@@ -365,7 +397,7 @@ void IsolatedTolvanTapProvider::retireReplacedTap(const TapHandle& object)
     // Said outright: the worker's own view of the graph may not show the
     // newer tap yet, and letting the streams go then would undo its hold.
     handle->send(TapWorkerEnvelope::makeRetire());
-    std::thread([self = shared_from_this(), handle] { self->finishStopping(handle); }).detach();
+    std::thread([self = shared_from_this(), handle] { self->finishStopping(handle, self->timing_.stopGrace); }).detach();
 }
 
 void IsolatedTolvanTapProvider::destroyTaps(const std::vector<TapHandle>& objects)
@@ -379,13 +411,40 @@ void IsolatedTolvanTapProvider::destroyTaps(const std::vector<TapHandle>& object
     }
     std::vector<std::thread> stopping;
     stopping.reserve(handles.size());
-    for (const auto& handle : handles) stopping.emplace_back([this, handle] { finishStopping(handle); });
+    for (const auto& handle : handles) stopping.emplace_back([this, handle] { finishStopping(handle, timing_.stopGrace); });
     for (auto& t : stopping) t.join();
 }
 
-void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle)
+void IsolatedTolvanTapProvider::endCreations()
 {
-    if (!handle->process.waitForExit(timing_.stopGrace)) forceStop(*handle);
+    std::vector<std::pair<std::shared_ptr<IsolatedTapHandle>, double>> ending;
+    {
+        std::lock_guard guard(stateLock_);
+        closed_ = true;
+        for (const auto& [handle, until] : starting_)
+            if (!std::exchange(handle->startEnded, true)) ending.emplace_back(handle, until);
+    }
+    // Each is told to stop where it is in its start: once its tap plays, it
+    // reads that and lets its application go. Ended outright only should
+    // its start not end in time: what its tap held then stays held until
+    // the service lets every held stream go as it stops.
+    for (const auto& [handle, until] : ending) {
+        Log::info("tolvan: stopping the tap helper for " + handle->bundleID + ", still starting, at the quit");
+        handle->intentionalStop = true;
+        handle->send(TapWorkerEnvelope::makeStop());
+    }
+    std::vector<std::thread> stopping;
+    stopping.reserve(ending.size());
+    for (const auto& [handle, until] : ending)
+        stopping.emplace_back([this, handle = handle, until = until] {
+            finishStopping(handle, std::max(timing_.stopGrace, until - uptime()));
+        });
+    for (auto& t : stopping) t.join();
+}
+
+void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle, double grace)
+{
+    if (!handle->process.waitForExit(grace)) forceStop(*handle);
     handle->process.setReadabilityHandler(nullptr);
     bool replaced = false;
     {

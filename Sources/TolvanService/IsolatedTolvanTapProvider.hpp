@@ -146,6 +146,11 @@ public:
     void retireReplacedTap(const TapHandle& handle) override;
     // Stops several workers together and returns when all have ended.
     void destroyTaps(const std::vector<TapHandle>& handles) override;
+    // A quit: every worker still starting is told to stop (it lets its
+    // application go) and waited for, as long as its start may still take
+    // (stopGrace at least), then ended outright; the createTap that started
+    // it answers nullptr. No worker, nor spare, starts from now on.
+    void endCreations() override;
 
     // ---- queries, answered from the worker's last report
 
@@ -243,7 +248,8 @@ private:
     // The application's worker state as `workerStateFor` has it, saying
     // whether a client watches the figures.
     std::optional<TapWorkerState> stateFor(const std::string& bundleID) const;
-    void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);
+    // Waits `grace` seconds for the worker to end, then ends it outright.
+    void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle, double grace);
     void forceStop(IsolatedTapHandle& handle) const;
     double uptime() const;
     // Logs, once each time it comes about, that the hard open-file limit
@@ -290,6 +296,11 @@ private:
     double spareLaunchedAt_ = 0;        // uptime
     std::int64_t sparesEnded_ = 0;      // spares that ended unasked in a row
     bool spareStartPending_ = false;    // queued, or waiting out its back-off
+    // The workers being started, from their launch until they are live or
+    // their start has failed, with the uptime their start gives up at; and
+    // whether a quit came (see endCreations). Under stateLock_.
+    std::map<std::shared_ptr<IsolatedTapHandle>, double> starting_;
+    bool closed_ = false;
     std::atomic<bool> metricsWatched_{false};
 };
 

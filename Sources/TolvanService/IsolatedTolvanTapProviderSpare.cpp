@@ -47,7 +47,7 @@ void IsolatedTolvanTapProvider::keepSpare(double delay)
     if (!timing_.keepsSpare) return;
     {
         std::lock_guard guard(stateLock_);
-        if (spare_ || spareStartPending_) return;
+        if (spare_ || spareStartPending_ || closed_) return;
         spareStartPending_ = true;
     }
     const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();
@@ -64,7 +64,8 @@ void IsolatedTolvanTapProvider::startSpare()
     {
         std::lock_guard guard(stateLock_);
         spareStartPending_ = false;
-        if (spare_) return;
+        // None after a quit: no application will be given it.
+        if (spare_ || closed_) return;
         generation = ++spareGeneration_;
     }
     auto process = std::make_unique<platform::process::ChildProcess>(

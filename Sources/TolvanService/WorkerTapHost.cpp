@@ -71,6 +71,7 @@ TapHandle WorkerTapHost::createTap(const std::string& bundleID) { return provide
 void WorkerTapHost::destroyTap(const TapHandle& handle) { provider_->destroyTap(handle); }
 void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->retireReplacedTap(handle); }
 void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
+void WorkerTapHost::endCreations() { provider_->endCreations(); }
 void WorkerTapHost::syncStates() { provider_->syncStates(); }
 void WorkerTapHost::syncState(const std::string& bundleID) { provider_->syncState(bundleID); }
 RuntimeTapHost::AppliedStatesWait WorkerTapHost::appliedStatesWait(const std::set<std::string>& bundleIDs)

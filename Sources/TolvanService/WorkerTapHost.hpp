@@ -31,6 +31,7 @@ public:
     void destroyTap(const TapHandle& handle) override;
     void retireReplacedTap(const TapHandle& handle) override;
     void destroyTaps(const std::vector<TapHandle>& handles) override;
+    void endCreations() override;
 
     void syncStates() override;
     void syncState(const std::string& bundleID) override;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tolvan;
@@ -199,6 +204,78 @@ TEST(Shutdown, ReleasesEveryTapInOneCallAndWantsNoneAfterwards)
     EXPECT_EQ(details[details.size() - 2], "shutdown: released 2 tap(s); audio returns to the OS");
     EXPECT_EQ(details.back(), "shutdown: no taps to release");
     EXPECT_TRUE(f.engine->engagedBundleIDs().empty());
+}
+
+// A provider whose one tap is being made when the engine shuts down: its
+// createTap waits until the provider is told to end its creations (ten
+// seconds at most), then answers nothing, or, `madeFirst`, the tap it had
+// made just before (a worker ready as the quit came).
+class StartingTaps : public TapProviding {
+public:
+    explicit StartingTaps(bool madeFirst) : madeFirst_(madeFirst) {}
+    TapHandle createTap(const std::string& bundleID) override
+    {
+        std::unique_lock guard(lock_);
+        starting_ = true;
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::seconds(10), [&] { return ended_; });
+        cameBack_ = true;
+        if (!madeFirst_) return nullptr;
+        ++alive_;
+        return std::make_shared<FakeTap>(bundleID, 1);
+    }
+    void destroyTap(const TapHandle&) override
+    {
+        std::lock_guard guard(lock_);
+        --alive_;
+    }
+    void endCreations() override
+    {
+        std::lock_guard guard(lock_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilStarting()
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return starting_; });
+    }
+    // Whether the creation has come back, and how many of its taps are alive.
+    std::pair<bool, int> made()
+    {
+        std::lock_guard guard(lock_);
+        return {cameBack_, alive_};
+    }
+
+private:
+    const bool madeFirst_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool starting_ = false, ended_ = false, cameBack_ = false;
+    int alive_ = 0;
+};
+
+// A shutdown (a quit) that comes while a tap is being made ends that
+// creation, and returns only once it has come back and what it made is
+// gone: a tap made after the quit was answered played its application
+// beside the application itself. Nothing counts as failed, and no tap is
+// made after it.
+TEST(Shutdown, EndsTheTapsBeingMadeBeforeItReturns)
+{
+    for (const bool madeFirst : {false, true}) {
+        SCOPED_TRACE(madeFirst ? "made just before" : "ended while made");
+        const auto taps = std::make_shared<StartingTaps>(madeFirst);
+        const auto engine = EngagementEngine::create(configWith({engagedApp(player)}), taps, AutoDirectList{}, 48000.0, false);
+        std::thread pass([&] { engine->reconcile(); });
+        ASSERT_TRUE(taps->waitUntilStarting());
+        engine->releaseAllTapsForShutdown();
+        EXPECT_EQ(taps->made(), std::make_pair(true, 0));
+        pass.join();
+        engine->reconcile();
+        EXPECT_FALSE(engine->hasTap(player));
+        const auto events = kinds(engine->healthLog());
+        EXPECT_EQ(std::count(events.begin(), events.end(), "tap-failure"), 0);
+    }
 }
 
 TEST(HardwareSuspended, ReleasesEveryTapUntilCleared)

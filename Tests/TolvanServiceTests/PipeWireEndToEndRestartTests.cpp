@@ -277,6 +277,73 @@ TEST_P(PipeWireEndToEndQuitAtStart, GivesAnApplicationHeldFromTheFirstLookItsOwn
 INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(),
     [](const auto& info) { return info.param ? "Muted" : "TurnedDown"; });
 
+// A quit that comes while an application's tap worker is still starting
+// ends that worker before the quit is answered, and no worker starts after
+// it: the application is heard at once at its own level on its device,
+// straight, once. The worker used to be left to start: it linked its tap
+// beside its application, whose hold the quit had let go, and played it
+// processed beside itself for up to 8 s after the service had gone. Here
+// the worker's program waits at a gate the test opens only once the quit
+// has come, as a worker slow to load on a busy machine does (a spare, which
+// serves no application yet, goes through).
+TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicationGo)
+{
+    const std::filesystem::path gate = home / "worker-gate", slowWorker = home / "slow-worker";
+    {
+        std::ofstream script(slowWorker);
+        script << "#!/bin/sh\ncase \" $* \" in *\" --tolvan-tap-worker \"*)\n"
+               << "  while [ ! -e '" << gate.string() << "' ]; do sleep 0.01; done;;\nesac\n";
+        // The service's environment names its home twice (its own first, then
+        // the test program's), and the shell would hand on the second alone.
+        for (const auto& variable : homeVariables(home.path()))
+            script << "export " << variable.substr(0, variable.find('=')) << "='" << variable.substr(variable.find('=') + 1)
+                   << "'\n";
+        script << "exec '" << TOLVAN_TAP_WORKER_EXECUTABLE << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(slowWorker, std::filesystem::perms::owner_all);
+    // Opened whatever happens: a worker left at the gate would wait there for good.
+    struct Opened {
+        std::filesystem::path gate;
+        ~Opened() { std::ofstream{gate}; }
+    } opened{gate};
+    stopService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=" + slowWorker.string()}));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
+    auto quit = std::async(std::launch::async, [&] { return send(TolvanRequest::Shutdown{}); });
+    const auto answered = [&] { return quit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const std::string ending = "tolvan: stopping the tap helper for " + std::string(pipeWirePlayer) + ", still starting, at the quit";
+    const bool news = eventually([&] { return answered() || logged(ending) > 0; }, 20.0);
+    EXPECT_FALSE(answered()) << "the quit was answered while the worker was still starting";
+    std::ofstream{gate};
+    ASSERT_TRUE(news) << "the quit was neither answered nor ended the worker";
+    EXPECT_EQ(logged(ending), 1u);
+    EXPECT_TRUE(quit.get().ok);
+    EXPECT_TRUE(tapWorkersWithHome(home.path(), pipeWirePlayer).empty()) << "a worker outlived the quit's answer";
+
+    // Straight to the speakers: each of its ports linked there and nowhere else, and no tap in the graph.
+    const std::string node = "tone." + std::string(pipeWirePlayer);
+    const auto straight = [&] {
+        std::istringstream links(graph->capture("pw-link -l"));
+        std::size_t toSpeakers = 0, elsewhere = 0;
+        bool ours = false;
+        for (std::string line; std::getline(links, line);) {
+            if (line.rfind("  |", 0) != 0) {
+                ours = line.rfind(node + ":output_", 0) == 0;
+                continue;
+            }
+            if (ours && line.rfind("  |-> ", 0) == 0) ++(line.rfind("  |-> speakers:", 0) == 0 ? toSpeakers : elsewhere);
+        }
+        return toSpeakers == 2 && elsewhere == 0 && graph->capture("pw-cli ls Node").find("tolvan.tap.") == std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return straight() && std::fabs(speakers->level(440, 0.2) - toneLevel) < 0.015; }, 3.0))
+        << "the Player at " << speakers->level(440, 0.2) << " on the speakers, not " << toneLevel << " straight:\n"
+        << graphNow();
+    EXPECT_FALSE(ownLevelLeft());
+}
+
 // ---- a restart of the service
 
 enum class Restart { after200ms, after3s, never };
