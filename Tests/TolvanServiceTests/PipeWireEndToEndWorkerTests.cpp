@@ -138,7 +138,11 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
     // which on a busy machine takes tens to hundreds of milliseconds: a
     // worker that held one would leave its application silent that much
     // longer after it was killed, before the service could even know.
-    ASSERT_TRUE(eventually([&] { return spareWorkersOf(service->pid()).size() == 1; }, 40.0));
+    // Its level heard says nothing of which process plays it: wait until
+    // its worker and the spare are both there before reading either.
+    ASSERT_TRUE(eventually([&] {
+        return tapWorkersOf(service->pid(), pipeWirePlayer).size() == 1 && spareWorkersOf(service->pid()).size() == 1;
+    }, 40.0));
     for (const pid_t pid : {tapWorkersOf(service->pid(), pipeWirePlayer).at(0), spareWorkersOf(service->pid()).at(0)})
         EXPECT_FALSE(watchesFolders(pid)) << "worker " << pid << " holds a folder watch";
     const auto connected = [&](pid_t pid) {
