@@ -35,6 +35,66 @@ TEST_F(ClientTest, VolumesOfOneKeyCoalesceWhileOneIsInFlight)
     EXPECT_EQ(sent[1].get<R::SetAppVolume>()->volume, 0.3);
 }
 
+// The service acknowledges a fader step without a status. The step that
+// takes an application under control changes more than its level, so the
+// client asks for the status that shows it at once rather than at the next
+// poll (after the status in flight, asked for before the step and dropped);
+// a step of an application the status already shows under control asks for
+// none.
+TEST_F(ClientTest, AStepTakingAnApplicationUnderControlAsksForTheStatusThatShowsIt)
+{
+    service.setScript([this](const TolvanRequest& r) -> std::optional<TolvanReply> {
+        if (r.is<R::Status>()) {
+            service.waitForRelease();
+            return okReply(serviceStatus());
+        }
+        if (const auto* step = r.get<R::SetAppVolume>()) {
+            auto status = serviceStatus();
+            for (auto& app : status.apps) {
+                if (app.id != step->bundleID) continue;
+                app.volume = step->volume;
+                app.userControlled = true;
+            }
+            setServiceStatus(status);
+            return okReply();
+        }
+        return okReply(serviceStatus());
+    });
+    const auto make = [](double v) { return R::SetAppVolume{"com.a", v}; };
+    const auto row = [](const TolvanStatus& status) {
+        return *std::find_if(status.apps.begin(), status.apps.end(), [](const AppLiveStatus& a) { return a.id == "com.a"; });
+    };
+    for (const bool pollInFlight : {false, true}) {
+        const char* const situation = pollInFlight ? "a poll in flight" : "no poll in flight";
+        setServiceStatus(sampleStatus());
+        auto client = makeClient();
+        ASSERT_NE(row(client->confirmedStatus()).userControlled, true) << situation;
+        if (pollInFlight) {
+            service.hold();
+            const auto asked = service.requests("status").size();
+            client->refresh();
+            ASSERT_TRUE(spinUntil([&] { return service.requests("status").size() > asked; })) << situation;
+        }
+        // A step's reply is handled once the control revision has moved past
+        // both the step and its reply.
+        auto revision = client->controlRevision();
+        client->liveVolume("app:com.a", 0.3, true, make);
+        ASSERT_TRUE(spinUntil([&] { return client->controlRevision() == revision + 2; })) << situation;
+        service.release();
+        EXPECT_TRUE(spinUntil([&] { return row(client->confirmedStatus()).userControlled == true; })) << situation;
+        EXPECT_EQ(row(client->status()).userControlled, true) << situation;
+        EXPECT_EQ(row(client->status()).volume, 0.3) << situation;
+
+        ASSERT_TRUE(spinUntil([&] { return !client->refreshInFlight(); })) << situation;
+        const auto asked = service.requests("status").size();
+        revision = client->controlRevision();
+        client->liveVolume("app:com.a", 0.4, true, make);
+        ASSERT_TRUE(spinUntil([&] { return client->controlRevision() == revision + 2; })) << situation;
+        EXPECT_FALSE(client->refreshInFlight()) << situation;
+        EXPECT_EQ(service.requests("status").size(), asked) << situation;
+    }
+}
+
 TEST_F(ClientTest, FailureTextsSayWhatHappenedAndWhetherAnythingWasRestored)
 {
     struct Case {

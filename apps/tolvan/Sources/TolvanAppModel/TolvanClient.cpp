@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace tolvan {
 
@@ -350,6 +351,14 @@ void TolvanClient::refresh()
         [this, revision] { finishRefresh(std::nullopt, revision); });
 }
 
+void TolvanClient::refreshAfterChange()
+{
+    if (!refreshInFlight_) return refresh();
+    // The status in flight was asked for before the change, and its answer
+    // is dropped: the one that tells of the change follows it.
+    refreshAgain_ = true;
+}
+
 void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision)
 {
     refreshInFlight_ = false;
@@ -369,6 +378,7 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
         lastError_.clear();
         Q_EMIT changed();
     }
+    if (std::exchange(refreshAgain_, false)) refresh();
 }
 
 // ---- Device queries

@@ -270,6 +270,9 @@ private:
     void drawHiddenChange(SurfaceRole role);
 
     void startPolling();
+    // A status asked for because of a change whose reply carried none: at
+    // once, or right after the status in flight.
+    void refreshAfterChange();
     void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);
     void publish(const TolvanStatus& status);
     TolvanStatus overlayPending(const TolvanStatus& status);
@@ -283,6 +286,9 @@ private:
                        std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback);
     void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
                              std::uint64_t generation);
+    // Whether an accepted step without a status (of `generation`, under
+    // `key`) wants the status that shows its application taken under control.
+    bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
     void rollbackVolume(const std::string& key, std::uint64_t generation);
     void rollbackMute(const std::string& key, std::uint64_t generation);
     void finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name);
@@ -328,6 +334,8 @@ private:
     std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
     int hiddenPollTicks_ = 0;
     bool refreshInFlight_ = false;
+    // Whether another status is wanted once the one in flight is answered.
+    bool refreshAgain_ = false;
     std::unique_ptr<TolvanConfigStore> store_;
     TolvanStatus confirmedStatus_;
     std::uint64_t nextOptimisticGeneration_ = 0;

@@ -60,11 +60,28 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
     }
     if (reply->ok) {
         acceptReply(*reply);
+        if (!reply->status && takesUnderControl(key, generation)) refreshAfterChange();
         return;
     }
     RollbackOutcome::restored = true;
     rollbackVolume(key, generation);
     reportControlFailure(refusalDetail(*reply), RollbackOutcome::restored);
+}
+
+// An application's step is acknowledged without a status. The first one
+// changes more than its level (its row is now under control and keeps the
+// output it plays to), which the row shows once a status tells it: asked for
+// at once, after the last step sent of a gesture, until a status confirms it.
+bool TolvanClient::takesUnderControl(const std::string& key, std::uint64_t generation) const
+{
+    if (!startsWith(key, "app:")) return false;
+    if (const auto pending = pendingVolumes_.find(key);
+        pending != pendingVolumes_.end() && pending->second.generation != generation)
+        return false; // a newer step is on its way, and its answer asks
+    const std::string id = key.substr(4);
+    const auto& apps = confirmedStatus_.apps;
+    const auto row = std::find_if(apps.begin(), apps.end(), [&](const AppLiveStatus& a) { return a.id == id; });
+    return row == apps.end() || row->userControlled != true;
 }
 
 void TolvanClient::rollbackVolume(const std::string& key, std::uint64_t generation)
