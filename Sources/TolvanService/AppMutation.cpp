@@ -77,10 +77,16 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
         host.updateAppLevel(app);
         host.pushState(bundleID);
         host.persistContinuousControl();
-        // A step of a fader already under control is answered at once; the
-        // first, which takes the application under control, with the status.
-        if (wasUnderControl) return TolvanReply{true, "", std::nullopt, std::nullopt};
-        return TolvanReply{true, "", host.buildStatus(), std::nullopt};
+        // Acknowledged without a status, the step that takes the application
+        // under control too: a status has a row for every application, and
+        // building it (and the client's reading it) was most of a step's
+        // cost when many faders were touched one after another. A client
+        // that shows more than the level asks for the status itself. What
+        // the status read for that step is read all the same: the health
+        // pass follows another tool's move of the new tap's application
+        // only on a recent read of the devices.
+        if (!wasUnderControl) host.refreshReads();
+        return TolvanReply{true, "", std::nullopt, std::nullopt};
     }
     host.updateApp(app);
     host.persist();

@@ -5,9 +5,10 @@
 // find or create the record, apply the change, keep tap eligibility up to
 // date, hand the record to the engine, save, and answer with a fresh status.
 // A continuous change (a fader step) goes straight to the application's own
-// worker and is saved a moment later; a step of an application already
-// under control is answered without a status (the client's status poll
-// follows anyway, and a drag sends many steps).
+// worker, is saved a moment later and is answered without a status, the
+// step that takes the application under control too (a status has a row
+// for every application, a drag sends many steps, and the client's status
+// poll follows anyway); a refused step still carries its text.
 // It runs on the runtime's state queue, through a host that gives it the
 // runtime's state and operations.
 
@@ -66,6 +67,9 @@ public:
     virtual void pushState(const std::string& bundleID) = 0;
     virtual void persist() = 0;
     virtual void persistContinuousControl() = 0;
+    // Reads the audio processes and the devices again where those reads are
+    // no longer fresh, as building a status does.
+    virtual void refreshReads() = 0;
     virtual TolvanStatus buildStatus() = 0;
 };
 
@@ -74,9 +78,8 @@ public:
 AppAudioState newRecord(const std::string& bundleID, const std::string& displayName);
 
 // Runs `body` once on the application's record unless a guard refuses
-// first; answers done with a fresh status (a continuous change to an
-// application already under control: done without one), or the refusal
-// with a status.
+// first; answers done with a fresh status (a continuous change: done
+// without one), or the refusal with a status.
 // An application without a chosen output that the change takes under
 // control keeps playing where it plays now: its output becomes that device.
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,

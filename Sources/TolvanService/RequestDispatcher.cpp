@@ -116,10 +116,15 @@ void RequestDispatcher::noteSaveFailure(const std::optional<std::string>& failur
     if (failure && !saveFailure_) saveFailure_ = failure;
 }
 
-TolvanStatus RequestDispatcher::buildFreshStatus()
+void RequestDispatcher::refreshReads()
 {
     runtime_.refreshAudioSnapshotsIfNeeded(false);
     runtime_.refreshHardwareSnapshotIfNeeded(false);
+}
+
+TolvanStatus RequestDispatcher::buildFreshStatus()
+{
+    refreshReads();
 
     const EngagementEngine& engine = runtime_.engine();
     StatusBuilder::Inputs in;

@@ -218,6 +218,7 @@ private:
     void pushState(const std::string& bundleID) override;
     void persist() override;
     void persistContinuousControl() override;
+    void refreshReads() override;
     TolvanStatus buildStatus() override { return buildFreshStatus(); }
     TolvanStatus buildFreshStatus();
 

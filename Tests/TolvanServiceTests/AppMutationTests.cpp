@@ -67,6 +67,7 @@ public:
     void pushState(const std::string& id) override { journal.push_back("push " + id); }
     void persist() override { journal.push_back("persist"); }
     void persistContinuousControl() override { journal.push_back("persistContinuous"); }
+    void refreshReads() override { journal.push_back("reads"); }
     TolvanStatus buildStatus() override
     {
         journal.push_back("status");
@@ -99,26 +100,29 @@ TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
     EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persist", "status"}));
 }
 
-// A fader step reaches its own worker at once and is saved a moment later;
-// a step of an application already under control is acknowledged without a
-// status, the first step (which takes it under control) with one.
-TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatusOnceUnderControl)
+// A fader step reaches its own worker at once, is saved a moment later and
+// is acknowledged without a status, the first step (which takes the
+// application under control) as every later one. The first still has the
+// audio processes and the devices read again where a status would have.
+TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatus)
 {
-    RecordingHost host;
-    const auto step = [&] {
-        return AppMutation::mutateApp(host, mutatedApp, true, [](AppAudioState& record) { record.volume = 0.5; });
+    struct Step {
+        const char* name;
+        std::vector<std::string> journal;
     };
-    const TolvanReply first = step();
-    EXPECT_TRUE(first.ok);
-    EXPECT_TRUE(first.status);
-    EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update level", "push " + mutatedApp, "persistContinuous", "status"}));
-    host.journal.clear();
-    const TolvanReply next = step();
-    EXPECT_TRUE(next.ok);
-    EXPECT_FALSE(next.status);
-    EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update level", "push " + mutatedApp, "persistContinuous"}));
+    const std::vector<std::string> sent{"eligibility", "update level", "push " + mutatedApp, "persistContinuous"};
+    std::vector<std::string> firstSent = sent;
+    firstSent.push_back("reads");
+    RecordingHost host;
+    for (const Step& step : {Step{"the step that takes it under control", firstSent}, Step{"a later step", sent}}) {
+        host.journal.clear();
+        const TolvanReply reply =
+            AppMutation::mutateApp(host, mutatedApp, true, [](AppAudioState& record) { record.volume = 0.5; });
+        EXPECT_EQ(reply.toJSONText(), R"({"message":"","ok":true})") << step.name;
+        EXPECT_EQ(host.journal, step.journal) << step.name;
+        ASSERT_TRUE(host.stored.app(mutatedApp)) << step.name;
+        EXPECT_TRUE(host.stored.app(mutatedApp)->isEngaged()) << step.name;
+    }
 }
 
 // An application taken under control keeps playing where it plays now.
@@ -151,7 +155,8 @@ TEST(AppMutation, TakingAnAppUnderControlKeepsItOnTheOutputItPlaysTo)
     }
 }
 
-// A refused request changes nothing and still carries a status.
+// A refused request changes nothing and still carries its text and a
+// status, a fader step's as any other's.
 struct RefusalCase {
     const char* name;
     std::string bundleID;
@@ -167,16 +172,20 @@ TEST_P(AppMutationRefusalTest, ChangesNothing)
     AppAudioState stored = AppMutation::newRecord(GetParam().bundleID, "Stored");
     host.stored.apps = {stored};
     if (GetParam().hidden) host.stored.hiddenAppIDs = {GetParam().bundleID};
-    bool ran = false;
-    const TolvanReply reply =
-        AppMutation::mutateApp(host, GetParam().bundleID, false, [&](AppAudioState&) { ran = true; });
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.message, GetParam().message);
-    EXPECT_TRUE(reply.status);
-    EXPECT_EQ(host.journal, std::vector<std::string>{"status"});
-    EXPECT_EQ(host.stored.apps, std::vector<AppAudioState>{stored});
-    EXPECT_TRUE(host.eligible.empty());
+    for (const bool continuous : {false, true}) {
+        const char* const kind = continuous ? "a fader step" : "a saved change";
+        host.journal.clear();
+        bool ran = false;
+        const TolvanReply reply =
+            AppMutation::mutateApp(host, GetParam().bundleID, continuous, [&](AppAudioState&) { ran = true; });
+        EXPECT_FALSE(ran) << kind;
+        EXPECT_FALSE(reply.ok) << kind;
+        EXPECT_EQ(reply.message, GetParam().message) << kind;
+        EXPECT_TRUE(reply.status) << kind;
+        EXPECT_EQ(host.journal, std::vector<std::string>{"status"}) << kind;
+        EXPECT_EQ(host.stored.apps, std::vector<AppAudioState>{stored}) << kind;
+        EXPECT_TRUE(host.eligible.empty()) << kind;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guards, AppMutationRefusalTest,

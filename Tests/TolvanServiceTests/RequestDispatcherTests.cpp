@@ -188,13 +188,26 @@ TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSa
 }
 
 // A fader step goes from the request straight to its own application's
-// worker and no other, and once the application is under control it is
-// acknowledged without a status: a drag sends many steps, and the
-// client's status poll follows them anyway.
+// worker and no other, and is acknowledged without a status, the step that
+// takes the application under control too: a status has a row for every
+// application, a drag sends many steps, and the next status shows the step.
 TEST_F(RequestDispatcherTest, AFaderStepReachesItsOwnWorkerAloneAndIsAcknowledgedWithoutAStatus)
 {
     startWithRankedPlayer();
-    EXPECT_TRUE(handle(TolvanRequest::SetAppVolume{player, 0.5}).status) << "the step that takes it under control";
+    ASSERT_FALSE(runtime->engine().config()->app(player)->isEngaged());
+    EXPECT_EQ(handle(TolvanRequest::SetAppVolume{player, 0.5}).toJSONText(), R"({"message":"","ok":true})")
+        << "the step that takes it under control";
+    const auto taken = runtime->engine().config()->app(player);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->isEngaged());
+    EXPECT_EQ(taken->volume, 0.5);
+    const auto status = handle(TolvanRequest::Status{}).status;
+    ASSERT_TRUE(status);
+    const auto row = std::find_if(status->apps.begin(), status->apps.end(),
+                                  [](const AppLiveStatus& app) { return app.id == player; });
+    ASSERT_NE(row, status->apps.end());
+    EXPECT_EQ(row->volume, 0.5);
+    EXPECT_EQ(row->userControlled, true);
     time.advance(0.3, *runtime);
     {
         const std::lock_guard guard(taps->lock);
@@ -213,6 +226,38 @@ TEST_F(RequestDispatcherTest, AFaderStepReachesItsOwnWorkerAloneAndIsAcknowledge
     time.advance(0.3, *runtime); // the debounced save
     const std::lock_guard guard(taps->lock);
     EXPECT_EQ(taps->stateSyncs, everyWorkerBefore);
+}
+
+// A fader step that cannot be taken is still refused with its text, and
+// with the status the client restores the fader from; nothing is stored.
+TEST_F(RequestDispatcherTest, AFaderStepThatCannotBeTakenIsRefusedWithItsText)
+{
+    struct Case {
+        const char* name;
+        std::string bundleID;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty identifier", "", "The app identifier is empty."},
+        {"overlong identifier", std::string(256, 'a'), "The app identifier is longer than 255 bytes."},
+        {"control character", "com.example\nplayer", "The app identifier holds control characters."},
+        {"audio-routing infrastructure", "com.quorvanetlabs.tolvan", AppMutation::infrastructureMessage},
+        {"removed from the mixer", editor, AppMutation::removedMessage},
+    };
+    TolvanConfig config;
+    config.hiddenAppIDs = {editor};
+    writeConfig(config);
+    startDispatcher();
+    for (const auto& c : cases) {
+        const TolvanReply reply = handle(TolvanRequest::SetAppVolume{c.bundleID, 0.5});
+        EXPECT_FALSE(reply.ok) << c.name;
+        EXPECT_EQ(reply.message, c.message) << c.name;
+        EXPECT_TRUE(reply.status) << c.name;
+        EXPECT_FALSE(runtime->engine().config()->app(c.bundleID)) << c.name;
+    }
+    time.advance(0.3, *runtime); // when a step would be saved
+    const TolvanConfig saved = savedConfig();
+    for (const auto& c : cases) EXPECT_FALSE(saved.app(c.bundleID)) << c.name;
 }
 
 // A client keeps a copy of the configuration: the status tells it when any
@@ -338,10 +383,9 @@ TEST_P(RequestDispatcherChangeTest, StoresTheChange)
     startDispatcher();
     const TolvanReply reply = handle(GetParam().request);
     EXPECT_TRUE(reply.ok);
-    // A fader step of an application under control is acknowledged without one.
-    if (!GetParam().request.is<TolvanRequest::SetAppVolume>()) {
-        EXPECT_TRUE(reply.status);
-    }
+    // A fader step is acknowledged without one, whether or not it takes the
+    // application under control.
+    EXPECT_EQ(reply.status.has_value(), !GetParam().request.is<TolvanRequest::SetAppVolume>());
     runtime->onSerialQueue([] {});
     const auto app = runtime->engine().config()->app(RuntimeTest::player);
     ASSERT_TRUE(app);

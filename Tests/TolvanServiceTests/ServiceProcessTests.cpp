@@ -393,16 +393,22 @@ TEST_F(ServiceProgramTest, AnswersInTheDispatchersReplyShapes)
     ASSERT_FALSE(service->exitCode());
     const std::string player = "com.example.player";
 
-    // Done: the status already shows the change.
+    // A fader step, the one that takes the application under control too,
+    // is acknowledged without a status; the next status shows it.
     const TolvanReply volume = send(TolvanRequest::SetAppVolume{player, 1.7});
-    EXPECT_TRUE(volume.ok);
-    EXPECT_EQ(volume.message, "");
-    ASSERT_TRUE(volume.status);
-    const auto row = std::find_if(volume.status->apps.begin(), volume.status->apps.end(),
+    EXPECT_EQ(volume.toJSONText(), R"({"message":"","ok":true})");
+    const TolvanReply status = send(TolvanRequest::Status{});
+    ASSERT_TRUE(status.status);
+    const auto row = std::find_if(status.status->apps.begin(), status.status->apps.end(),
                                   [&](const AppLiveStatus& app) { return app.id == player; });
-    ASSERT_NE(row, volume.status->apps.end());
+    ASSERT_NE(row, status.status->apps.end());
     EXPECT_EQ(row->volume, 1.0); // limited to unity
+    EXPECT_EQ(row->userControlled, true);
     EXPECT_EQ(row->displayName, "Player");
+    // A step that cannot be taken is refused with its text.
+    const TolvanReply refusedStep = send(TolvanRequest::SetAppVolume{"com.quorvanetlabs.tolvan", 0.5});
+    EXPECT_FALSE(refusedStep.ok);
+    EXPECT_EQ(refusedStep.message, "That process is audio-routing infrastructure and cannot be captured.");
 
     // An immediate save: the file holds the mute at once.
     const TolvanReply muted = send(TolvanRequest::SetAppMuted{player, true});
