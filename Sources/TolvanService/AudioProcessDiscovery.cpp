@@ -101,11 +101,11 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
     if (!usable) {
         devicesChanged_ = devicesChanged_ || showsMove;
         refreshRequested_ = false;
-        host_.noteFirstReadProgress();
+        host_.noteReadRecorded();
         return;
     }
     store(*discovery);
-    host_.noteFirstReadProgress();
+    host_.noteReadRecorded();
 
     const BundleIDs suppressed = host_.outputSuppressedUntilPlaybackStops();
     BundleIDs playing;

@@ -74,8 +74,9 @@ public:
         // Whether the audio host answered at the watchdog's last look.
         virtual bool audioHostReachable() const = 0;
         virtual bool coreAudioReady() const = 0;
-        // A read was recorded: those waiting for the first reads may go on.
-        virtual void noteFirstReadProgress() = 0;
+        // A read was recorded: those waiting for the first reads may go on,
+        // and moves kept until a read allowed are looked at again.
+        virtual void noteReadRecorded() = 0;
         // Applications kept out of the output-eligible set until their
         // playback stops.
         virtual BundleIDs outputSuppressedUntilPlaybackStops() const = 0;

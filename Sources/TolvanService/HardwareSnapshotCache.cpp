@@ -97,13 +97,13 @@ bool HardwareSnapshotCache::apply(const std::optional<HardwareSnapshot>& snapsho
     health_.record(usable, host_.environment().now2001());
     read_ = true;
     if (!usable) {
-        host_.noteFirstReadProgress();
+        host_.noteReadRecorded();
         return false;
     }
     snapshot_ = *snapshot;
     snapshotAt_ = host_.environment().now1970();
     const bool counted = observeDeviceRoutes(*snapshot);
-    host_.noteFirstReadProgress();
+    host_.noteReadRecorded();
     return counted;
 }
 

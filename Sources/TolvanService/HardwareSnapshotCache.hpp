@@ -46,8 +46,9 @@ public:
         virtual RuntimePersistence& persistence() const = 0;
         // Whether the audio host answered at the watchdog's last look.
         virtual bool audioHostReachable() const = 0;
-        // A read was recorded: those waiting for the first reads may go on.
-        virtual void noteFirstReadProgress() = 0;
+        // A read was recorded: those waiting for the first reads may go on,
+        // and moves kept until a read allowed are looked at again.
+        virtual void noteReadRecorded() = 0;
     };
 
     explicit HardwareSnapshotCache(Host& host);

@@ -67,6 +67,12 @@ void SleepWake::markAudioSystemReady(const std::optional<AudioDiscovery>& read)
     // Publishes the eligibility (the standing-control applications among
     // those read) and asks for a reconcile.
     host_.recordAudioDiscovery(read);
+    // Moves another tool made before now were heard by no one: made while no
+    // service ran (a worker that played on kept the stream held, marked with
+    // where it was sent), or before this one listened, from this read on.
+    // Looked for afresh; an application whose tap this look engages is
+    // judged once its tap runs (see TapHealer::followMovesByOtherTools).
+    host_.followMovesFoundAfresh();
     // Said once it is true: after the reconcile that engages them.
     host_.reconcileThen([suspended] {
         Log::info(suspended ? "tolvan: the audio system answers; the taps stay suspended until the wake"

@@ -49,6 +49,10 @@ public:
         virtual std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const = 0;
         // The runtime's own handling of a read of them (state queue).
         virtual void recordAudioDiscovery(const std::optional<AudioDiscovery>& read) = 0;
+        // Reads the devices and the applications' processes afresh, and
+        // follows any move another tool made of a controlled application
+        // that the reads show (state queue).
+        virtual void followMovesFoundAfresh() = 0;
         virtual void reconcileThen(std::function<void()> then) = 0;
         virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
         // The workers start at once again, whatever failed before.

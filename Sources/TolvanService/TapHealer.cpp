@@ -69,9 +69,21 @@ void TapHealer::watchdogPass()
 void TapHealer::followMovesByOtherTools()
 {
     assertOnQueue(host_.stateQueue());
+    movesKept_ = true;
     if (!host_.followAudioHost() || !host_.coreAudioReady() || !discoveryTrusted()) return;
+    // A tap on its way is not among the engaged yet: it is judged once it
+    // runs, as the work that makes it ends.
+    bool judged = !host_.tapWorkUnderWay();
     MovesRead moves(host_);
-    for (const auto& id : host_.engine().engagedBundleIDs()) followMoveByAnotherTool(id, moves);
+    for (const auto& id : host_.engine().engagedBundleIDs())
+        if (followMoveByAnotherTool(id, moves) == Move::notYetJudged) judged = false;
+    movesKept_ = !judged;
+}
+
+void TapHealer::followKeptMoves()
+{
+    assertOnQueue(host_.stateQueue());
+    if (movesKept_) followMovesByOtherTools();
 }
 
 bool TapHealer::discoveryTrusted() const
@@ -121,13 +133,15 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
 // tap plays nor where it is wanted was made by another tool, or by the
 // application itself. The user's latest choice wins: that device becomes
 // the application's chosen output, once, and its tap is rebuilt there.
-bool TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
+TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
 {
     EngagementEngine& engine = host_.engine();
     const auto facts = host_.taps().workerFacts(id);
     const auto& groups = host_.audioGroups();
     const auto group = groups.find(id);
-    if (!facts || !facts->running || group == groups.end()) return false;
+    if (!facts || group == groups.end()) return Move::none;
+    // Its worker ended: its replacement is judged once it runs.
+    if (!facts->running) return Move::notYetJudged;
     auto device = facts->builtFor.movedTo(group->second);
     // Sent back to a device they played to before this tap (the user's
     // tool moved them back where they were before a move in Tolvan): the
@@ -136,11 +150,12 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
     if (!device && group->second.outputDevices.size() == 1
         && (host_.outputMovedAway(id, moves.get()) || host_.outputSentElsewhere(id, moves.get())))
         device = *group->second.outputDevices.begin();
-    if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor);
+    if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor) ? Move::followed : Move::none;
     const auto uid = host_.deviceUID(*device);
+    if (!uid) return Move::notYetJudged;
     const std::string route = engine.routeFor(id);
     const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
-    if (!uid || *uid == facts->targetDeviceUID || *uid == wanted) return false;
+    if (*uid == facts->targetDeviceUID || *uid == wanted) return Move::none;
     // A locked lane keeps its application, and another's lane its device.
     const auto configHeld = engine.config();
     const TolvanConfig& config = *configHeld;
@@ -150,7 +165,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
         // Not followed: held where its tap plays, as before the move.
         if (auto* const holding = host_.hardware().streamHolding()) holding->declineMoves(TapWorkerLaunch::tapName(id));
-        return false;
+        return Move::none;
     }
     // Sent to the default output (as the desktop's mixers send it to the
     // device that is the default): it follows the default from now on.
@@ -161,7 +176,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
     Log::info("tolvan: " + id + " was moved to " + (toTheDefault ? "the default output (" + *uid + ")" : *uid)
         + " by another tool; following it there");
     engine.refreshTap(id);
-    return true;
+    return Move::followed;
 }
 
 // The platform sets a controlled application's processes to follow the
@@ -209,7 +224,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
     MovesRead moves(host_);
     for (const auto& id : engaged) {
-        if (followMoveByAnotherTool(id, moves)) continue;
+        if (followMoveByAnotherTool(id, moves) == Move::followed) continue;
         // A rebuild already on its way (the default output changed a moment
         // ago and the application follows it there) is not a repair: its
         // worker's facts still name the old device until the new one plays.

@@ -100,6 +100,9 @@ public:
         virtual void publishEligibility() = 0;
         // Whether the application's tap work is queued or running.
         virtual bool tapWorkPending(const std::string& bundleID) const = 0;
+        // Whether any tap work (a reconcile, a tap's refresh) is queued or
+        // running: a tap it makes is judged once it runs.
+        virtual bool tapWorkUnderWay() const = 0;
         virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
         // The tapped applications that play unprocessed, as this pass found them.
         virtual void setPlayingUnprocessed(BundleIDs bundleIDs) = 0;
@@ -118,7 +121,15 @@ public:
     void watchdogPass();
     // Follows each move another tool made of a controlled application
     // (see followMoveByAnotherTool) at once, rather than at the next pass.
+    // What cannot be judged yet is kept: a look asked for before the audio
+    // system answered or while the reads are not trusted, and one for an
+    // application whose tap is on its way, whose worker does not run, or
+    // whose new device is not known yet.
     void followMovesByOtherTools();
+    // Looks again for the moves kept (see above), once a read is recorded
+    // or a tap made: the next pass may be seconds away.
+    void followKeptMoves();
+    bool keepsMoves() const { return movesKept_; }
 
 private:
     // Which processes other programs moved, read for one look over the
@@ -143,8 +154,9 @@ private:
     // pass before (the worker's meter then has yet to say they came).
     std::string healReason(const std::string& bundleID, bool playing, bool arriving) const;
     // Whether the application was moved elsewhere by another tool, and is
-    // now sent there.
-    bool followMoveByAnotherTool(const std::string& bundleID, MovesRead& moves);
+    // now sent there; or whether that cannot be told yet.
+    enum class Move { none, followed, notYetJudged };
+    Move followMoveByAnotherTool(const std::string& bundleID, MovesRead& moves);
     // Whether the application was set to follow the default output where it
     // plays, and now does (see the source).
     bool followDefaultAskedFor(const std::string& bundleID, const TapProcessIdentity& group,
@@ -173,6 +185,8 @@ private:
         std::optional<bool> follows;
     };
     std::map<std::string, FollowReading> followReadings_;
+    // A look for moves that could not judge them all (see followMovesByOtherTools).
+    bool movesKept_ = false;
 };
 
 } // namespace tolvan

@@ -157,6 +157,8 @@ public:
     // Whether a pass of tap work under `key` (an application's refresh) is
     // queued or running.
     bool tapWorkPending(const std::string& key) const;
+    // Whether any pass of tap work is queued or running.
+    bool tapWorkUnderWay() const;
     // Whether the application's worker must be rebuilt (tap-lifecycle queue).
     bool routeNeedsRefresh(const std::string& bundleID, bool forced) const;
 
@@ -242,6 +244,9 @@ public:
     // stores it, records onsets, remembers audible applications and
     // publishes the tap eligibility.
     void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
+    // Reads the devices and the applications' processes afresh, and follows
+    // any move another tool made of a controlled application that they show.
+    void followMovesFoundAfresh();
     // Applications seen playing within the last 2.5 s, hidden ones left out.
     BundleIDs stableAudible(const BundleIDs& current);
     // The onset trail for the status, newest first.
@@ -301,8 +306,10 @@ public:
     // when the later of the two reads is recorded, or with false after
     // `bound` seconds.
     void whenFirstReadsDone(double bound, std::function<void(bool done)> then);
-    // A cache stored a read: runs the waiters once both caches hold one.
-    void noteFirstReadProgress();
+    // A cache stored a read: runs the waiters once both caches hold one,
+    // and looks again at the moves kept until a read allowed (see
+    // TapHealer::followKeptMoves).
+    void noteReadRecorded();
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;

@@ -66,6 +66,13 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     discovery_->record(discovery);
 }
 
+void TolvanRuntime::followMovesFoundAfresh()
+{
+    refreshHardwareSnapshotIfNeeded(true);
+    // As if every process's devices had changed: the read follows the moves it shows.
+    discovery_->outputDevicesChanged();
+}
+
 void TolvanRuntime::armOutputRunningListeners() { discovery_->armOutputRunningListeners(); }
 
 const DiscoveryHealth& TolvanRuntime::audioDiscoveryHealth() const { return discovery_->health(); }
@@ -107,8 +114,14 @@ void TolvanRuntime::whenFirstReadsDone(double bound, std::function<void(bool don
     });
 }
 
-void TolvanRuntime::noteFirstReadProgress()
+void TolvanRuntime::noteReadRecorded()
 {
+    // Moves kept until a read allowed are looked at again once this read's
+    // handling is done: a read that shows a move follows it there itself.
+    if (healer_->keepsMoves())
+        serialQueue_->async([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) self->healer_->followKeptMoves();
+        });
     if (firstReadWaiters_.empty() || !hardware_->hasRead() || !discovery_->hasRead()) return;
     auto waiters = std::exchange(firstReadWaiters_, {});
     for (auto& [id, then] : waiters) then(true);

@@ -54,6 +54,7 @@ struct TolvanRuntime::Ports {
         {
             runtime_.recordAudioDiscovery(read);
         }
+        void followMovesFoundAfresh() override { runtime_.followMovesFoundAfresh(); }
         void reconcileThen(std::function<void()> then) override { runtime_.reconcileThen(std::move(then)); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
@@ -95,7 +96,7 @@ struct TolvanRuntime::Ports {
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
-        void noteFirstReadProgress() override { runtime_.noteFirstReadProgress(); }
+        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
     };
 
     class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
@@ -148,6 +149,7 @@ struct TolvanRuntime::Ports {
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void publishEligibility() override { runtime_.publishEligibility(); }
         bool tapWorkPending(const std::string& bundleID) const override { return runtime_.tapWorkPending(bundleID); }
+        bool tapWorkUnderWay() const override { return runtime_.tapWorkUnderWay(); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
             runtime_.scheduleTapRefresh(bundleID, force);
@@ -184,7 +186,7 @@ struct TolvanRuntime::Ports {
         RecencyTracker& recency() const override { return runtime_.recency(); }
         bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
         bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
-        void noteFirstReadProgress() override { runtime_.noteFirstReadProgress(); }
+        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
         BundleIDs outputSuppressedUntilPlaybackStops() const override
         {
             return runtime_.outputSuppressedUntilPlaybackStops();

@@ -168,8 +168,12 @@ void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
         const std::lock_guard guard(tapRefreshStateLock_);
         again = tapRefreshState_.finishPass(key, generation);
     }
-    if (!again) return;
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    // The taps this pass made run now: a move kept for them is judged.
+    serialQueue_->async([weak] {
+        if (auto self = weak.lock()) self->healer_->followKeptMoves();
+    });
+    if (!again) return;
     tapWorkQueue_->async([weak, key, work = std::move(work)] {
         if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
     });
@@ -193,6 +197,12 @@ bool TolvanRuntime::tapWorkPending(const std::string& key) const
 {
     const std::lock_guard guard(tapRefreshStateLock_);
     return tapRefreshState_.active.contains(key);
+}
+
+bool TolvanRuntime::tapWorkUnderWay() const
+{
+    const std::lock_guard guard(tapRefreshStateLock_);
+    return !tapRefreshState_.active.empty();
 }
 
 void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)

@@ -132,12 +132,34 @@ protected:
     // A service process with this test's home and `extra` variables.
     std::unique_ptr<PrivatePipeWire::Process> spawnService(const std::vector<std::string>& extra = {}) const
     {
+        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
+            serviceVariables(extra), home / "service.out");
+    }
+    // Starts the service (again) stopped (SIGSTOP) before its program runs,
+    // for the test to let go (SIGCONT); whether it stopped there, before it
+    // reached the graph. A shell stops itself, then runs the program with
+    // the variables named again: it hands on the last of two values of a
+    // variable, where the program reads the first, which is this test's.
+    bool startStoppedService()
+    {
+        std::vector<std::string> argv{"sh", "-c", "kill -STOP $$ && exec env \"$@\"", "sh"};
+        for (auto& variable : serviceVariables({})) argv.push_back(std::move(variable));
+        argv.emplace_back(TOLVAN_SERVICE_EXECUTABLE);
+        service = std::make_unique<PrivatePipeWire::Process>(argv, serviceVariables({}), home / "service.out");
+        return eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(service->pid()) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto name = text.rfind(')');
+            return name != std::string::npos && text.compare(name, 3, ") T") == 0;
+        }, 20.0);
+    }
+    std::vector<std::string> serviceVariables(const std::vector<std::string>& extra) const
+    {
         std::vector<std::string> variables = extra;
         for (auto& variable : homeVariables(home.path())) variables.push_back(std::move(variable));
         variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
         variables.push_back("DISPLAY=");
-        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
-            variables, home / "service.out");
+        return variables;
     }
     void TearDown() override
     {

@@ -416,6 +416,86 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 
+// A controlled application another tool moves while no service is there to
+// follow it, as the service stops without a quit and starts again (its
+// tap worker plays on meanwhile, and sends the stream back to its hold sink
+// marked with the device it was sent to), is followed from the next run's
+// first look at the graph: its processed tone is heard on the device it was
+// sent to within 3 s of the service's answer, and then no longer on the one
+// it left. Moved while no service runs, or while the next run is started and
+// held before it reaches the graph. Its record names the speakers (chosen in
+// Tolvan), where its tap is built first. Before, the move was followed only
+// by the health pass, 3.4 s or more after the first look.
+enum class MovedWhile { noServiceRuns, theNextRunIsHeld };
+
+class PipeWireEndToEndMovedAsItStarts : public PipeWireEndToEnd, public ::testing::WithParamInterface<MovedWhile> {};
+
+TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
+{
+    const double level = toneLevel * 0.25;
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "speakers"}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, level));
+    const auto row = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app;
+        return AppLiveStatus{};
+    };
+    ASSERT_TRUE(eventually([&] { return row().tapOutputUID == "speakers"; }, 20.0));
+
+    EXPECT_TRUE(service->terminate(30.0));
+    service.reset();
+    // Let go whatever happens: a service left stopped answers no quit.
+    struct LetGo {
+        const std::unique_ptr<PrivatePipeWire::Process>& service;
+        ~LetGo()
+        {
+            if (service) ::kill(service->pid(), SIGCONT);
+        }
+    } letGo{service};
+    if (GetParam() == MovedWhile::theNextRunIsHeld) {
+        ASSERT_TRUE(startStoppedService()) << "the service was not held before it reached the graph";
+    }
+    const std::string kept = "was sent to headphones by another tool; keeping it held for its tap to follow";
+    const std::size_t keptBefore = logged(kept);
+    graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
+    // The worker has sent it back to its hold sink, where it plays to the speakers.
+    ASSERT_TRUE(eventually([&] { return logged(kept) > keptBefore; }, 20.0));
+    // The first look engages the application where its record says: the
+    // next run's tap plays to the speakers, timed as it reaches the graph (a
+    // log line read on a loaded machine comes late, and the time it leaves
+    // would pass for the follow's).
+    PipeWireGraphWatch watch;
+    const auto started = std::chrono::steady_clock::now();
+    if (GetParam() == MovedWhile::theNextRunIsHeld)
+        ::kill(service->pid(), SIGCONT);
+    else
+        service = spawnService();
+    const auto looked = watch.firstLink(started, "tolvan.tap.", "speakers", 20.0);
+    ASSERT_TRUE(looked.has_value()) << "the next run never played the application";
+
+    const auto heard = headphones->firstWindowAtLeast(*looked, level * std::pow(10.0, -1.0 / 20), 10.0, 0.01,
+        PipeWireMonitor::Measure::tone);
+    std::cout << "heard on the headphones " << (heard ? *heard : -1) << " s after the service's first look\n";
+    EXPECT_TRUE(heard && *heard <= 3.0) << "heard on the headphones after " << (heard ? *heard : -1) << " s";
+    EXPECT_TRUE(settles(*headphones, level));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_EQ(row().redirectUID, "headphones");
+    EXPECT_EQ(logged("by another tool; following it there"), 1u);
+    // Let go, and back to the default output, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndMovedAsItStarts,
+    ::testing::Values(MovedWhile::noServiceRuns, MovedWhile::theNextRunIsHeld), [](const auto& info) {
+        return info.param == MovedWhile::noServiceRuns ? "WhileNoServiceRuns" : "WhileTheNextRunIsHeldBeforeTheGraph";
+    });
+
 // A controlled application another tool sends where the service cannot
 // follow it (here its lane is locked to the speakers) stays held where its
 // tap plays: processed on its lane's device and never heard on the other,
