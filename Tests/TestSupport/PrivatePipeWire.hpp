@@ -196,6 +196,8 @@ public:
 
     // The graph's daemon (PipeWire itself); -1 before it started.
     pid_t daemonPID() const { return daemons_.empty() ? -1 : daemons_.front(); }
+    // The session manager, which links streams to their targets; -1 before it started.
+    pid_t sessionManagerPID() const { return daemons_.size() == daemonKeys.size() ? daemons_[sessionManager] : -1; }
 
     // A tone client playing as the application `appID`, asking the graph for
     // a quantum of `latencyFrames` (at 48 kHz); in 5.1 with 6 `channels`,

@@ -3,6 +3,11 @@
 
 #include "PipeWireEndToEnd.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <map>
+
 namespace tolvan::test {
 namespace {
 
@@ -64,21 +69,36 @@ bool watchesFolders(pid_t pid)
     return false;
 }
 
-// How long the threads of the processes `pids` have waited, in all, for a
-// processor while they could run (the kernel's run-queue delay); none
-// where the kernel does not say.
-std::optional<std::chrono::nanoseconds> waitedForAProcessor(const std::vector<pid_t>& pids)
+// How long each thread of the processes `pids` has waited for a processor
+// while it could run (the kernel's run-queue delay), by thread; none where
+// the process is not there to say.
+std::optional<std::map<pid_t, std::chrono::nanoseconds>> waitsForAProcessor(const std::vector<pid_t>& pids)
 {
-    std::chrono::nanoseconds waited{0};
+    std::map<pid_t, std::chrono::nanoseconds> waits;
     for (const pid_t pid : pids) {
         std::error_code error;
         for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
             std::ifstream stat(task.path() / "schedstat");
             long long running = 0, waiting = 0;
-            if (!(stat >> running >> waiting)) return std::nullopt;
-            waited += std::chrono::nanoseconds(waiting);
+            // A thread that ended since it was listed waits no more.
+            if (!(stat >> running >> waiting)) continue;
+            waits[static_cast<pid_t>(std::atoi(task.path().filename().c_str()))] = std::chrono::nanoseconds(waiting);
         }
         if (error) return std::nullopt;
+    }
+    return waits;
+}
+
+// How long the threads of `after` waited in all since `before`: a thread
+// that ended meanwhile is not counted (what it waited went with it), one
+// that began counts from its start.
+std::chrono::nanoseconds waitedSince(
+    const std::map<pid_t, std::chrono::nanoseconds>& before, const std::map<pid_t, std::chrono::nanoseconds>& after)
+{
+    std::chrono::nanoseconds waited{0};
+    for (const auto& [tid, total] : after) {
+        const auto earlier = before.find(tid);
+        waited += earlier == before.end() ? total : total - earlier->second;
     }
     return waited;
 }
@@ -110,8 +130,9 @@ std::vector<std::string> playEndlessly(const std::filesystem::path& file, const 
 // service notices the death, the spare makes and links its tap through the
 // daemon), and so is this process's hearing of the speakers' monitor; so
 // the kills are judged by what is heard through which the service, the
-// spare and the daemon waited for a processor for less than 20 ms in all
-// (over the 0.15 s a hand-over may take) and this process was never stopped
+// spare, the daemon, the session manager, the player and this process (whose
+// monitor hears it) each waited for a processor for less than 20 ms, thread
+// by thread (over the 0.15 s a hand-over may take) and this process was never stopped
 // from outside (a machine loaded beyond its processors holds every ordinary
 // process up, and what its monitor hears then is a glitch here and there
 // and cycles missed). After every other kill the application is at its
@@ -161,10 +182,22 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
             spares = spareWorkersOf(service->pid());
             return workers.size() == 1 && spares.size() == 1 && connected(spares.front());
         }, 40.0));
-        const std::vector<pid_t> handing{service->pid(), spares.front(), graph->daemonPID()};
-        const auto waitedBefore = waitedForAProcessor(handing);
+        // Everyone whose lateness makes the application heard late: those
+        // who hand it over, the session manager that links the spare's tap,
+        // the player that feeds it, and this process, whose monitor hears it.
+        const std::vector<std::pair<const char*, pid_t>> heardThrough{{"service", service->pid()},
+            {"spare", spares.front()}, {"daemon", graph->daemonPID()}, {"session manager", graph->sessionManagerPID()},
+            {"player", tone->pid()}, {"test", ::getpid()}};
+        std::vector<std::optional<std::map<pid_t, std::chrono::nanoseconds>>> waitsBefore;
+        for (const auto& [name, pid] : heardThrough) waitsBefore.push_back(waitsForAProcessor({pid}));
+        // When the kernel has ended the worker: only then can the service know.
+        const int dying = static_cast<int>(::syscall(SYS_pidfd_open, workers.front(), 0));
         const auto killedAt = std::chrono::steady_clock::now();
         ::kill(workers.front(), SIGKILL);
+        pollfd ended{dying, POLLIN, 0};
+        if (dying >= 0) ::poll(&ended, 1, 5000);
+        const auto diedAfter = std::chrono::steady_clock::now() - killedAt;
+        if (dying >= 0) ::close(dying);
         // The windows heard over `seconds` after the kill, and what the kill
         // cost: from it to the first window at its level after the
         // hand-over's silence (a hand-over shorter than a window may leave
@@ -180,20 +213,30 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         };
         // What they waited through the time a hand-over may take.
         speakers->toneWindowsAfter(killedAt, handOver, 440, window);
-        const auto waitedAfter = waitedForAProcessor(handing);
+        std::chrono::nanoseconds waitedMost{0}; // by the one that waited longest
+        std::ostringstream waits;
+        waits << "(died " << std::chrono::duration_cast<std::chrono::milliseconds>(diedAfter).count() << ",";
+        for (std::size_t p = 0; p < heardThrough.size(); ++p) {
+            const auto after = waitsForAProcessor({heardThrough[p].second});
+            const auto waited = after && waitsBefore[p] ? waitedSince(*waitsBefore[p], *after) : std::chrono::nanoseconds{0};
+            waitedMost = std::max(waitedMost, waited);
+            waits << " " << heardThrough[p].first << " "
+                  << (after && waitsBefore[p] ? std::to_string(waited.count() / 1000000) : "?");
+        }
+        waits << ")";
         hear(judgedFor);
         const auto handOverEnd = killedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(cost.value_or(judgedFor)));
         const auto pauses = stopped.pauses();
         const bool wasStopped
             = std::any_of(pauses.begin(), pauses.end(), [&](const auto& p) { return p.to > killedAt && p.from < handOverEnd; });
-        const bool waited = waitedBefore && waitedAfter && *waitedAfter - *waitedBefore >= mostWaited;
+        const bool waited = waitedMost >= mostWaited;
         const bool loaded = wasStopped || waited;
         if (loaded && !cost) hear(loadedFor);
         ASSERT_FALSE(windows.empty()) << "the speakers' monitor heard nothing";
         std::ostringstream levels;
         for (const auto& [at, level] : windows) levels << " " << std::lround(at * 1000) << ":" << std::lround(level * 1000);
-        costs << " " << (cost ? std::to_string(std::lround(*cost * 1000)) : "-") << (loaded ? "*" : "");
+        costs << " " << (cost ? std::to_string(std::lround(*cost * 1000)) : "-") << (loaded ? "*" : "") << waits.str();
         if (loaded) {
             EXPECT_TRUE(eventually([&] { return speakers->level(440, 0.2) > heard * 0.8; }, 20.0))
                 << "not at its level again (ms:level/1000):" << levels.str();
@@ -213,7 +256,7 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         EXPECT_LE(*cost, handOver) << "longer than a hand-over (ms:level/1000):" << levels.str();
     }
     std::cerr << judged << " of " << kills << " kills judged for the length of the hand-over; at its level after each"
-              << " (ms; * where the service, the spare or the daemon waited for a processor, or this process was stopped):"
+              << " (ms; * where those it is heard through waited for a processor, or this process was stopped):"
               << costs.str() << "\n";
     EXPECT_TRUE(tone->running()) << "the player stopped";
     EXPECT_EQ(logged("self-heal"), 0u);
