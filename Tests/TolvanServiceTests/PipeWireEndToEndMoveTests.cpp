@@ -420,18 +420,27 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
 // follow it, as the service stops without a quit and starts again (its
 // tap worker plays on meanwhile, and sends the stream back to its hold sink
 // marked with the device it was sent to), is followed from the next run's
-// first look at the graph: its processed tone is heard on the device it was
-// sent to within 3 s of the service's answer, and then no longer on the one
-// it left. Moved while no service runs, or while the next run is started and
-// held before it reaches the graph. Its record names the speakers (chosen in
-// Tolvan), where its tap is built first. Before, the move was followed only
-// by the health pass, 3.4 s or more after the first look.
-enum class MovedWhile { noServiceRuns, theNextRunIsHeld };
+// first look at the graph: within 3 s of the service's answer its tap plays
+// to the device it was sent to, where its processed tone is heard, and then
+// no longer on the one it left. Moved while no service runs; while no service
+// runs for so long that its worker lets it go (to where it was sent, at its
+// level in Tolvan); or while the next run is started and held before it
+// reaches the graph. Its record names the speakers (chosen in Tolvan), where
+// its tap is built first. Before, the move was followed only by the health
+// pass, 3.4 s or more after the first look, and not at all once the worker
+// had let it go.
+struct MovedAsItStartsCase {
+    const char* name;
+    bool workerLetsGo; // before the next run starts
+    bool nextRunHeld; // started, and held before the graph, as the move is made
+};
 
-class PipeWireEndToEndMovedAsItStarts : public PipeWireEndToEnd, public ::testing::WithParamInterface<MovedWhile> {};
+class PipeWireEndToEndMovedAsItStarts : public PipeWireEndToEnd,
+                                        public ::testing::WithParamInterface<MovedAsItStartsCase> {};
 
 TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
 {
+    const MovedAsItStartsCase& c = GetParam();
     const double level = toneLevel * 0.25;
     const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
     ASSERT_FALSE(stream.empty());
@@ -455,31 +464,44 @@ TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
             if (service) ::kill(service->pid(), SIGCONT);
         }
     } letGo{service};
-    if (GetParam() == MovedWhile::theNextRunIsHeld) {
+    if (c.nextRunHeld) {
         ASSERT_TRUE(startStoppedService()) << "the service was not held before it reached the graph";
     }
     const std::string kept = "was sent to headphones by another tool; keeping it held for its tap to follow";
     const std::size_t keptBefore = logged(kept);
+    const std::string letGoLine = "no service took it over";
+    const std::size_t letGoBefore = logged(letGoLine);
     graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
     // The worker has sent it back to its hold sink, where it plays to the speakers.
     ASSERT_TRUE(eventually([&] { return logged(kept) > keptBefore; }, 20.0));
+    if (c.workerLetsGo) {
+        ASSERT_TRUE(eventually([&] { return logged(letGoLine) > letGoBefore; }, 30.0));
+        ASSERT_TRUE(settles(*headphones, level));
+    }
     // The first look engages the application where its record says: the
     // next run's tap plays to the speakers, timed as it reaches the graph (a
     // log line read on a loaded machine comes late, and the time it leaves
     // would pass for the follow's).
     PipeWireGraphWatch watch;
     const auto started = std::chrono::steady_clock::now();
-    if (GetParam() == MovedWhile::theNextRunIsHeld)
+    if (c.nextRunHeld)
         ::kill(service->pid(), SIGCONT);
     else
         service = spawnService();
     const auto looked = watch.firstLink(started, "tolvan.tap.", "speakers", 20.0);
     ASSERT_TRUE(looked.has_value()) << "the next run never played the application";
 
+    // Its tone on the headphones from the look on, at its level or above: one
+    // its worker let go plays there already, through its own level.
+    const auto linked = watch.firstLink(*looked, "tolvan.tap.", "headphones", 10.0);
     const auto heard = headphones->firstWindowAtLeast(*looked, level * std::pow(10.0, -1.0 / 20), 10.0, 0.01,
         PipeWireMonitor::Measure::tone);
-    std::cout << "heard on the headphones " << (heard ? *heard : -1) << " s after the service's first look\n";
-    EXPECT_TRUE(heard && *heard <= 3.0) << "heard on the headphones after " << (heard ? *heard : -1) << " s";
+    const double followed = linked && heard
+        ? std::max(std::chrono::duration<double>(*linked - *looked).count(), *heard) : -1;
+    std::cout << "followed to the headphones " << followed << " s after the service's first look\n";
+    EXPECT_TRUE(followed >= 0 && followed <= 3.0)
+        << "its tap played to the headphones after " << (linked ? std::chrono::duration<double>(*linked - *looked).count() : -1)
+        << " s, where it was heard after " << (heard ? *heard : -1) << " s";
     EXPECT_TRUE(settles(*headphones, level));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     EXPECT_EQ(row().redirectUID, "headphones");
@@ -492,9 +514,10 @@ TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndMovedAsItStarts,
-    ::testing::Values(MovedWhile::noServiceRuns, MovedWhile::theNextRunIsHeld), [](const auto& info) {
-        return info.param == MovedWhile::noServiceRuns ? "WhileNoServiceRuns" : "WhileTheNextRunIsHeldBeforeTheGraph";
-    });
+    ::testing::Values(MovedAsItStartsCase{"WhileNoServiceRuns", false, false},
+        MovedAsItStartsCase{"WhileNoServiceRunsUntilItsWorkerLetsItGo", true, false},
+        MovedAsItStartsCase{"WhileTheNextRunIsHeldBeforeTheGraph", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A controlled application another tool sends where the service cannot
 // follow it (here its lane is locked to the speakers) stays held where its

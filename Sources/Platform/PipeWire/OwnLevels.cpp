@@ -13,6 +13,7 @@ namespace platform::pipewire {
 
 void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
 {
+    movesOutliveTheTap_ = true;
     for (const auto stream : tappedStreams(owners_, tap))
         if (setOwnLevel(stream, level))
             log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("

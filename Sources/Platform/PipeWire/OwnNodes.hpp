@@ -49,6 +49,8 @@ inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 // device its tap does not play to: that device's node name, or "-1" for the
 // default output. The stream stays held; its process reports that device
 // (so the service follows it there) until a tap that plays there holds it.
+// Kept by a worker with no service left as it lets the stream go there, for
+// the next run's tap to take it as that move.
 inline constexpr const char* movedToKey = "tolvan.moved-to";
 // In the "default" metadata of a stream whose own level (its channel volumes
 // and mute, what the desktop's mixers show and set) a process of ours set to

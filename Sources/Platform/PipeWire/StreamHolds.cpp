@@ -70,6 +70,15 @@ bool StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::stri
     // From another hold sink (its tap was rebuilt in another layout) it
     // keeps the mark of where it was sent before that.
     if (!graph_.holdNamedBy(current)) {
+        // The mark of a move that a worker with no service left kept as it
+        // let the stream go (see keepLevelAsLetGo) comes along while the
+        // stream is still sent there: its process then reports that device,
+        // and the service follows it. One sent elsewhere since was sent by
+        // the user's later choice.
+        if (const auto movedTo = metadataValue(stream, movedToKey); movedTo && deviceSentTo(current, false) != movedTo) {
+            graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
+            graph_.defaults[stream].erase(movedToKey);
+        }
         graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
         graph_.defaults[stream][previousTargetKey] = current.value_or("");
     }
@@ -90,8 +99,16 @@ void StreamHolds::releaseStream(std::uint32_t stream)
         if (it != subject->second.end() && !it->second.empty()) previous = it->second;
     }
     // The mark goes first: another process that sees the stream sent away
-    // while still marked takes that for another tool's move.
-    forgetMove(stream);
+    // while still marked takes that for another tool's move. A move its tap
+    // had yet to follow keeps its own mark beside the target it goes to (the
+    // device the move sent it to) when no service is left to follow it.
+    if (movesOutliveTheTap_ && metadataValue(stream, movedToKey)) {
+        graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
+        graph_.defaults[stream].erase(previousTargetKey);
+        streams_.erase(stream);
+    } else {
+        forgetMove(stream);
+    }
     setTarget(stream, previous);
     if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous};
 }

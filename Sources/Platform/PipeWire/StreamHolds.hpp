@@ -93,7 +93,9 @@ public:
     void declineMoves(const std::string& tapName);
     // A tap worker that lets its application go with no service left: each
     // stream the tap holds plays at `level` through its own level (see
-    // ownLevelKey) once it is let go.
+    // ownLevelKey) once it is let go. One that another tool sent to a
+    // device its tap did not play to goes there keeping that mark
+    // (movedToKey), so that the next run follows the move (see moveToHold).
     void keepLevelAsLetGo(const TapScope& tap, OwnLevel level);
 
     // ---- the keeper's part
@@ -317,6 +319,9 @@ private:
     std::set<std::string> keptTaps_;
     // The keeper is stopping (see endHolds).
     bool ended_ = false;
+    // A worker with no service left lets its streams go keeping the marks
+    // of the moves its tap had yet to follow (see keepLevelAsLetGo).
+    bool movesOutliveTheTap_ = false;
     // The processes silenced before their taps read them (see silence), by
     // the name of the tap to come.
     std::map<std::string, TapScope> silencing_;
