@@ -278,9 +278,13 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     // PulseAudio server do) waits on none of ours.
     EXPECT_TRUE(graph->answers({"pactl", "info"}, 20.0));
     EXPECT_TRUE(graph->answers({"pw-dump"}, 20.0));
-    // For good, not for a moment while the new session manager settles in.
+    // For good, not for a moment while the new session manager settles in:
+    // the muted one is heard in no window; the other is back at its level
+    // (a window of cycles a loaded machine dropped is heard below it).
     EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
-    EXPECT_TRUE(atTheirSettings()) << whatIsHeard();
+    const auto heard = speakers->levels({440, radioTone}, 0.2);
+    EXPECT_TRUE(heard[0] >= 0 && heard[0] < 0.005) << "440 Hz at " << heard[0] << ", 660 Hz at " << heard[1];
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25, radioTone)) << whatIsHeard();
     // Said once, by the service, not again by each tap worker.
     EXPECT_EQ(logged("the session manager went away"), 1u);
     EXPECT_EQ(logged("the session manager is back"), 1u);
