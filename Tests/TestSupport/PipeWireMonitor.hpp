@@ -234,9 +234,14 @@ public:
     // peakOfCyclesAfter), each with when it began (seconds after `since`).
     // One application's tone among others is heard apart from them this way
     // when their frequencies differ by a few times the window's bandwidth.
-    // Waits for that much audio; empty when it did not come.
+    // `wholeOnly` leaves out each window this monitor did not hear whole: one
+    // across a graph cycle that does not follow on from the cycle before (a
+    // cycle that never reached it, its own thread woken late on a loaded
+    // machine), where the tone's phase jumps and the window sounds lower
+    // than what was played. Waits for that much audio; empty when it did
+    // not come.
     std::vector<std::pair<double, double>> toneWindowsAfter(std::chrono::steady_clock::time_point since, double seconds,
-        double frequency, double windowSeconds = 0.01)
+        double frequency, double windowSeconds = 0.01, bool wholeOnly = false)
     {
         const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
         const auto endNs = sinceNs + static_cast<std::int64_t>(seconds * 1e9);
@@ -253,13 +258,17 @@ public:
             if (first->startNs < sinceNs) continue;
             double s1 = 0, s2 = 0;
             std::size_t taken = 0;
-            for (auto c = first; c != cycles_.end() && taken < windowFrames; ++c)
+            bool whole = true;
+            for (auto c = first; c != cycles_.end() && taken < windowFrames; ++c) {
+                if (c != first) whole = whole && followsOn(*std::prev(c), *c);
                 for (std::size_t f = 0; f < c->left.size() && taken < windowFrames; ++f, ++taken) {
                     const double s0 = c->left[f] + coefficient * s1 - s2;
                     s2 = s1;
                     s1 = s0;
                 }
+            }
             if (taken < windowFrames) break;
+            if (wholeOnly && !whole) continue;
             const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
             windows.emplace_back(static_cast<double>(first->startNs - sinceNs) / 1e9,
                 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(windowFrames));
@@ -345,6 +354,13 @@ private:
         return false;
     }
     static constexpr std::size_t keptCycles = 4096;
+
+    // Whether `next` began where `cycle` ended, give or take half of it.
+    static bool followsOn(const Cycle& cycle, const Cycle& next)
+    {
+        const double length = static_cast<double>(cycle.frames) * 1e9 / rate;
+        return std::fabs(static_cast<double>(next.startNs - cycle.startNs) - length) < length / 2;
+    }
 
     // The amplitude of `frequency` in each whole 50 ms block (Goertzel).
     static std::vector<double> blockAmplitudes(const std::vector<float>& samples, double frequency)

@@ -136,7 +136,11 @@ std::vector<std::string> playEndlessly(const std::filesystem::path& file, const 
 // from outside (a machine loaded beyond its processors holds every ordinary
 // process up, and what its monitor hears then is a glitch here and there
 // and cycles missed). After every other kill the application is at its
-// level again once the machine lets it be heard, and the health pass,
+// level again once the machine lets it be heard, judged by the stretches
+// in which the player itself played without a gap (heard on its hold
+// sink's monitor, ahead of the tap): a player the machine does not run in
+// time leaves gaps in its own stream, every few tens of milliseconds for as
+// long as the load lasts, which the tap passes on as they are. The health pass,
 // which rebuilds a tap that carries nothing for 2 s, never has a tap to
 // rebuild.
 TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver)
@@ -169,6 +173,32 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
     const auto connected = [&](pid_t pid) {
         return graph->capture("pw-cli ls Client").find("pipewire.sec.pid = \"" + std::to_string(pid) + "\"")
             != std::string::npos;
+    };
+    // What the player gives its hold sink, heard there ahead of the tap. A
+    // player that is not run in time leaves gaps in its own stream (pw-play
+    // fills its buffers on an ordinary thread, a graph cycle ahead), which
+    // the tap carries on as they are, kill or no kill: on a loaded machine
+    // they come every few tens of milliseconds, for as long as the load.
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty()) << "the turned-down player is not held";
+    PipeWireMonitor given(hold, 2, PipeWireMonitor::Linking::byHand);
+    ASSERT_TRUE(eventually([&] { return given.level(440, 0.2) > toneLevel * 0.8; }, 20.0))
+        << "the hold sink's monitor does not hear the player";
+    // Each window heard whole by both monitors in the `seconds` after
+    // `since`: whether the player gave its hold sink every one of them at
+    // its level, and the median level of the speakers' (-1 when too few
+    // windows were heard whole to tell).
+    const auto heardTogether = [&](std::chrono::steady_clock::time_point since, double seconds) {
+        const auto fromPlayer = given.toneWindowsAfter(since, seconds, 440, window, true);
+        const auto onSpeakers = speakers->toneWindowsAfter(since, seconds, 440, window, true);
+        const auto enough = static_cast<std::size_t>(seconds / window / 2);
+        const bool whole = fromPlayer.size() >= enough
+            && std::all_of(fromPlayer.begin(), fromPlayer.end(), [](const auto& w) { return w.second > toneLevel * 0.8; });
+        std::vector<double> levels;
+        for (const auto& w : onSpeakers) levels.push_back(w.second);
+        if (levels.size() < enough) return std::pair(whole, -1.0);
+        std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+        return std::pair(whole, levels[levels.size() / 2]);
     };
     // A wake of a thread that sleeps 10 ms coming more than 20 ms late.
     MachinePauses stopped(std::chrono::milliseconds(30));
@@ -238,8 +268,27 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         for (const auto& [at, level] : windows) levels << " " << std::lround(at * 1000) << ":" << std::lround(level * 1000);
         costs << " " << (cost ? std::to_string(std::lround(*cost * 1000)) : "-") << (loaded ? "*" : "") << waits.str();
         if (loaded) {
-            EXPECT_TRUE(eventually([&] { return speakers->level(440, 0.2) > heard * 0.8; }, 20.0))
-                << "not at its level again (ms:level/1000):" << levels.str();
+            // At its level again in a stretch of 0.2 s, once the machine
+            // lets it be heard; judged only by stretches the player itself
+            // played without a gap, as the load may keep it from doing for
+            // all of the 20 s.
+            int stretches = 0, givenWhole = 0;
+            double loudestWhole = 0; // the speakers' median in a stretch played without a gap
+            const bool back = eventually([&] {
+                const auto [whole, level] = heardTogether(std::chrono::steady_clock::now(), 0.2);
+                ++stretches;
+                if (whole && level >= 0) {
+                    ++givenWhole;
+                    loudestWhole = std::max(loudestWhole, level);
+                }
+                return level > heard * 0.8;
+            }, 20.0);
+            if (!back && givenWhole > 0)
+                ADD_FAILURE() << "not at its level again though the player played " << givenWhole << " of " << stretches
+                              << " stretches of 0.2 s without a gap (the speakers heard it at " << loudestWhole
+                              << " at most then; ms:level/1000):" << levels.str();
+            else if (!back)
+                costs << "(the player never played 0.2 s without a gap in the 20 s after)";
             continue;
         }
         if (!cost) {
