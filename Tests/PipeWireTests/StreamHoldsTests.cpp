@@ -194,4 +194,46 @@ TEST_F(StreamHoldsKeeper, ALetGoTapGivesItsApplicationsStreamsTheirOwnLevelBack)
     EXPECT_TRUE(marked(102)) << "another application's stream";
 }
 
+// A held stream another tool moves is sent back to its hold sink by its
+// worker, and the session manager links it there anew. When this process
+// misses the worker's writes, that new link is what tells it to read the
+// metadata again (and find the move's mark). The daemon gives a removed
+// link's id to the next link it makes: a stream unlinked from its hold sink
+// and linked back while this process was held up (one batch of news) came
+// back on the ids of its old links, was taken for still linked, and the
+// move was never followed.
+TEST_F(StreamHoldsKeeper, AStreamLinkedBackToItsHoldSinkOnItsOldLinksIdsHasTheMetadataReadAgain)
+{
+    const std::string hold = pw::holdNodeName(playerTap);
+    node(300, {{"media.class", pw::holdMediaClass}, {"node.name", hold}, {"object.serial", "300"},
+                  {"client.id", std::to_string(serviceClient)}, {pw::privateKey, "true"}, {pw::tapNameKey, playerTap},
+                  {pw::tapAppsKey, player}});
+    // Its tap's filter, which reads the hold sink.
+    node(200, {{"node.name", pw::tapFilterName(playerTap)}, {"client.id", std::to_string(serviceClient)},
+                  {pw::privateKey, "true"}, {pw::holdKey, hold}, {pw::tapNameKey, playerTap},
+                  {pw::tapAppsKey, player}, {pw::tapStartedKey, "1"}});
+    stream(100, player, 1.0f);
+    graph.defaults[100][pw::previousTargetKey] = "";
+    graph.defaults[100]["target.object"] = "300";
+    const auto linkToHold = [&](std::uint32_t id) { graph.links[id] = {100, 300, 0, 0}; };
+    linkToHold(52);
+    linkToHold(53);
+    holds.settled = true;
+    holds.reconcile();
+    ASSERT_FALSE(said("did not hear"));
+
+    // In one batch: the session manager links it to the speakers where the
+    // other tool sent it (its links to the hold sink go), and back to its
+    // hold sink on the same ids; of the writes, only the move was heard.
+    for (const std::uint32_t id : {52u, 53u}) {
+        graph.links.erase(id);
+        holds.forget(id);
+    }
+    graph.defaults[100]["target.object"] = "30";
+    linkToHold(53);
+    linkToHold(52);
+    holds.reconcile();
+    EXPECT_TRUE(said("held stream 100 was sent back to its hold sink by a write this process did not hear"));
+}
+
 } // namespace

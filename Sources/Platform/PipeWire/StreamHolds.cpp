@@ -212,6 +212,10 @@ void StreamHolds::forget(std::uint32_t id)
     sentToHold_.erase(id);
     linkedToHold_.erase(id);
     unlinking_.erase(id);
+    // The daemon gives a removed link's id to the next link it makes: a link
+    // to a hold sink that goes and comes back on the same id within one
+    // batch of news is a new link (see hearMissedSendBacks).
+    holdLinks_.erase(id);
     levelsSent_.erase(id);
 }
 

@@ -251,7 +251,8 @@ private:
     void sendBackStrayStreams();
     // Reads the metadata again when a held stream is linked anew to its
     // hold sink while what this process heard of its target names none (see
-    // the source); the links to hold sinks it has looked at.
+    // the source); the links to hold sinks it has looked at, each until it
+    // is removed (its id may come back on a new link in the same batch).
     void hearMissedSendBacks();
     std::set<std::uint32_t> holdLinks_;
     // Whether `target` names a hold sink that a tap of ours reads and the
