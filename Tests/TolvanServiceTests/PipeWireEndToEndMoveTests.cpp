@@ -375,6 +375,13 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     std::vector<pid_t> workers;
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    // Held still once its worker plays it: the stream is at the fader's
+    // level from the start, ahead of its tap, and a worker held still while
+    // it still made its tap (on the loaded test machine) took the stream
+    // only after the move, which it never heard.
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
+    }, 20.0));
     const std::string hold = holdSinkName();
     ASSERT_FALSE(hold.empty());
     PipeWireGraphWatch watch;
