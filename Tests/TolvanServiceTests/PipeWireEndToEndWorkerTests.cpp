@@ -3,6 +3,8 @@
 
 #include "PipeWireEndToEnd.hpp"
 
+#include "TestSupport/ProcessorWaits.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 
@@ -67,40 +69,6 @@ bool watchesFolders(pid_t pid)
         if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "anon_inode:inotify") return true;
     }
     return false;
-}
-
-// How long each thread of the processes `pids` has waited for a processor
-// while it could run (the kernel's run-queue delay), by thread; none where
-// the process is not there to say.
-std::optional<std::map<pid_t, std::chrono::nanoseconds>> waitsForAProcessor(const std::vector<pid_t>& pids)
-{
-    std::map<pid_t, std::chrono::nanoseconds> waits;
-    for (const pid_t pid : pids) {
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-            std::ifstream stat(task.path() / "schedstat");
-            long long running = 0, waiting = 0;
-            // A thread that ended since it was listed waits no more.
-            if (!(stat >> running >> waiting)) continue;
-            waits[static_cast<pid_t>(std::atoi(task.path().filename().c_str()))] = std::chrono::nanoseconds(waiting);
-        }
-        if (error) return std::nullopt;
-    }
-    return waits;
-}
-
-// How long the threads of `after` waited in all since `before`: a thread
-// that ended meanwhile is not counted (what it waited went with it), one
-// that began counts from its start.
-std::chrono::nanoseconds waitedSince(
-    const std::map<pid_t, std::chrono::nanoseconds>& before, const std::map<pid_t, std::chrono::nanoseconds>& after)
-{
-    std::chrono::nanoseconds waited{0};
-    for (const auto& [tid, total] : after) {
-        const auto earlier = before.find(tid);
-        waited += earlier == before.end() ? total : total - earlier->second;
-    }
-    return waited;
 }
 
 // pw-play, with `options`, playing the endless tone WAV `file` for as long
@@ -215,11 +183,9 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         // Everyone whose lateness makes the application heard late: those
         // who hand it over, the session manager that links the spare's tap,
         // the player that feeds it, and this process, whose monitor hears it.
-        const std::vector<std::pair<const char*, pid_t>> heardThrough{{"service", service->pid()},
-            {"spare", spares.front()}, {"daemon", graph->daemonPID()}, {"session manager", graph->sessionManagerPID()},
-            {"player", tone->pid()}, {"test", ::getpid()}};
-        std::vector<std::optional<std::map<pid_t, std::chrono::nanoseconds>>> waitsBefore;
-        for (const auto& [name, pid] : heardThrough) waitsBefore.push_back(waitsForAProcessor({pid}));
+        const ProcessorWaits heardThrough({{"service", service->pid()}, {"spare", spares.front()},
+            {"daemon", graph->daemonPID()}, {"session manager", graph->sessionManagerPID()}, {"player", tone->pid()},
+            {"test", ::getpid()}});
         // When the kernel has ended the worker: only then can the service know.
         const int dying = static_cast<int>(::syscall(SYS_pidfd_open, workers.front(), 0));
         const auto killedAt = std::chrono::steady_clock::now();
@@ -243,24 +209,17 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         };
         // What they waited through the time a hand-over may take.
         speakers->toneWindowsAfter(killedAt, handOver, 440, window);
-        std::chrono::nanoseconds waitedMost{0}; // by the one that waited longest
+        const ProcessorWaits::Reading waitedFor = heardThrough.read();
         std::ostringstream waits;
-        waits << "(died " << std::chrono::duration_cast<std::chrono::milliseconds>(diedAfter).count() << ",";
-        for (std::size_t p = 0; p < heardThrough.size(); ++p) {
-            const auto after = waitsForAProcessor({heardThrough[p].second});
-            const auto waited = after && waitsBefore[p] ? waitedSince(*waitsBefore[p], *after) : std::chrono::nanoseconds{0};
-            waitedMost = std::max(waitedMost, waited);
-            waits << " " << heardThrough[p].first << " "
-                  << (after && waitsBefore[p] ? std::to_string(waited.count() / 1000000) : "?");
-        }
-        waits << ")";
+        waits << "(died " << std::chrono::duration_cast<std::chrono::milliseconds>(diedAfter).count() << ", "
+              << waitedFor.text << ")";
         hear(judgedFor);
         const auto handOverEnd = killedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(cost.value_or(judgedFor)));
         const auto pauses = stopped.pauses();
         const bool wasStopped
             = std::any_of(pauses.begin(), pauses.end(), [&](const auto& p) { return p.to > killedAt && p.from < handOverEnd; });
-        const bool waited = waitedMost >= mostWaited;
+        const bool waited = waitedFor.longest >= mostWaited;
         const bool loaded = wasStopped || waited;
         if (loaded && !cost) hear(loadedFor);
         ASSERT_FALSE(windows.empty()) << "the speakers' monitor heard nothing";
