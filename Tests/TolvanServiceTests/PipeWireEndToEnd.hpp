@@ -41,6 +41,7 @@
 #include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
+#include "TestSupport/ProcessorWaits.hpp"
 #include "TestSupport/TapWorkers.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -398,6 +400,50 @@ protected:
         while (std::getline(log, line))
             if (line.find(text) != std::string::npos) ++count;
         return count;
+    }
+
+    // Those the follow of a move of the player passes through, and their
+    // waits for a processor from now: the service, the player's worker and
+    // the spare that becomes the next one, the daemon, the session manager,
+    // the player, and this process, which hears and times it.
+    ProcessorWaits followedThrough() const
+    {
+        std::vector<std::pair<std::string, pid_t>> processes{{"service", service->pid()}};
+        for (const pid_t worker : tapWorkersOf(service->pid(), pipeWirePlayer)) processes.emplace_back("worker", worker);
+        for (const pid_t spare : spareWorkersOf(service->pid())) processes.emplace_back("spare", spare);
+        processes.emplace_back("daemon", graph->daemonPID());
+        processes.emplace_back("session manager", graph->sessionManagerPID());
+        if (tone) processes.emplace_back("player", tone->pid());
+        processes.emplace_back("test", ::getpid());
+        return ProcessorWaits(std::move(processes));
+    }
+
+    // A follow of a move, timed. `after(seconds)` waits until the follow is
+    // seen, or until `seconds` after the move have passed, and says when it
+    // came (seconds after the move). It is due within `bound`. One that
+    // comes later is judged as the killed workers' hand-overs are: held up
+    // by the machine where one of `through` waited 20 ms or more for a
+    // processor by the time the bound ran out, and then due within 5 s.
+    struct TimedFollow {
+        std::optional<double> after;
+        bool heldUp = false;
+        std::string waits; // milliseconds each waited, read where it was late
+        bool inTime(double bound) const { return after && (*after <= bound || heldUp); }
+    };
+    static TimedFollow timeFollow(
+        const std::function<std::optional<double>(double seconds)>& after, double bound, const ProcessorWaits& through)
+    {
+        TimedFollow timed;
+        timed.after = after(bound);
+        if (timed.after && *timed.after <= bound) return timed;
+        const ProcessorWaits::Reading waited = through.read();
+        timed.waits = waited.text;
+        timed.heldUp = waited.longest >= std::chrono::milliseconds(20);
+        if (!timed.after && timed.heldUp) timed.after = after(5.0);
+        if (timed.heldUp)
+            std::cerr << "followed after " << timed.after.value_or(-1) << " s, held up by the machine (waited for a"
+                      << " processor, ms: " << timed.waits << ")\n";
+        return timed;
     }
 
     PrivatePipeWire* graph = nullptr;

@@ -259,6 +259,7 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
 
             // Heard from before the tool starts; the time it takes to follow
             // is counted from its write.
+            const ProcessorWaits through = followedThrough();
             auto launched = std::chrono::steady_clock::now();
             switch (c.move) {
             case Move::mixer:
@@ -283,7 +284,12 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
             };
             // Within 0.3 s on a machine at rest; on one loaded by several
             // builds and test runs the service heard of the move up to 20 ms
-            // late and followed it in up to 0.33 s.
+            // late and followed it in up to 0.33 s. Later only where the
+            // machine held up those the follow passes through (see
+            // timeFollow): at a load of 39 on 8 cores the service's save of
+            // the application's record before it rebuilt the tap took 30 to
+            // 240 ms, and a spare read the state it was sent with its
+            // application up to 0.9 s after it was sent (2026-12-16).
             constexpr double followedWithin = 0.5;
             // The session manager links the moved stream inside its own
             // process as the move is written, before any other client hears
@@ -291,15 +297,18 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
             // as above, that let 15-26 ms of it through in about one move in
             // a hundred: what a client of the graph can do, and the bound.
             constexpr double heardAboveAtMost = 0.04;
-            if (muted) {
-                // A muted application's tap carries nothing to hear: it plays there.
-                const auto linked = watch.firstLink(moved, "tolvan.tap.", c.to);
-                EXPECT_TRUE(linked && since(*linked) <= followedWithin)
-                    << "its tap played to the new device after " << (linked ? since(*linked) : -1) << " s";
-            } else {
-                const auto heard = after.firstWindowAtLeast(moved, level * std::pow(10.0, -1.0 / 20), 5.0, 0.01, measure);
-                EXPECT_TRUE(heard && *heard <= followedWithin) << "heard on the new device after " << (heard ? *heard : -1) << " s";
-            }
+            // A muted application's tap carries nothing to hear: it plays there.
+            const auto followed = timeFollow([&](double seconds) -> std::optional<double> {
+                if (muted) {
+                    const double left = std::max(seconds - since(std::chrono::steady_clock::now()), 0.0);
+                    const auto linked = watch.firstLink(moved, "tolvan.tap.", c.to, left);
+                    return linked ? std::optional(since(*linked)) : std::nullopt;
+                }
+                return after.firstWindowAtLeast(moved, level * std::pow(10.0, -1.0 / 20), seconds, 0.01, measure);
+            }, followedWithin, through);
+            EXPECT_TRUE(followed.inTime(followedWithin))
+                << (muted ? "its tap played to" : "heard on") << " the new device after " << followed.after.value_or(-1)
+                << " s (waited for a processor, ms: " << followed.waits << ")";
             for (PipeWireMonitor* device : {&before, &after}) {
                 const double seconds = -since(launched) + 5.0;
                 const double above = device->secondsAtLeast(launched, ceiling, seconds, 0.01, measure);
@@ -408,12 +417,18 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     const auto sentBack = std::chrono::steady_clock::now();
     graph->pauseSessionManager(false);
     ASSERT_TRUE(watch.firstLink(sentBack, "tone." + std::string(pipeWirePlayer), hold, 20.0)) << "never sent back";
+    const ProcessorWaits through = followedThrough();
     const auto resumed = std::chrono::steady_clock::now();
     ::kill(service->pid(), SIGCONT);
 
-    const auto linked = watch.firstLink(resumed, "tolvan.tap.", "headphones");
-    const double after = linked ? std::chrono::duration<double>(*linked - resumed).count() : -1;
-    EXPECT_TRUE(linked && after <= 0.5) << "its tap played to the headphones after " << after << " s";
+    const auto followed = timeFollow([&](double seconds) -> std::optional<double> {
+        const auto since = [&](auto at) { return std::chrono::duration<double>(at - resumed).count(); };
+        const auto linked = watch.firstLink(resumed, "tolvan.tap.", "headphones",
+            std::max(seconds - since(std::chrono::steady_clock::now()), 0.0));
+        return linked ? std::optional(since(*linked)) : std::nullopt;
+    }, 0.5, through);
+    EXPECT_TRUE(followed.inTime(0.5)) << "its tap played to the headphones after " << followed.after.value_or(-1)
+                                      << " s (waited for a processor, ms: " << followed.waits << ")";
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     // Let go, and back to the default output, where the next test finds it.

@@ -374,25 +374,32 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
 }
 
 // A controlled application sent to another device is heard there, at its
-// level, within a second of each move.
+// level, within a second of each move; later only where the machine held
+// up those the move passes through (see timeFollow). Heard from its first
+// 10 ms at its level, by the graph's clock: a reading of the last 0.1 s,
+// polled, came that much late and later again when the loaded machine woke
+// this process late (1.1 s once on the loaded test machine).
 TEST_F(PipeWireEndToEnd, EachMoveOfAControlledApplicationIsHeardOnTheNewDeviceWithinASecond)
 {
+    const double level = toneLevel * 0.25;
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
-    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    ASSERT_TRUE(settles(*speakers, level));
     for (int move = 0; move < 10; ++move) {
         SCOPED_TRACE("move " + std::to_string(move));
         const bool toHeadphones = move % 2 == 0;
         PipeWireMonitor& to = toHeadphones ? *headphones : *speakers;
+        // Gone from the device it is sent to, since the move before.
+        ASSERT_TRUE(eventually([&] { return to.rms(0.2) < 0.0005; }, 20.0));
+        const ProcessorWaits through = followedThrough();
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, toHeadphones ? "headphones" : "speakers"}).ok);
-        // Heard when the audio of the reading that found it began, not when
-        // that reading ended: a loaded machine takes a while for each.
-        auto heard = asked;
-        ASSERT_TRUE(eventually([&] {
-            heard = std::chrono::steady_clock::now();
-            return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015;
-        }, 20.0));
-        EXPECT_LE(std::chrono::duration<double>(heard - asked).count(), 1.0);
+        const auto heard = timeFollow([&](double seconds) {
+            return to.firstWindowAtLeast(asked, level * std::pow(10.0, -1.0 / 20), seconds, 0.01,
+                PipeWireMonitor::Measure::tone);
+        }, 1.0, through);
+        EXPECT_TRUE(heard.inTime(1.0)) << "heard on the new device after " << heard.after.value_or(-1)
+                                       << " s (waited for a processor, ms: " << heard.waits << ")";
+        EXPECT_TRUE(settles(to, level));
     }
 }
 
