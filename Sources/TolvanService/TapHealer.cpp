@@ -172,10 +172,12 @@ TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesR
     const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.currentDefaultOutputUID();
     app->redirectUID = toTheDefault ? std::string() : *uid;
     engine.updateApp(*app);
-    host_.persist();
     Log::info("tolvan: " + id + " was moved to " + (toTheDefault ? "the default output (" + *uid + ")" : *uid)
         + " by another tool; following it there");
+    // The tap is rebuilt before the record is saved: on a loaded machine the
+    // save takes 30-240 ms, all of it heard on the old device.
     engine.refreshTap(id);
+    host_.persist();
     return Move::followed;
 }
 
