@@ -44,7 +44,7 @@ public:
     std::vector<Call> calls;
 
 protected:
-    au::Status processEffect(const au::AudioTimeStamp& ts, std::uint32_t frames, std::uint32_t channels,
+    au::RenderStatus processEffect(const au::RenderTime& ts, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         calls.push_back({frames, ts.sampleTime});
@@ -52,7 +52,7 @@ protected:
             out[0][i] = in[0][i] * 2;
             out[1][i] = in[1][i] * 3;
         }
-        return au::noErr;
+        return au::renderOK;
     }
     double effectLatency() const override { return latency_; }
 
@@ -129,14 +129,14 @@ public:
     }
 
 protected:
-    au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t,
+    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t i = 0; i < frames; ++i) {
             out[0][i] = -in[0][i];
             out[1][i] = -in[1][i];
         }
-        return au::noErr;
+        return au::renderOK;
     }
 };
 
@@ -438,12 +438,12 @@ public:
     bool processesInPlace() const override { return false; }
 
 protected:
-    au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) out[c][i] = in[c][frames - 1 - i];
-        return au::noErr;
+        return au::renderOK;
     }
 };
 

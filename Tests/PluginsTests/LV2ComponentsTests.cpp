@@ -337,7 +337,7 @@ TEST_P(LV2SineTest, ChangesASineAsItsParametersSay)
     auto right = sine(c.frequency, 4096, 0.25);
     const double leftIn = rms(left);
     const double rightIn = rms(right);
-    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_NEAR(20 * std::log10(rms(left) / leftIn), c.expectedGainDB, 0.5);
     EXPECT_NEAR(20 * std::log10(rms(right) / rightIn), c.expectedGainDB, 0.5);
 }
@@ -380,7 +380,7 @@ TEST_F(LV2Test, StateRestoredIntoANewInstanceGivesTheSameOutput)
         prepare(*unit, rate, 1024);
         auto left = sine(2000, 1024);
         auto right = sine(3000, 1024);
-        ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+        ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
         left.insert(left.end(), right.begin(), right.end());
         outputs.push_back(std::move(left));
     }
@@ -408,7 +408,7 @@ TEST_F(LV2Test, BindingAtAnotherRateKeepsTheSettings)
     prepare(*unit, 44100, 256);
     std::vector<float> left(256, 1.0f);
     std::vector<float> right(256, -1.0f);
-    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_NEAR(left[200], 0.1f, 1e-3);
     EXPECT_NEAR(right[200], -0.1f, 1e-3);
 }

@@ -97,7 +97,7 @@ TEST(PluginInstance, GainRendersThroughThePullCallback)
     prepare(*unit, 48000, 512);
     unit->parameterTree()->parameter(builtin::gainParameter)->setValue(0.5f);
     std::vector<float> left{1, -1, 0.5f}, right{0.25f, 2, -4};
-    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_EQ(left, (std::vector<float>{0.5f, -0.5f, 0.25f}));
     EXPECT_EQ(right, (std::vector<float>{0.125f, 1, -2}));
 }
@@ -119,11 +119,11 @@ TEST(PluginInstance, RenderRefusesWhatItCannotDo)
     auto out = PCMBuffer::make(unit->outputBus().format(), 4);
     out->setFrameLength(4);
     RenderActionFlags flags = 0;
-    auto failingPull = [](RenderActionFlags&, const AudioTimeStamp&, std::uint32_t, std::int64_t, AudioBufferList&) {
-        return Status{-77};
+    auto failingPull = [](RenderActionFlags&, const RenderTime&, std::uint32_t, std::int64_t, PlanarBuffers&) {
+        return RenderStatus{-77};
     };
-    EXPECT_EQ(unit->renderBlock()(flags, AudioTimeStamp{}, 4, 0, out->mutableAudioBufferList(), failingPull), -77);
-    EXPECT_EQ(unit->renderBlock()(flags, AudioTimeStamp{}, 4, 1, out->mutableAudioBufferList(), failingPull),
+    EXPECT_EQ(unit->renderBlock()(flags, RenderTime{}, 4, 0, out->mutablePlanarBuffers(), failingPull), -77);
+    EXPECT_EQ(unit->renderBlock()(flags, RenderTime{}, 4, 1, out->mutablePlanarBuffers(), failingPull),
         status::invalidBus);
 }
 
@@ -131,14 +131,14 @@ TEST(PluginInstance, OutputBuffersWithoutMemoryUseTheUnitsOwn)
 {
     auto unit = makeBuiltIn(builtin::gain);
     prepare(*unit, 48000, 16);
-    AudioBuffer buffers[2] = {{1, 0, nullptr}, {1, 0, nullptr}};
-    AudioBufferList list{std::span<AudioBuffer>(buffers)};
+    ChannelBuffer buffers[2] = {{1, 0, nullptr}, {1, 0, nullptr}};
+    PlanarBuffers list{std::span<ChannelBuffer>(buffers)};
     RenderActionFlags flags = 0;
-    auto pull = [](RenderActionFlags&, const AudioTimeStamp&, std::uint32_t n, std::int64_t, AudioBufferList& in) {
+    auto pull = [](RenderActionFlags&, const RenderTime&, std::uint32_t n, std::int64_t, PlanarBuffers& in) {
         for (auto& b : in.buffers) std::fill_n(static_cast<float*>(b.data), n, 0.75f);
-        return noErr;
+        return renderOK;
     };
-    ASSERT_EQ(unit->renderBlock()(flags, AudioTimeStamp{}, 16, 0, list, pull), noErr);
+    ASSERT_EQ(unit->renderBlock()(flags, RenderTime{}, 16, 0, list, pull), renderOK);
     ASSERT_NE(buffers[1].data, nullptr);
     EXPECT_EQ(buffers[1].dataByteSize, 64u);
     EXPECT_EQ(static_cast<float*>(buffers[1].data)[15], 0.75f);
@@ -222,7 +222,7 @@ TEST(PluginInstance, LatencyDelayReportsTheDelayItApplies)
     for (int call = 0; call < 3; ++call) {
         std::vector<float> left(64, 0), right(64, 0);
         if (call == 0) left[0] = right[0] = 1;
-        ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+        ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
         out.insert(out.end(), left.begin(), left.end());
     }
     const auto peak = std::max_element(out.begin(), out.end()) - out.begin();
@@ -235,13 +235,13 @@ TEST(PluginInstance, FailingRendererFailsOnceItsFramesAreUsedUp)
     auto unit = makeBuiltIn(builtin::failingRenderer);
     prepare(*unit, 48000, 4096);
     std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
-    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_EQ(left[4095], -0.5f);
     EXPECT_EQ(renderOnce(*unit, left, right), builtin::failingRendererStatus);
     // Allocating again starts the count again.
     unit->deallocateRenderResources();
     unit->allocateRenderResources();
-    EXPECT_EQ(renderOnce(*unit, left, right), noErr);
+    EXPECT_EQ(renderOnce(*unit, left, right), renderOK);
 }
 
 TEST(AudioFormat, StandardNeedsAUsableRateAndChannelCount)
@@ -266,7 +266,7 @@ TEST(PCMBuffer, RefusesImpossibleCapacitiesAndTracksFrameLength)
     buffer->setFrameLength(100);
     EXPECT_EQ(buffer->frameLength(), 16u);
     buffer->setFrameLength(5);
-    auto& list = buffer->mutableAudioBufferList();
+    auto& list = buffer->mutablePlanarBuffers();
     ASSERT_EQ(list.numberBuffers(), 2u);
     EXPECT_EQ(list.buffers[1].dataByteSize, 20u);
     EXPECT_EQ(list.buffers[1].data, buffer->floatChannelData()[1]);

@@ -62,21 +62,22 @@ inline void prepare(PluginInstance& unit, double rate, std::uint32_t maxFrames)
 }
 
 // Renders `left`/`right` through the unit with one render call.
-inline Status renderOnce(PluginInstance& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
+inline RenderStatus renderOnce(PluginInstance& unit, std::vector<float>& left, std::vector<float>& right,
+    double sampleTime = 0)
 {
     const auto frames = static_cast<std::uint32_t>(left.size());
     auto format = AudioFormat::standard(unit.outputBus().format().sampleRate(), 2).value();
     auto out = PCMBuffer::make(format, std::max<std::uint32_t>(frames, 1));
     out->setFrameLength(frames);
     RenderActionFlags flags = 0;
-    AudioTimeStamp ts{sampleTime, 0, AudioTimeStamp::sampleTimeValid};
-    auto pull = [&](RenderActionFlags&, const AudioTimeStamp&, std::uint32_t n, std::int64_t, AudioBufferList& in) {
+    RenderTime ts{sampleTime, 0, RenderTime::sampleTimeValid};
+    auto pull = [&](RenderActionFlags&, const RenderTime&, std::uint32_t n, std::int64_t, PlanarBuffers& in) {
         std::memcpy(in.buffers[0].data, left.data(), n * sizeof(float));
         std::memcpy(in.buffers[1].data, right.data(), n * sizeof(float));
-        return noErr;
+        return renderOK;
     };
-    const Status status = unit.renderBlock()(flags, ts, frames, 0, out->mutableAudioBufferList(), pull);
-    if (status == noErr) {
+    const RenderStatus status = unit.renderBlock()(flags, ts, frames, 0, out->mutablePlanarBuffers(), pull);
+    if (status == renderOK) {
         std::memcpy(left.data(), out->floatChannelData()[0], frames * sizeof(float));
         std::memcpy(right.data(), out->floatChannelData()[1], frames * sizeof(float));
     }

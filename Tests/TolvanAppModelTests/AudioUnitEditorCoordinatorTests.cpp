@@ -81,7 +81,7 @@ public:
 protected:
     std::shared_ptr<au::PluginWindow> makePluginWindow() override { return ownWindow; }
 
-    au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)

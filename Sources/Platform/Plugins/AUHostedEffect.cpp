@@ -28,8 +28,8 @@ struct AUHostedEffect::Render {
     std::uint32_t maxFrames = 0;
     bool inPlace = false; // the unit may write where it reads
     // Render thread only.
-    std::array<au::AudioBuffer, 2> planarIn{};
-    std::array<au::AudioBuffer, 2> planarOut{};
+    std::array<au::ChannelBuffer, 2> planarIn{};
+    std::array<au::ChannelBuffer, 2> planarOut{};
     double sampleTime = 0.0;
     bool failed = false;
 
@@ -223,25 +223,25 @@ void AUHostedEffect::process(std::span<float> left, std::span<float> right) noex
         // The unit reads the block where it is, and writes it there too
         // when it can work in place; otherwise into its own buffers.
         for (std::size_t c = 0; c < 2; ++c) {
-            render->planarIn[c] = au::AudioBuffer{1, bytes, channels[c] + start};
-            render->planarOut[c] = au::AudioBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
+            render->planarIn[c] = au::ChannelBuffer{1, bytes, channels[c] + start};
+            render->planarOut[c] = au::ChannelBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
         }
-        auto pullInput = [render](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
-                             std::int64_t, au::AudioBufferList& inputData) -> au::Status {
+        auto pullInput = [render](au::RenderActionFlags&, const au::RenderTime&, std::uint32_t frameCount,
+                             std::int64_t, au::PlanarBuffers& inputData) -> au::RenderStatus {
             const std::size_t common = std::min<std::size_t>(inputData.buffers.size(), 2);
             for (std::size_t b = 0; b < common; ++b) {
-                const au::AudioBuffer& source = render->planarIn[b];
+                const au::ChannelBuffer& source = render->planarIn[b];
                 inputData.buffers[b].dataByteSize
                     = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
                 inputData.buffers[b].data = source.data;
             }
-            return au::noErr;
+            return au::renderOK;
         };
-        au::AudioBufferList outList{std::span<au::AudioBuffer>(render->planarOut)};
+        au::PlanarBuffers outList{std::span<au::ChannelBuffer>(render->planarOut)};
         au::RenderActionFlags flags = 0;
-        const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
-        const au::Status status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
-        if (status != au::noErr) return noteFailure(*render, status);
+        const au::RenderTime timestamp{render->sampleTime, 0, au::RenderTime::sampleTimeValid};
+        const au::RenderStatus status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
+        if (status != au::renderOK) return noteFailure(*render, status);
         if (!render->inPlace)
             for (std::size_t c = 0; c < 2; ++c) std::copy_n(own[c], chunk, channels[c] + start);
         render->sampleTime += chunk;

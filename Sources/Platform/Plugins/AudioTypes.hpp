@@ -1,31 +1,33 @@
 #pragma once
 
-// Plain types of the render interface: status codes, time stamps and the
-// buffer lists through which audio travels in and out of a unit.
+// Plain types of the render interface: status codes, render times and the
+// planar buffers through which audio travels in and out of a unit.
 
 #include <cstdint>
 #include <span>
 
 namespace platform::plugins {
 
-// What a call of this layer answers: noErr, or why it failed.
-using Status = std::int32_t;
-inline constexpr Status noErr = 0;
+// What a call of this layer answers: renderOK, or why it failed.
+using RenderStatus = std::int32_t;
+inline constexpr RenderStatus renderOK = 0;
 
 // The failures a render call itself answers (its own numbers).
 namespace status {
-inline constexpr Status renderResourcesNotAllocated = -1801;
-inline constexpr Status tooManyFramesToProcess = -1802;
-inline constexpr Status invalidBus = -1803;
-inline constexpr Status invalidBufferList = -1804;
-inline constexpr Status busDisabled = -1805;
+inline constexpr RenderStatus renderResourcesNotAllocated = -1801;
+inline constexpr RenderStatus tooManyFramesToProcess = -1802;
+inline constexpr RenderStatus invalidBus = -1803;
+inline constexpr RenderStatus invalidBuffers = -1804;
+inline constexpr RenderStatus busDisabled = -1805;
 } // namespace status
 
-// Flags passed along a render call; none are defined by the stand-in, the
-// field is carried for callers that pass it on.
+// Flags passed along a render call; none are defined yet, the field is
+// carried for callers that pass it on.
 using RenderActionFlags = std::uint32_t;
 
-struct AudioTimeStamp {
+// Where a render call's first frame lies: its sample position and host time,
+// each meaningful only when its flag is set.
+struct RenderTime {
     static constexpr std::uint32_t sampleTimeValid = 1u << 0;
     static constexpr std::uint32_t hostTimeValid = 1u << 1;
 
@@ -36,15 +38,15 @@ struct AudioTimeStamp {
 
 // One channel of deinterleaved 32-bit float samples: `dataByteSize` bytes at
 // `data` (4 bytes per frame).
-struct AudioBuffer {
+struct ChannelBuffer {
     std::uint32_t numberChannels = 1;
     std::uint32_t dataByteSize = 0;
     void* data = nullptr;
 };
 
-// A view of the buffers of one bus; whoever made the list owns the memory.
-struct AudioBufferList {
-    std::span<AudioBuffer> buffers;
+// A view of the buffers of one bus; whoever made the view owns the memory.
+struct PlanarBuffers {
+    std::span<ChannelBuffer> buffers;
 
     std::uint32_t numberBuffers() const { return static_cast<std::uint32_t>(buffers.size()); }
 };

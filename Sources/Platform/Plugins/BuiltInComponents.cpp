@@ -20,13 +20,13 @@ public:
     }
 
 protected:
-    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    RenderStatus processEffect(const RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         const float g = parameterValue(gainParameter);
         for (std::uint32_t c = 0; c < channels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = input[c][i] * g;
-        return noErr;
+        return renderOK;
     }
 };
 
@@ -50,7 +50,7 @@ protected:
 
     void deallocateEffect() override { lines_.clear(); }
 
-    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    RenderStatus processEffect(const RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         const auto delay = std::min(delaySamples(sampleRate_), length_ - 1);
@@ -64,7 +64,7 @@ protected:
             position = (position + 1) % length_;
         }
         position_ = position;
-        return noErr;
+        return renderOK;
     }
 
     double effectLatency() const override { return parameterValue(delayMillisecondsParameter) / 1000.0; }
@@ -93,7 +93,7 @@ public:
 protected:
     void allocateEffect(const AudioFormat&, std::uint32_t) override { rendered_ = 0; }
 
-    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    RenderStatus processEffect(const RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         if (rendered_ >= static_cast<std::uint64_t>(parameterValue(framesBeforeFailureParameter)))
@@ -101,7 +101,7 @@ protected:
         for (std::uint32_t c = 0; c < channels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = -input[c][i];
         rendered_ += frames;
-        return noErr;
+        return renderOK;
     }
 
 private:
@@ -115,12 +115,12 @@ public:
     }
 
 protected:
-    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    RenderStatus processEffect(const RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)
             if (output[c] != input[c]) std::copy_n(input[c], frames, output[c]);
-        return noErr;
+        return renderOK;
     }
 };
 

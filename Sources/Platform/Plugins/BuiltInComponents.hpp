@@ -41,7 +41,7 @@ inline constexpr std::uint64_t framesBeforeFailureParameter = 0;
 
 inline constexpr float maximumDelayMilliseconds = 50.0f;
 inline constexpr float defaultDelayMilliseconds = 1.5f;
-inline constexpr Status failingRendererStatus = -1810;
+inline constexpr RenderStatus failingRendererStatus = -1810;
 inline constexpr double slowLoaderDelaySeconds = 45.0;
 inline constexpr ViewSize latencyDelayViewSize{460, 280};
 inline constexpr const char* failingLoaderError = "The component could not be loaded (it reported error -1811).";

@@ -379,19 +379,19 @@ protected:
         }
     }
 
-    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    RenderStatus processEffect(const RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
-        if (frames == 0) return noErr;
+        if (frames == 0) return renderOK;
         // A state being restored has the instances: this buffer passes.
         if (busy_.exchange(true, std::memory_order_acquire)) {
             for (std::uint32_t c = 0; c < channels; ++c)
                 if (output[c] != input[c]) std::memcpy(output[c], input[c], frames * sizeof(float));
-            return noErr;
+            return renderOK;
         }
         run(frames, channels, input, output);
         busy_.store(false, std::memory_order_release);
-        return noErr;
+        return renderOK;
     }
 
     // One that says its output must not be the memory of its input is

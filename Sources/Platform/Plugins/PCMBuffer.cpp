@@ -29,9 +29,9 @@ PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
     buffers_.resize(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
         channelPointers_[c] = samples_.data() + std::size_t{c} * frameCapacity;
-        buffers_[c] = AudioBuffer{1, 0, channelPointers_[c]};
+        buffers_[c] = ChannelBuffer{1, 0, channelPointers_[c]};
     }
-    list_.buffers = std::span<AudioBuffer>(buffers_);
+    list_.buffers = std::span<ChannelBuffer>(buffers_);
 }
 
 void PCMBuffer::setFrameLength(std::uint32_t frames)

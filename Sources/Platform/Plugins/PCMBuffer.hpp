@@ -10,12 +10,12 @@
 namespace platform::plugins {
 
 // A buffer of deinterleaved float audio with room for `frameCapacity` frames
-// per channel. `frameLength` frames of it are valid; the buffer list reports
+// per channel. `frameLength` frames of it are valid; the planar buffers report
 // that many bytes per channel.
 class PCMBuffer {
 public:
     // None when the format is interleaved, the capacity is 0, a channel would
-    // not fit in a buffer list (more than 4 GiB) or the memory is not there.
+    // not fit in a channel buffer (more than 4 GiB) or the memory is not there.
     static std::unique_ptr<PCMBuffer> make(const AudioFormat& format, std::uint32_t frameCapacity);
 
     PCMBuffer(const PCMBuffer&) = delete;
@@ -31,9 +31,9 @@ public:
     float* const* floatChannelData() { return channelPointers_.data(); }
     const float* const* floatChannelData() const { return channelPointers_.data(); }
 
-    // A view of the channels as a buffer list. A render call may change the
+    // A view of the channels as planar buffers. A render call may change the
     // byte sizes it holds; `setFrameLength` sets them again.
-    AudioBufferList& mutableAudioBufferList() { return list_; }
+    PlanarBuffers& mutablePlanarBuffers() { return list_; }
 
 private:
     PCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity);
@@ -43,8 +43,8 @@ private:
     std::uint32_t frameLength_ = 0;
     std::vector<float> samples_;
     std::vector<float*> channelPointers_;
-    std::vector<AudioBuffer> buffers_;
-    AudioBufferList list_;
+    std::vector<ChannelBuffer> buffers_;
+    PlanarBuffers list_;
 };
 
 } // namespace platform::plugins

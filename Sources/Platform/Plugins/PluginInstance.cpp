@@ -124,7 +124,7 @@ void PluginInstance::allocateRenderResources()
     try {
         inputStorage_.assign(std::size_t{maximumFrames_} * channels, 0.0f);
         outputStorage_.assign(std::size_t{maximumFrames_} * channels, 0.0f);
-        inputBuffers_.assign(channels, AudioBuffer{});
+        inputBuffers_.assign(channels, ChannelBuffer{});
         inputPointers_.assign(channels, nullptr);
         outputPointers_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
@@ -147,48 +147,49 @@ void PluginInstance::deallocateRenderResources()
 
 RenderBlock PluginInstance::renderBlock()
 {
-    return [this](RenderActionFlags& flags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
-               std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pull) {
+    return [this](RenderActionFlags& flags, const RenderTime& timestamp, std::uint32_t frameCount,
+               std::int64_t outputBusNumber, PlanarBuffers& outputData, PullInputBlock pull) {
         return render(flags, timestamp, frameCount, outputBusNumber, outputData, pull);
     };
 }
 
-Status PluginInstance::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
-    std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept
+RenderStatus PluginInstance::render(RenderActionFlags& actionFlags, const RenderTime& timestamp,
+    std::uint32_t frameCount, std::int64_t outputBusNumber, PlanarBuffers& outputData,
+    PullInputBlock pullInputBlock) noexcept
 {
     if (!renderResourcesAllocated()) return status::renderResourcesNotAllocated;
     if (outputBusNumber != 0) return status::invalidBus;
     if (!input_.isEnabled() || !output_.isEnabled()) return status::busDisabled;
     if (frameCount > maximumFrames_) return status::tooManyFramesToProcess;
     const std::uint32_t channels = output_.format().channelCount();
-    if (outputData.numberBuffers() < channels) return status::invalidBufferList;
+    if (outputData.numberBuffers() < channels) return status::invalidBuffers;
     const std::uint32_t bytes = frameCount * static_cast<std::uint32_t>(sizeof(float));
 
     // Input: offered in our own memory; the callback may copy into it or
     // point the buffers elsewhere.
     for (std::uint32_t c = 0; c < channels; ++c) {
         float* own = inputStorage_.data() + std::size_t{c} * maximumFrames_;
-        inputBuffers_[c] = AudioBuffer{1, bytes, own};
+        inputBuffers_[c] = ChannelBuffer{1, bytes, own};
     }
-    AudioBufferList inputList{std::span<AudioBuffer>(inputBuffers_)};
+    PlanarBuffers inputList{std::span<ChannelBuffer>(inputBuffers_)};
     if (pullInputBlock) {
-        const Status pulled = pullInputBlock(actionFlags, timestamp, frameCount, 0, inputList);
-        if (pulled != noErr) return pulled;
+        const RenderStatus pulled = pullInputBlock(actionFlags, timestamp, frameCount, 0, inputList);
+        if (pulled != renderOK) return pulled;
     } else {
         std::fill_n(inputStorage_.data(), std::size_t{frameCount} * channels, 0.0f);
     }
     for (std::uint32_t c = 0; c < channels; ++c) {
-        const AudioBuffer& b = inputBuffers_[c];
-        if (b.data == nullptr || b.dataByteSize < bytes) return status::invalidBufferList;
+        const ChannelBuffer& b = inputBuffers_[c];
+        if (b.data == nullptr || b.dataByteSize < bytes) return status::invalidBuffers;
         inputPointers_[c] = static_cast<const float*>(b.data);
     }
 
     for (std::uint32_t c = 0; c < channels; ++c) {
-        AudioBuffer& b = outputData.buffers[c];
+        ChannelBuffer& b = outputData.buffers[c];
         if (b.data == nullptr) {
             b.data = outputStorage_.data() + std::size_t{c} * maximumFrames_;
         } else if (b.dataByteSize < bytes) {
-            return status::invalidBufferList;
+            return status::invalidBuffers;
         }
         b.dataByteSize = bytes;
         outputPointers_[c] = static_cast<float*>(b.data);

@@ -28,13 +28,13 @@
 namespace platform::plugins {
 
 // Fills `inputData` with `frameCount` frames of the unit's input.
-using PullInputBlock = FunctionRef<Status(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
-    std::uint32_t frameCount, std::int64_t inputBusNumber, AudioBufferList& inputData)>;
+using PullInputBlock = FunctionRef<RenderStatus(RenderActionFlags& actionFlags, const RenderTime& timestamp,
+    std::uint32_t frameCount, std::int64_t inputBusNumber, PlanarBuffers& inputData)>;
 
 // Renders `frameCount` frames into `outputData` (one buffer per channel).
 // A buffer whose `data` is null is pointed at the unit's own memory.
-using RenderBlock = std::function<Status(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
-    std::uint32_t frameCount, std::int64_t outputBusNumber, AudioBufferList& outputData,
+using RenderBlock = std::function<RenderStatus(RenderActionFlags& actionFlags, const RenderTime& timestamp,
+    std::uint32_t frameCount, std::int64_t outputBusNumber, PlanarBuffers& outputData,
     PullInputBlock pullInputBlock)>;
 
 class PluginBus {
@@ -128,7 +128,7 @@ protected:
     virtual void deallocateEffect() {}
     // Processes `frames` frames; `input` and `output` hold one pointer per
     // channel and may be the same memory. Called on the render thread.
-    virtual Status processEffect(const AudioTimeStamp& timestamp, std::uint32_t frames, std::uint32_t channels,
+    virtual RenderStatus processEffect(const RenderTime& timestamp, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept
         = 0;
     virtual double effectLatency() const { return 0; }
@@ -147,8 +147,8 @@ private:
     friend class ComponentRegistry;
 
     std::shared_ptr<PluginView> makeController(ViewSize size) const;
-    Status render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
-        std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept;
+    RenderStatus render(RenderActionFlags& actionFlags, const RenderTime& timestamp, std::uint32_t frameCount,
+        std::int64_t outputBusNumber, PlanarBuffers& outputData, PullInputBlock pullInputBlock) noexcept;
 
     ComponentDescription description_;
     std::string name_;
@@ -165,7 +165,7 @@ private:
     std::atomic<bool> allocated_{false};
     // Render resources.
     std::vector<float> inputStorage_;
-    std::vector<AudioBuffer> inputBuffers_;
+    std::vector<ChannelBuffer> inputBuffers_;
     std::vector<const float*> inputPointers_;
     std::vector<float*> outputPointers_;
     std::vector<float> outputStorage_;
