@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 std::string appID(std::int64_t i) { return "com.example.app" + std::to_string(i); }
 
@@ -32,14 +32,14 @@ struct PlayingWorld {
     explicit PlayingWorld(std::int64_t count)
     {
         world->addDefaultHardware();
-        ca::setCurrentPropertyHardware(hardware);
+        audio::setCurrentPropertyHardware(hardware);
         for (std::int64_t i = 0; i < count; ++i) bench::addPlayingApplication(*world, appID(i), "App " + std::to_string(i));
     }
-    ~PlayingWorld() { ca::setCurrentPropertyHardware(previous); }
+    ~PlayingWorld() { audio::setCurrentPropertyHardware(previous); }
 
-    std::shared_ptr<ca::PropertyHardware> previous = ca::currentPropertyHardware();
-    std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::shared_ptr<ca::LocalHardware> hardware = std::make_shared<ca::LocalHardware>(world);
+    std::shared_ptr<audio::PropertyHardware> previous = audio::currentPropertyHardware();
+    std::shared_ptr<audio::World> world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
+    std::shared_ptr<audio::LocalHardware> hardware = std::make_shared<audio::LocalHardware>(world);
 };
 
 void BM_audioSnapshot(benchmark::State& state)

@@ -42,7 +42,7 @@
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using tolvan::AppAudioState;
 
 constexpr int applications = 100;
@@ -108,12 +108,12 @@ public:
 struct Service {
     Service()
     {
-        previous = ca::currentPropertyHardware();
+        previous = audio::currentPropertyHardware();
         tolvan::TolvanConfig config;
         for (int i = 0; i < applications; ++i) config.apps.push_back(controlled(i));
         world->addDefaultHardware();
-        const auto hardware = std::make_shared<ca::LocalHardware>(world);
-        ca::setCurrentPropertyHardware(hardware);
+        const auto hardware = std::make_shared<audio::LocalHardware>(world);
+        audio::setCurrentPropertyHardware(hardware);
         for (const auto& app : config.apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
@@ -130,13 +130,13 @@ struct Service {
     {
         dispatcher.reset();
         runtime.reset();
-        ca::setCurrentPropertyHardware(previous);
+        audio::setCurrentPropertyHardware(previous);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::shared_ptr<ca::PropertyHardware> previous;
+    std::shared_ptr<audio::World> world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
+    std::shared_ptr<audio::PropertyHardware> previous;
     std::shared_ptr<LineMakingTapHost> host = std::make_shared<LineMakingTapHost>();
     std::filesystem::path folder = std::filesystem::temp_directory_path()
                                    / ("tolvan-fader-bench-" + std::to_string(::getpid()));

@@ -54,7 +54,7 @@ extern char** environ;
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using tolvan::AppAudioState;
 
 AppAudioState controlled(int i)
@@ -135,7 +135,7 @@ public:
         pid_ = spawnBenchAudioHost(socket);
         for (int attempt = 0; attempt < 200 && !host; ++attempt) {
             try {
-                host = ca::RemoteHardware::connect(socket);
+                host = audio::RemoteHardware::connect(socket);
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -150,7 +150,7 @@ public:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::shared_ptr<ca::RemoteHardware> host;
+    std::shared_ptr<audio::RemoteHardware> host;
 
 private:
     std::filesystem::path folder_;
@@ -163,7 +163,7 @@ private:
 struct Service {
     Service(bool onHostProgram, bool untouched)
     {
-        previous = ca::currentPropertyHardware();
+        previous = audio::currentPropertyHardware();
         tolvan::TolvanConfig config;
         std::vector<AppAudioState> apps;
         for (int i = 0; i < 100; ++i) apps.push_back(controlled(i));
@@ -173,7 +173,7 @@ struct Service {
             program = std::make_unique<HostProgram>();
             environment.hardware = program->host;
             environment.workspace = program->host;
-            ca::setCurrentPropertyHardware(program->host);
+            audio::setCurrentPropertyHardware(program->host);
             for (const auto& app : apps) {
                 const auto added = program->host->command(
                     {{"op", "world.addApplication"}, {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
@@ -181,14 +181,14 @@ struct Service {
                                         {"process",
                                          {{"pid", added.at("pid")},
                                           {"bundleID", app.id},
-                                          {"signal", ca::ProcessSignal::sine(440, 0.1).toJSON()}}}});
+                                          {"signal", audio::ProcessSignal::sine(440, 0.1).toJSON()}}}});
             }
         } else {
             world->addDefaultHardware();
-            const auto machine = std::make_shared<ca::LocalHardware>(world);
+            const auto machine = std::make_shared<audio::LocalHardware>(world);
             environment.hardware = machine;
             environment.workspace = machine;
-            ca::setCurrentPropertyHardware(machine);
+            audio::setCurrentPropertyHardware(machine);
             for (const auto& app : apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         }
         std::filesystem::create_directories(folder);
@@ -212,14 +212,14 @@ struct Service {
     {
         dispatcher.reset();
         runtime.reset();
-        ca::setCurrentPropertyHardware(previous);
+        audio::setCurrentPropertyHardware(previous);
         program.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::shared_ptr<ca::PropertyHardware> previous;
+    std::shared_ptr<audio::World> world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
+    std::shared_ptr<audio::PropertyHardware> previous;
     std::unique_ptr<HostProgram> program;
     std::filesystem::path folder = std::filesystem::temp_directory_path()
                                    / ("tolvan-status-bench-" + std::to_string(::getpid()) + "-"

@@ -29,7 +29,7 @@
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // A stereo tone on two input ports and `outputs` silent output ports, as
 // the graph hands a cycle its buffers.
@@ -53,7 +53,7 @@ struct Ports {
     std::vector<std::vector<float>> inPorts, outPorts;
     std::vector<const float*> in;
     std::vector<float*> out;
-    ca::AudioCycle cycle;
+    audio::AudioCycle cycle;
 };
 
 // The render a cycle hands its channels: a gain.
@@ -104,16 +104,16 @@ void simulatedCycle(benchmark::State& state)
         input[2 * i + 1] = 0.25f * std::cos(0.05f * static_cast<float>(i));
     }
     std::vector<float> output(outputChannels * frames);
-    ca::AudioBuffer in{2, static_cast<std::uint32_t>(input.size() * sizeof(float)), input.data()};
-    ca::AudioBuffer out{outputChannels, static_cast<std::uint32_t>(output.size() * sizeof(float)), output.data()};
-    ca::AudioBufferList inList{1, &in};
-    ca::AudioBufferList outList{1, &out};
-    ca::AudioTimeStamp now;
-    now.mFlags = ca::kAudioTimeStampHostTimeValid;
+    audio::AudioBuffer in{2, static_cast<std::uint32_t>(input.size() * sizeof(float)), input.data()};
+    audio::AudioBuffer out{outputChannels, static_cast<std::uint32_t>(output.size() * sizeof(float)), output.data()};
+    audio::AudioBufferList inList{1, &in};
+    audio::AudioBufferList outList{1, &out};
+    audio::AudioTimeStamp now;
+    now.mFlags = audio::kAudioTimeStampHostTimeValid;
 
     tolvan::TolvanTapHandle handle("com.example.player");
     compensatedHandle(handle);
-    ca::PlanarEdge edge(0, 8192, [&handle](const ca::AudioCycle& cycle) {
+    audio::PlanarEdge edge(0, 8192, [&handle](const audio::AudioCycle& cycle) {
         tolvan::TolvanTapProvider::runCycle(handle, gainRender, cycle);
     });
     edge.prepare(frames, 2, outputChannels);

@@ -10,17 +10,17 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
 // A PID read whose failure leaves -1.
-std::int32_t readPID(ca::AudioHardware& hardware, ca::ProcessID process)
+std::int32_t readPID(audio::AudioHardware& hardware, audio::ProcessID process)
 {
     return hardware.processPID(process).value_or(-1);
 }
 
-bool isPlaying(ca::AudioHardware& hardware, ca::ProcessID process)
+bool isPlaying(audio::AudioHardware& hardware, audio::ProcessID process)
 {
     return hardware.processPlaying(process).value_or(false);
 }
@@ -53,7 +53,7 @@ std::optional<std::string> runningBundleID(platform::desktop::Workspace& workspa
 } // namespace
 
 AudioQueries::AudioQueries(
-    std::shared_ptr<ca::AudioHardware> hardware, std::shared_ptr<platform::desktop::Workspace> workspace)
+    std::shared_ptr<audio::AudioHardware> hardware, std::shared_ptr<platform::desktop::Workspace> workspace)
     : hardware_(std::move(hardware)), workspace_(std::move(workspace))
 {
 }
@@ -65,16 +65,16 @@ std::optional<std::vector<AudioQueries::AudioProcess>> AudioQueries::readAudioPr
 
     std::vector<AudioProcess> processes;
     processes.reserve(objects->size());
-    for (const ca::ProcessID object : *objects)
+    for (const audio::ProcessID object : *objects)
         processes.push_back({object, readPID(*hardware_, object), bundleID(object)});
     for (const auto& p : processes)
         if (p.object == 0 || p.pid <= 0) return std::nullopt;
     return processes;
 }
 
-std::vector<ca::DeviceID> AudioQueries::processOutputDevices(ProcessID process) const
+std::vector<audio::DeviceID> AudioQueries::processOutputDevices(ProcessID process) const
 {
-    return hardware_->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
+    return hardware_->processOutputDevices(process).value_or(std::vector<audio::DeviceID>{});
 }
 
 AudioQueries::OutputMoves AudioQueries::outputMoves() const
@@ -109,8 +109,8 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
     }
 
     ProcessGroup group;
-    std::set<ca::DeviceID> outputDevices;
-    std::set<ca::ProcessID> activeObjects;
+    std::set<audio::DeviceID> outputDevices;
+    std::set<audio::ProcessID> activeObjects;
     std::set<std::int32_t> activePids;
     std::optional<bool> followsDefault;
     for (const auto& p : processes) {
@@ -136,37 +136,37 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
 bool AudioQueries::deviceExists(const std::string& uid) const
 {
     if (deviceID(uid)) return true;
-    const auto& audio = hardware_;
-    const auto devices = audio->devices();
+    const auto& hardware = hardware_;
+    const auto devices = hardware->devices();
     if (!devices) return false;
     for (const auto device : *devices)
-        if (audio->deviceUID(device) == uid) return true;
+        if (hardware->deviceUID(device) == uid) return true;
     return false;
 }
 
 std::optional<std::string> AudioQueries::defaultOutputUID() const
 {
-    const auto& audio = hardware_;
-    const auto device = audio->defaultDevice(ca::AudioHardware::Direction::output);
+    const auto& hardware = hardware_;
+    const auto device = hardware->defaultDevice(audio::AudioHardware::Direction::output);
     if (!device) return std::nullopt;
-    return audio->deviceUID(*device);
+    return hardware->deviceUID(*device);
 }
 
-std::optional<ca::DeviceID> AudioQueries::deviceID(const std::string& uid) const
+std::optional<audio::DeviceID> AudioQueries::deviceID(const std::string& uid) const
 {
     if (uid.empty()) return std::nullopt;
     return hardware_->deviceWithUID(uid);
 }
 
 std::vector<std::int64_t> AudioQueries::streamChannelCounts(DeviceID device,
-    ca::AudioHardware::Direction direction) const
+    audio::AudioHardware::Direction direction) const
 {
     return hardware_->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
 }
 
 bool AudioQueries::preservesTransportBuffer(DeviceID device) const
 {
-    using Transport = ca::AudioHardware::DeviceTransport;
+    using Transport = audio::AudioHardware::DeviceTransport;
     const auto transport = hardware_->deviceTransport(device);
     if (!transport) return true;
     switch (*transport) {

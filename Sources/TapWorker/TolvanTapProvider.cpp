@@ -16,11 +16,11 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
-using Hardware = ca::AudioHardware;
+using Hardware = audio::AudioHardware;
 
 // "2ch+8ch", or "?" when the device has no streams in that direction.
 std::string layoutText(const std::vector<std::int64_t>& counts)
@@ -37,30 +37,30 @@ std::string layoutText(const std::vector<std::int64_t>& counts)
 // The gain that undoes an audio system's scaling of a stereo mixdown of an
 // N-channel device by 2/N; 1 where the taps carry the streams at their own
 // level.
-float mixdownGain(Hardware& audio, ca::DeviceID sourceDevice)
+float mixdownGain(Hardware& hardware, audio::DeviceID sourceDevice)
 {
-    if (!audio.capabilities().mixdownScaledByChannels) return 1.0f;
-    std::int64_t channels = audio.deviceChannels(sourceDevice, Hardware::Direction::output).value_or(0);
+    if (!hardware.capabilities().mixdownScaledByChannels) return 1.0f;
+    std::int64_t channels = hardware.deviceChannels(sourceDevice, Hardware::Direction::output).value_or(0);
     if (channels < 2) channels = 2;
     return static_cast<float>(channels) * 0.5f;
 }
 
 // The known objects when each still names one of the known PIDs; none
 // otherwise.
-std::vector<ca::ProcessID> stillNamed(Hardware& audio, const TolvanTapProvider::KnownProcesses& known)
+std::vector<audio::ProcessID> stillNamed(Hardware& hardware, const TolvanTapProvider::KnownProcesses& known)
 {
     for (const auto object : known.objects) {
-        const auto pid = audio.processPID(object);
+        const auto pid = hardware.processPID(object);
         if (!pid || !known.pids.contains(*pid)) return {};
     }
     return known.objects;
 }
 
 // Whose buffer size a target that keeps its own has, as the log says it.
-std::string keptQuantumOwner(Hardware& audio, ca::DeviceID target)
+std::string keptQuantumOwner(Hardware& hardware, audio::DeviceID target)
 {
     using Transport = Hardware::DeviceTransport;
-    const auto transport = audio.deviceTransport(target);
+    const auto transport = hardware.deviceTransport(target);
     if (!transport) return "the output's own";
     switch (*transport) {
     case Transport::airPlay:
@@ -80,11 +80,11 @@ std::string keptQuantumOwner(Hardware& audio, ca::DeviceID target)
 
 // What the log says of the cycle length chosen: kept where the transport
 // keeps its own, else a short one asked for.
-void logBufferChoice(Hardware& audio, const Hardware::Processing& made, ca::DeviceID target, const std::string& b)
+void logBufferChoice(Hardware& hardware, const Hardware::Processing& made, audio::DeviceID target, const std::string& b)
 {
     if (!made.bufferChosen) return;
     if (!made.bufferFramesAsked) {
-        Log::info("tolvan: " + b + " retaining " + keptQuantumOwner(audio, target) + " tap quantum "
+        Log::info("tolvan: " + b + " retaining " + keptQuantumOwner(hardware, target) + " tap quantum "
             + std::to_string(made.bufferFramesBefore) + " frames");
         return;
     }
@@ -205,10 +205,10 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         const auto devices = processOutputDevices(process);
         return std::find(devices.begin(), devices.end(), *target) != devices.end();
     });
-    const auto& audio = hardware_;
-    const std::int64_t routeChannels = audio->deviceChannels(*target, Hardware::Direction::output).value_or(0);
+    const auto& hardware = hardware_;
+    const std::int64_t routeChannels = hardware->deviceChannels(*target, Hardware::Direction::output).value_or(0);
     const bool heardWherePlayed = source == route || playsToRoute;
-    const float gain = mixdownGain(*audio, *sourceDevice);
+    const float gain = mixdownGain(*hardware, *sourceDevice);
 
     Hardware::ProcessingRequest request;
     request.application = b;
@@ -250,15 +250,15 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     const std::weak_ptr<TolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<TolvanTapHandle> weakHandle = handle;
     request.queue = queue_;
-    request.cycle = [weakProvider, weakHandle](const ca::AudioCycle& cycle) {
+    request.cycle = [weakProvider, weakHandle](const audio::AudioCycle& cycle) {
         const auto provider = weakProvider.lock();
         const auto live = weakHandle.lock();
         if (!provider || !live) return TolvanTapProvider::silence(cycle);
         runCycle(*live, provider->render, cycle);
     };
 
-    const auto made = audio->startProcessing(request);
-    logBufferChoice(*audio, made, *target, b);
+    const auto made = hardware->startProcessing(request);
+    logBufferChoice(*hardware, made, *target, b);
     if (made.failure != Hardware::Processing::Failure::none) {
         if (const auto line = failureLine(made, b)) Log::info(*line);
         return nullptr;

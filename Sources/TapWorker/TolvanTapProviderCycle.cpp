@@ -10,7 +10,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
@@ -41,12 +41,12 @@ inline float compensate(std::span<const float* const> tap, std::size_t channels,
 
 } // namespace
 
-void TolvanTapProvider::silence(const ca::AudioCycle& cycle) noexcept
+void TolvanTapProvider::silence(const audio::AudioCycle& cycle) noexcept
 {
     for (float* channel : cycle.output) std::fill_n(channel, cycle.frames, 0.0f);
 }
 
-void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioCycle& cycle) noexcept
+void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const audio::AudioCycle& cycle) noexcept
 {
     // The whole cycle, the effect chain and any hosted plug-in included,
     // never takes the processor's slow path for denormal numbers.

@@ -24,7 +24,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 std::optional<AudioDiscovery> readAudioProcesses(const AudioQueries& queries)
 {
@@ -191,10 +191,10 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     assertOnQueue(host_.stateQueue());
     std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !ownersByObject_.contains(object); });
     const auto alive = host_.lifetime();
-    const std::shared_ptr<ca::AudioHardware> hardware = host_.sharedHardware();
+    const std::shared_ptr<audio::AudioHardware> hardware = host_.sharedHardware();
     if (!alertListenerArmed_) {
         alertListenerArmed_ = true;
-        (void)hardware->observe(ca::AudioHardware::Change::alertSounding, ca::ObjectID{},
+        (void)hardware->observe(audio::AudioHardware::Change::alertSounding, audio::ObjectID{},
             host_.activityListenerQueue(), [this, alive, hardware] {
                 if (!hardware->alertSounding().value_or(false)) return;
                 const auto kept = alive.lock();
@@ -208,7 +208,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
         if (!armedOutputListeners_.insert(object).second) continue;
         // Another tool's move shows as a change of the devices a process
         // plays to: followed at once, from the read it asks for.
-        (void)hardware->observe(ca::AudioHardware::Change::processDevices, object,
+        (void)hardware->observe(audio::AudioHardware::Change::processDevices, object,
             host_.activityListenerQueue(), [this, alive] {
                 const auto kept = alive.lock();
                 if (!kept) return;
@@ -216,7 +216,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
                     if (const auto kept = alive.lock()) outputDevicesChanged();
                 });
             });
-        (void)hardware->observe(ca::AudioHardware::Change::processPlaying, object,
+        (void)hardware->observe(audio::AudioHardware::Change::processPlaying, object,
             host_.activityListenerQueue(), [this, alive, hardware, queries = host_.audioQueries(), object = object] {
                 const auto running = hardware->processPlaying(object);
                 if (!running) return;

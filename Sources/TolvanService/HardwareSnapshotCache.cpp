@@ -19,7 +19,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 
@@ -37,7 +37,7 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
     // than leave a picture without it (duplicate UIDs count the same way).
     if (snapshot.deviceUIDs.size() != ids->size()) return std::nullopt;
 
-    const auto uidOf = [&](std::optional<ca::DeviceID> id) -> std::string {
+    const auto uidOf = [&](std::optional<audio::DeviceID> id) -> std::string {
         if (!id || *id == 0) return {};
         return devices.readUID(*id).value_or("");
     };

@@ -11,7 +11,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
@@ -89,7 +89,7 @@ std::vector<std::string> OutputGroupManager::validateLiveMembers(const OutputGro
 OutputGroupManager::DeviceID OutputGroupManager::create(const OutputGroup& group,
     const std::vector<std::string>& memberUIDs)
 {
-    ca::AudioHardware::CombinedOutput output;
+    audio::AudioHardware::CombinedOutput output;
     output.uid = OutputGroup::aggregateDeviceUID(group.id);
     output.name = aggregateNamePrefix + group.name;
     output.members = memberUIDs;

@@ -19,7 +19,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 
@@ -167,7 +167,7 @@ std::optional<std::string> OutputSelection::promotePreferredOutput(const std::st
 
 std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::string& uid) const
 {
-    const auto uidOf = [&](std::optional<ca::DeviceID> id) -> std::optional<std::string> {
+    const auto uidOf = [&](std::optional<audio::DeviceID> id) -> std::optional<std::string> {
         if (!id || *id == 0) return std::nullopt;
         return host_.devices().readUID(*id);
     };

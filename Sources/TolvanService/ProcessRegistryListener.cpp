@@ -4,7 +4,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 struct ProcessRegistryListener::State {
     Actions actions;
@@ -25,10 +25,10 @@ ProcessRegistryListener::ProcessRegistryListener(Actions actions) : state_(std::
 
 ProcessRegistryListener::~ProcessRegistryListener() = default;
 
-bool ProcessRegistryListener::install(ca::AudioHardware& hardware, ca::DispatchQueue serialQueue)
+bool ProcessRegistryListener::install(audio::AudioHardware& hardware, audio::DispatchQueue serialQueue)
 {
     std::weak_ptr<const State> weak = state_;
-    return hardware.observe(ca::AudioHardware::Change::processList, ca::ObjectID{},
+    return hardware.observe(audio::AudioHardware::Change::processList, audio::ObjectID{},
                std::move(serialQueue),
                [weak] {
                    if (auto self = weak.lock()) self->processListChanged();

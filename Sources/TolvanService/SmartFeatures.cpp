@@ -25,7 +25,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 
@@ -240,7 +240,7 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     const auto& preferred = smart.preferredMicUIDs;
 
     std::vector<MicFollowPolicy::InputCandidate> candidates;
-    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<ca::DeviceID>{})) {
+    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
         if (host_.devices().channelCount(id, true) <= 0) continue;
         const auto uid = host_.devices().readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;

@@ -44,7 +44,7 @@ TolvanReply RequestDispatcher::on(const R::ReportFrontmost& r) { return reportFr
 
 TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
 {
-    namespace ca = platform::audio;
+    namespace audio = platform::audio;
     if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max())
         return refused("the frontmost application's process id " + std::to_string(pid) + " is not a process id");
     switch (runtime_.workspace().reportFrontmost(static_cast<std::int32_t>(pid))) {

@@ -13,11 +13,11 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
-using DeviceID = ca::DeviceID;
+using DeviceID = audio::DeviceID;
 using Transport = DeviceLiveStatus::Transport;
 
 constexpr std::int64_t blockingAttempts = 20;
@@ -34,32 +34,32 @@ constexpr double maxVolumeTolerance = 0.001;
 constexpr double lockedVolumeTolerance = 0.005;
 constexpr double lockedRateTolerance = 1.0; // Hz
 
-using Direction = ca::AudioHardware::Direction;
+using Direction = audio::AudioHardware::Direction;
 
 // The hardware reads below touch no manager state, so the asynchronous
 // switch can run them on its own queue without holding the manager.
 
-std::optional<std::vector<DeviceID>> audioDeviceIDs(ca::AudioHardware& hardware) { return hardware.devices(); }
+std::optional<std::vector<DeviceID>> audioDeviceIDs(audio::AudioHardware& hardware) { return hardware.devices(); }
 
-std::vector<DeviceID> audioDeviceIDsOrEmpty(ca::AudioHardware& hardware) { return audioDeviceIDs(hardware).value_or(std::vector<DeviceID>{}); }
+std::vector<DeviceID> audioDeviceIDsOrEmpty(audio::AudioHardware& hardware) { return audioDeviceIDs(hardware).value_or(std::vector<DeviceID>{}); }
 
-std::optional<std::string> audioUID(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceUID(id); }
+std::optional<std::string> audioUID(audio::AudioHardware& hardware, DeviceID id) { return hardware.deviceUID(id); }
 
-std::optional<DeviceID> audioDeviceID(ca::AudioHardware& hardware, const std::string& uid)
+std::optional<DeviceID> audioDeviceID(audio::AudioHardware& hardware, const std::string& uid)
 {
     for (DeviceID id : audioDeviceIDsOrEmpty(hardware))
         if (audioUID(hardware, id) == uid) return id;
     return std::nullopt;
 }
 
-std::int64_t audioChannelCount(ca::AudioHardware& hardware, DeviceID id, bool input)
+std::int64_t audioChannelCount(audio::AudioHardware& hardware, DeviceID id, bool input)
 {
     return hardware.deviceChannels(id, input ? Direction::input : Direction::output).value_or(0);
 }
 
-Transport audioTransport(ca::AudioHardware& hardware, DeviceID id)
+Transport audioTransport(audio::AudioHardware& hardware, DeviceID id)
 {
-    using Kind = ca::AudioHardware::DeviceTransport;
+    using Kind = audio::AudioHardware::DeviceTransport;
     const auto kind = hardware.deviceTransport(id);
     if (!kind) return Transport::other;
     switch (*kind) {
@@ -74,25 +74,25 @@ Transport audioTransport(ca::AudioHardware& hardware, DeviceID id)
     return Transport::other;
 }
 
-std::optional<DeviceID> audioDefaultDevice(ca::AudioHardware& hardware, bool input)
+std::optional<DeviceID> audioDefaultDevice(audio::AudioHardware& hardware, bool input)
 {
     return hardware.defaultDevice(input ? Direction::input : Direction::output);
 }
 
-std::optional<std::string> audioDefaultOutputUID(ca::AudioHardware& hardware)
+std::optional<std::string> audioDefaultOutputUID(audio::AudioHardware& hardware)
 {
     const auto id = audioDefaultDevice(hardware, false);
     return id ? audioUID(hardware, *id) : std::nullopt;
 }
 
-bool audioWriteDefaultDevice(ca::AudioHardware& hardware, DeviceID id, bool input)
+bool audioWriteDefaultDevice(audio::AudioHardware& hardware, DeviceID id, bool input)
 {
     return hardware.setDefaultDevice(id, input ? Direction::input : Direction::output);
 }
 
-double audioSampleRate(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceSampleRate(id).value_or(0); }
+double audioSampleRate(audio::AudioHardware& hardware, DeviceID id) { return hardware.deviceSampleRate(id).value_or(0); }
 
-bool audioMuted(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceMuted(id).value_or(false); }
+bool audioMuted(audio::AudioHardware& hardware, DeviceID id) { return hardware.deviceMuted(id).value_or(false); }
 
 // Transports whose nominal rate the sample-rate lock never captures or
 // enforces: their rate follows the link or the devices beneath them.
@@ -139,7 +139,7 @@ void TolvanDeviceManager::StatusCache::invalidate()
 }
 
 TolvanDeviceManager::TolvanDeviceManager(
-    std::shared_ptr<ca::AudioHardware> hardware, DispatchQueue stateQueue, Timing timing)
+    std::shared_ptr<audio::AudioHardware> hardware, DispatchQueue stateQueue, Timing timing)
     : hardware_(std::move(hardware)), stateQueue_(std::move(stateQueue)),
       outputIOQueue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.output-io")),
       timing_(std::move(timing)), cache_(std::make_shared<StatusCache>())
@@ -160,25 +160,25 @@ TolvanDeviceManager::TolvanDeviceManager(
 TolvanDeviceManager::~TolvanDeviceManager()
 {
     std::lock_guard guard(listenersLock_);
-    const auto& audio = hardware_;
-    for (const auto token : systemListeners_) audio->stopObserving(token);
+    const auto& hardware = hardware_;
+    for (const auto token : systemListeners_) hardware->stopObserving(token);
     for (const auto& [id, entry] : outputListeners_)
-        for (const auto token : entry.listeners) audio->stopObserving(token);
+        for (const auto token : entry.listeners) hardware->stopObserving(token);
 }
 
 void TolvanDeviceManager::installListeners()
 {
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
-    auto add = [&](ca::AudioHardware::Change what, void (TolvanDeviceManager::*handler)()) {
-        const auto token = hardware_->observe(what, ca::ObjectID{}, stateQueue_, [weak, handler] {
+    auto add = [&](audio::AudioHardware::Change what, void (TolvanDeviceManager::*handler)()) {
+        const auto token = hardware_->observe(what, audio::ObjectID{}, stateQueue_, [weak, handler] {
             if (auto self = weak.lock()) ((*self).*handler)();
         });
         std::lock_guard guard(listenersLock_);
         if (token != 0) systemListeners_.push_back(token);
     };
-    add(ca::AudioHardware::Change::deviceList, &TolvanDeviceManager::deviceListChanged);
-    add(ca::AudioHardware::Change::defaultOutput, &TolvanDeviceManager::defaultOutputChanged);
-    add(ca::AudioHardware::Change::defaultInput, &TolvanDeviceManager::devicesChanged);
+    add(audio::AudioHardware::Change::deviceList, &TolvanDeviceManager::deviceListChanged);
+    add(audio::AudioHardware::Change::defaultOutput, &TolvanDeviceManager::defaultOutputChanged);
+    add(audio::AudioHardware::Change::defaultInput, &TolvanDeviceManager::devicesChanged);
 }
 
 void TolvanDeviceManager::deviceListChanged()
@@ -211,7 +211,7 @@ void TolvanDeviceManager::refreshOutputListeners()
     for (const auto& [uid, signature] : outputTopology()) wanted[signature.objectID] = uid;
 
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
-    const auto& audio = hardware_;
+    const auto& hardware = hardware_;
     std::lock_guard guard(listenersLock_);
     for (auto it = outputListeners_.begin(); it != outputListeners_.end();) {
         const auto w = wanted.find(it->first);
@@ -219,16 +219,16 @@ void TolvanDeviceManager::refreshOutputListeners()
             ++it;
             continue;
         }
-        for (const auto token : it->second.listeners) audio->stopObserving(token);
+        for (const auto token : it->second.listeners) hardware->stopObserving(token);
         it = outputListeners_.erase(it);
     }
 
-    using Change = ca::AudioHardware::Change;
+    using Change = audio::AudioHardware::Change;
     for (const auto& [id, uid] : wanted) {
         if (outputListeners_.count(id) != 0) continue;
         OutputListenerEntry entry{uid, {}};
         for (const auto what : {Change::deviceSampleRate, Change::deviceAlive, Change::deviceOutputChannels}) {
-            const auto token = audio->observe(what, id, stateQueue_, [weak] {
+            const auto token = hardware->observe(what, id, stateQueue_, [weak] {
                 if (auto self = weak.lock()) {
                     self->invalidateDeviceCache();
                     self->devicesChanged();
@@ -387,16 +387,16 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
     DispatchQueue state = stateQueue_;
     std::shared_ptr<StatusCache> cache = cache_;
     auto after = timing_.afterOnStateQueue;
-    std::shared_ptr<ca::AudioHardware> audio = hardware_;
+    std::shared_ptr<audio::AudioHardware> hardware = hardware_;
 
-    auto request = [io, state, cache, uid, audio](VerifiedOutputSwitch::RequestAnswer reply) {
-        auto work = [state, cache, uid, reply, audio] {
+    auto request = [io, state, cache, uid, hardware](VerifiedOutputSwitch::RequestAnswer reply) {
+        auto work = [state, cache, uid, reply, hardware] {
             bool accepted = false;
-            const auto id = audioDeviceID(*audio, uid);
-            if (audioDefaultOutputUID(*audio) == uid) {
+            const auto id = audioDeviceID(*hardware, uid);
+            if (audioDefaultOutputUID(*hardware) == uid) {
                 accepted = true;
-            } else if (id && audioChannelCount(*audio, *id, false) >= 1) {
-                accepted = audioWriteDefaultDevice(*audio, *id, false);
+            } else if (id && audioChannelCount(*hardware, *id, false) >= 1) {
+                accepted = audioWriteDefaultDevice(*hardware, *id, false);
             }
             state->async([cache, reply, accepted] {
                 cache->invalidate();
@@ -406,9 +406,9 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
         if (auto q = io.lock()) q->async(std::move(work));
         else state->async([reply] { reply(false); });
     };
-    auto currentUID = [io, state, audio](VerifiedOutputSwitch::ReadAnswer reply) {
-        auto work = [state, reply, audio] {
-            auto current = audioDefaultOutputUID(*audio);
+    auto currentUID = [io, state, hardware](VerifiedOutputSwitch::ReadAnswer reply) {
+        auto work = [state, reply, hardware] {
+            auto current = audioDefaultOutputUID(*hardware);
             state->async([reply, current = std::move(current)] { reply(current); });
         };
         if (auto q = io.lock()) q->async(std::move(work));

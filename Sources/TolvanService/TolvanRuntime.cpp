@@ -55,11 +55,11 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
-    if (!env.hardware) env.hardware = std::make_shared<ca::UnavailableHardware>();
+    if (!env.hardware) env.hardware = std::make_shared<audio::UnavailableHardware>();
     if (!env.workspace) env.workspace = std::make_shared<platform::desktop::NoWorkspace>();
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };

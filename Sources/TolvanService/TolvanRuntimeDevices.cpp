@@ -24,7 +24,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 
@@ -245,7 +245,7 @@ void TolvanRuntime::enforceBluetoothOutputOnly()
     if (MicFollowPolicy::pick(current, outputOnly)) return;
 
     std::vector<MicFollowPolicy::InputCandidate> replacements;
-    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<ca::DeviceID>{})) {
+    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
         const auto transport = devices_->transport(id);
         if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
         if (devices_->channelCount(id, true) < 1) continue;

@@ -21,7 +21,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 

@@ -22,7 +22,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 } // namespace
 
@@ -88,7 +88,7 @@ void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
 std::function<void()> TolvanRuntime::silenceSoloedOut()
 {
     assertOnQueue(*serialQueue_);
-    std::vector<ca::StreamHolding::SilentHold> silent;
+    std::vector<audio::StreamHolding::SilentHold> silent;
     BundleIDs working;
     const auto& groups = discovery_->groups();
     for (const auto& id : soloSilenced()) {

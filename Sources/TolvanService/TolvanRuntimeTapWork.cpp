@@ -26,7 +26,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotID)
 {
@@ -59,7 +59,7 @@ void TolvanRuntime::handOverHeldStreams()
     // worker dies: never direct. One that is not running has its hold made
     // and waiting, so that its first sound goes there when it starts, as
     // after it quit while the service ran. Muted, each hold is kept below.
-    std::vector<ca::StreamHolding::SilentHold> silent;
+    std::vector<audio::StreamHolding::SilentHold> silent;
     const auto held = engine_->config();
     for (const auto& app : held->apps) {
         if (engine_->hasTap(app.id)) continue;

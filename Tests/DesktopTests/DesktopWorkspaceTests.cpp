@@ -24,7 +24,7 @@
 
 #include <sys/stat.h>
 
-namespace ca = platform::desktop;
+namespace desktop = platform::desktop;
 namespace ws = platform::desktop;
 
 namespace {
@@ -69,10 +69,10 @@ private:
 };
 
 // Two processes the audio system knows.
-std::optional<ca::RunningApplication> known(std::int32_t pid)
+std::optional<desktop::RunningApplication> known(std::int32_t pid)
 {
-    if (pid == 1001) return ca::RunningApplication{1001, "org.example.Music", "Music"};
-    if (pid == 1002) return ca::RunningApplication{1002, "org.example.Browser", "Browser"};
+    if (pid == 1001) return desktop::RunningApplication{1001, "org.example.Music", "Music"};
+    if (pid == 1002) return desktop::RunningApplication{1002, "org.example.Browser", "Browser"};
     return std::nullopt;
 }
 
@@ -91,13 +91,13 @@ protected:
 
     void observe(ws::DesktopWorkspace& workspace)
     {
-        workspace.addObserver(ca::WorkspaceNotification::didActivateApplication, nullptr, [this](const ca::WorkspaceEvent& e) {
+        workspace.addObserver(desktop::WorkspaceNotification::didActivateApplication, nullptr, [this](const desktop::WorkspaceEvent& e) {
             events.add("activated " + (e.application ? e.application->bundleIdentifier.value_or("?") : "none"));
         });
-        workspace.addObserver(ca::WorkspaceNotification::willSleep, nullptr, [this](const ca::WorkspaceEvent&) {
+        workspace.addObserver(desktop::WorkspaceNotification::willSleep, nullptr, [this](const desktop::WorkspaceEvent&) {
             events.add("will sleep");
         });
-        workspace.addObserver(ca::WorkspaceNotification::didWake, nullptr, [this](const ca::WorkspaceEvent&) {
+        workspace.addObserver(desktop::WorkspaceNotification::didWake, nullptr, [this](const desktop::WorkspaceEvent&) {
             events.add("did wake");
         });
     }
@@ -165,7 +165,7 @@ TEST_F(ActiveWindowTest, ReportsAreNotWantedWhileTheActiveWindowIsFollowed)
     observe(workspace);
     ASSERT_TRUE(events.waitFor("activated org.example.Music"));
     EXPECT_FALSE(workspace.wantsFrontmostReports());
-    EXPECT_EQ(workspace.reportFrontmost(::getpid()), ca::FrontmostReport::notWanted);
+    EXPECT_EQ(workspace.reportFrontmost(::getpid()), desktop::FrontmostReport::notWanted);
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, "org.example.Music");
     EXPECT_EQ(workspace.reportedFrontmostProcess(), std::nullopt);
     EXPECT_FALSE(events.contains("activated DesktopTests"));
@@ -249,7 +249,7 @@ TEST_F(DesktopWorkspaceTest, WithoutADisplayReportsOfLiveProcessesOfThisUserMove
 
     // A process of this user is named by the same rule as the active
     // window's: this test program, then a program it starts.
-    EXPECT_EQ(workspace.reportFrontmost(::getpid()), ca::FrontmostReport::taken);
+    EXPECT_EQ(workspace.reportFrontmost(::getpid()), desktop::FrontmostReport::taken);
     ASSERT_TRUE(events.waitFor("activated DesktopTests"));
     EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, ::getpid());
     EXPECT_EQ(workspace.reportedFrontmostProcess(), ::getpid());
@@ -262,13 +262,13 @@ TEST_F(DesktopWorkspaceTest, WithoutADisplayReportsOfLiveProcessesOfThisUserMove
         return std::getline(comm, name) && name == "sleep";
     };
     ASSERT_TRUE(eventually(runsSleep));
-    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), ca::FrontmostReport::taken);
+    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), desktop::FrontmostReport::taken);
     ASSERT_TRUE(events.waitFor("activated sleep"));
     EXPECT_EQ(workspace.reportedFrontmostProcess(), sleeper.pid());
 
     // The same process again is taken but is no new activation.
     const std::size_t seen = events.count();
-    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), ca::FrontmostReport::taken);
+    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), desktop::FrontmostReport::taken);
 
     // A process that has ended, or another user's, is ignored and logged.
     OtherUsersProcess stranger;
@@ -276,7 +276,7 @@ TEST_F(DesktopWorkspaceTest, WithoutADisplayReportsOfLiveProcessesOfThisUserMove
     if (stranger.pid() > 0) ignored.emplace_back("another user's", stranger.pid());
     else ADD_FAILURE() << "no process of another user to report";
     for (const auto& [name, pid] : ignored) {
-        EXPECT_EQ(workspace.reportFrontmost(pid), ca::FrontmostReport::notOwnProcess) << name;
+        EXPECT_EQ(workspace.reportFrontmost(pid), desktop::FrontmostReport::notOwnProcess) << name;
         EXPECT_TRUE(logged.waitFor("report of process " + std::to_string(pid) + ", which is no live process of this user"))
             << name;
         EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, sleeper.pid()) << name;

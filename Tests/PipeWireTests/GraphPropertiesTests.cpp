@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 namespace pw = platform::pipewire;
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
@@ -206,12 +206,12 @@ TEST(EventSound, IsAnOutputStreamInTheEventOrNotificationRole)
 struct TransportCase {
     pw::Properties node;
     pw::Properties device;
-    ca::AudioHardware::DeviceTransport expected;
+    audio::AudioHardware::DeviceTransport expected;
 };
 
 TEST(TransportType, FromApiBusAndFormFactor)
 {
-    using Transport = ca::AudioHardware::DeviceTransport;
+    using Transport = audio::AudioHardware::DeviceTransport;
     const TransportCase cases[] = {
         {{{"device.api", "alsa"}}, {{"device.bus", "pci"}}, Transport::builtIn},
         {{{"device.api", "alsa"}}, {{"device.form-factor", "internal"}}, Transport::builtIn},

@@ -19,7 +19,7 @@
 
 namespace pipewire_test {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 namespace pw = platform::pipewire;
 
 // Skips the test when PipeWire cannot run here.
@@ -29,22 +29,22 @@ namespace pw = platform::pipewire;
     if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot_
 
 // The device whose UID is `uid`, 0 when none.
-inline ca::DeviceID deviceWithUID(ca::AudioHardware& hw, const std::string& uid)
+inline audio::DeviceID deviceWithUID(audio::AudioHardware& hw, const std::string& uid)
 {
     return hw.deviceWithUID(uid).value_or(0);
 }
 
 // The process whose bundle identifier is `bundleID`, 0 when none.
-inline ca::ProcessID processWithBundle(ca::AudioHardware& hw, const std::string& bundleID)
+inline audio::ProcessID processWithBundle(audio::AudioHardware& hw, const std::string& bundleID)
 {
-    for (const auto process : hw.processes().value_or(std::vector<ca::ProcessID>{}))
+    for (const auto process : hw.processes().value_or(std::vector<audio::ProcessID>{}))
         if (hw.processBundleID(process) == bundleID) return process;
     return 0;
 }
 
-inline std::optional<std::string> defaultOutputUID(ca::AudioHardware& hw)
+inline std::optional<std::string> defaultOutputUID(audio::AudioHardware& hw)
 {
-    const auto device = hw.defaultDevice(ca::AudioHardware::Direction::output);
+    const auto device = hw.defaultDevice(audio::AudioHardware::Direction::output);
     if (!device) return std::nullopt;
     return hw.deviceUID(*device);
 }
@@ -88,12 +88,12 @@ protected:
     // Records which changes were told, on the queue the observers were
     // registered with.
     struct Recorder {
-        using Change = ca::AudioHardware::Change;
-        ca::DispatchQueue queue = std::make_shared<platform::dispatch::SerialQueue>("test.pipewire.listeners");
+        using Change = audio::AudioHardware::Change;
+        audio::DispatchQueue queue = std::make_shared<platform::dispatch::SerialQueue>("test.pipewire.listeners");
         std::mutex mutex;
         std::vector<Change> told;
         std::vector<std::uint64_t> tokens;
-        void observe(ca::AudioHardware& backend, Change what, ca::ObjectID object = 0)
+        void observe(audio::AudioHardware& backend, Change what, audio::ObjectID object = 0)
         {
             const auto token = backend.observe(what, object, queue, [this, what] {
                 std::lock_guard guard(mutex);

@@ -56,9 +56,9 @@ TEST(RealTimeRefusal, TheLineSaysTrulyWhetherRtkitIsThere)
     }
 }
 
-using Direction = ca::AudioHardware::Direction;
-using Change = ca::AudioHardware::Change;
-using Transport = ca::AudioHardware::DeviceTransport;
+using Direction = audio::AudioHardware::Direction;
+using Change = audio::AudioHardware::Change;
+using Transport = audio::AudioHardware::DeviceTransport;
 using Streams = std::vector<std::int64_t>;
 
 class PipeWireHardwareTest : public BackendTest {
@@ -165,7 +165,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
 {
     recorder.observe(*hw, Change::processList);
     const auto tone = graph->playTone("org.example.Appear", "Appear", 500, 0.2, "headphones");
-    ca::ProcessID process = 0;
+    audio::ProcessID process = 0;
     ASSERT_TRUE(eventually([&] { return (process = processWithBundle(*hw, "org.example.Appear")) != 0; }));
     EXPECT_TRUE(recorder.saw(Change::processList));
     const auto processes = hw->processes();
@@ -178,7 +178,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
     EXPECT_EQ(hw->processFollowsDefaultOutput(process), false);
     EXPECT_EQ(hw->processOutputMovedAway(process), false);
     EXPECT_TRUE(eventually([&] {
-        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
+        return hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
     const auto apps = hw->runningApplications();
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const platform::desktop::RunningApplication& app) {
@@ -247,7 +247,7 @@ TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGo
     const std::string node = graph->nodeID("tone.org.example.Bystander");
     ASSERT_FALSE(node.empty());
     // A hold sink, as a muted application that is not running has waiting.
-    const ca::StreamHolding::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
+    const audio::StreamHolding::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
     const std::string hold = pw::holdNodeName(waiting.tapName);
     hw->holdSilent({waiting});
     hw->keepHolds({waiting.tapName});
@@ -272,7 +272,7 @@ TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGo
 TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
 {
     const auto victim = graph->playTone("org.example.Victim", "Victim", 500, 0.1, "headphones");
-    ca::ProcessID victimProcess = 0;
+    audio::ProcessID victimProcess = 0;
     ASSERT_TRUE(eventually([&] { return (victimProcess = processWithBundle(*hw, "org.example.Victim")) != 0; }));
     const std::pair<const char*, std::string> liars[] = {
         {"org.example.Zero", "0"}, {"org.example.Foreign", "1"}, {"org.example.Impostor", std::to_string(victim->pid())}};
@@ -282,7 +282,7 @@ TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
             std::vector<std::string>{TONE_CLIENT_PATH, "--app-id", app, "--process-id", claim, "--target", "headphones"},
             graph->environment(), "/dev/null"));
     for (std::size_t i = 0; i < running.size(); ++i) {
-        ca::ProcessID process = 0;
+        audio::ProcessID process = 0;
         EXPECT_TRUE(eventually([&] { return (process = processWithBundle(*hw, liars[i].first)) != 0; }))
             << liars[i].first;
         EXPECT_NE(process, victimProcess) << liars[i].first;
@@ -306,7 +306,7 @@ TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication
     const auto noisy = hostile("hostile.noisy", {"--app-id", "org.example.\x1b[2J\r\n"});
     const auto nameless = hostile("hostile.nameless", {"--app-id", std::string(256, 'a'), "--binary", "bad\x01player"});
     const auto bundleOf = [&](pid_t pid) -> std::optional<std::string> {
-        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{}))
+        for (const auto process : hw->processes().value_or(std::vector<audio::ProcessID>{}))
             if (hw->processPID(process) == pid) return hw->processBundleID(process).value_or("");
         return std::nullopt;
     };
@@ -325,7 +325,7 @@ TEST_F(PipeWireHardwareTest, ADeviceWhoseNameIsNotUTF8IsRefusedAsTheDefault)
     PrivatePipeWire::Process sink({HOSTILE_CLIENT_PATH, "--node-name", name, "--media-class", "Audio/Sink",
                                       "--format-position-bytes", "4"},
         graph->environment(), "/dev/null");
-    ca::DeviceID device = 0;
+    audio::DeviceID device = 0;
     ASSERT_TRUE(eventually([&] { return (device = deviceWithUID(*hw, name)) != 0; }));
     EXPECT_FALSE(hw->setDefaultDevice(device, Direction::output));
     EXPECT_TRUE(logged("the default: its node.name is not UTF-8"));
@@ -344,7 +344,7 @@ TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverRe
                                              "--channels", "6"},
             graph->environment(), "/dev/null");
         // Its format counts; its volumes are refused, and said to be.
-        ca::DeviceID device = 0;
+        audio::DeviceID device = 0;
         EXPECT_TRUE(eventually([&] {
             device = deviceWithUID(*hw, name);
             return device != 0 && hw->deviceStreamChannels(device, Direction::output) == Streams{6};
@@ -368,7 +368,7 @@ TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
     for (const auto& [properties, line] : nodes) EXPECT_TRUE(eventually([&] { return logged(line); })) << line;
     EXPECT_EQ(deviceWithUID(*hw, "wide"), 0u);
     EXPECT_EQ(deviceWithUID(*hw, "slow"), 0u);
-    for (const auto device : hw->devices().value_or(std::vector<ca::DeviceID>{}))
+    for (const auto device : hw->devices().value_or(std::vector<audio::DeviceID>{}))
         EXPECT_NE(hw->deviceName(device), "Nameless");
     for (const char* name : {"wide", "slow"}) graph->removeSink(name);
 }
@@ -444,7 +444,7 @@ protected:
     std::set<std::string> lookAtEveryProcess()
     {
         std::set<std::string> bundles;
-        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{})) {
+        for (const auto process : hw->processes().value_or(std::vector<audio::ProcessID>{})) {
             hw->processPlaying(process);
             hw->processRecording(process);
             hw->processOutputMovedAway(process);
@@ -511,7 +511,7 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
 // the other applications' streams only what says whose they are.
 class WorkerViewTest : public BackendTest {
 protected:
-    explicit WorkerViewTest(ca::AudioHardware::WorkerScope scope = {mineTap, mine}) : scope_(std::move(scope)) {}
+    explicit WorkerViewTest(audio::AudioHardware::WorkerScope scope = {mineTap, mine}) : scope_(std::move(scope)) {}
 
     void configure(pw::PipeWireHardware::Options& options) override
     {
@@ -521,19 +521,19 @@ protected:
     }
 
     // Whether `bundleID` plays to the headphones, as `backend` sees it.
-    static bool playsToHeadphones(ca::AudioHardware& backend, const std::string& bundleID)
+    static bool playsToHeadphones(audio::AudioHardware& backend, const std::string& bundleID)
     {
         const auto process = processWithBundle(backend, bundleID);
         return process != 0
             && backend.processOutputDevices(process)
-            == std::vector<ca::DeviceID>{deviceWithUID(backend, "headphones")};
+            == std::vector<audio::DeviceID>{deviceWithUID(backend, "headphones")};
     }
 
     static constexpr const char* mine = "org.example.Mine";
     static constexpr const char* mineTap = "Tolvan org.example.Mine";
 
 private:
-    ca::AudioHardware::WorkerScope scope_;
+    audio::AudioHardware::WorkerScope scope_;
 };
 
 // A worker that reaches a daemon slow to answer (many workers starting at
@@ -554,7 +554,7 @@ TEST_F(WorkerViewTest, AWorkerReachingADaemonSlowToAnswerHasItsApplicationOnceCo
     });
     pw::PipeWireHardware::Options options;
     options.holdsTappedStreams = false;
-    options.workerScope = ca::AudioHardware::WorkerScope{mineTap, mine};
+    options.workerScope = audio::AudioHardware::WorkerScope{mineTap, mine};
     const auto worker = pw::PipeWireHardware::connect(options);
     // Asked at once, before anything read later could fill the view.
     const bool hasItsApplication = worker != nullptr && playsToHeadphones(*worker, mine);
@@ -614,9 +614,9 @@ TEST_F(WorkerViewTest, AStreamItsApplicationStartsLaterIsItsOwn)
     const auto other = graph->playTone("org.example.Other", "Other", 330, 0.02, "speakers");
     const auto second = graph->playTone(mine, "Mine", 660, 0.05, "speakers");
     const auto mineOn = [&](const std::string& device) {
-        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{}))
+        for (const auto process : hw->processes().value_or(std::vector<audio::ProcessID>{}))
             if (hw->processBundleID(process) == mine
-                && hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, device)})
+                && hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, device)})
                 return true;
         return false;
     };
@@ -636,12 +636,12 @@ TEST_F(WorkerViewTest, AStreamItsApplicationStartsLaterIsItsOwn)
 TEST_F(WorkerViewTest, AProcessIsItsFirstStreamsApplicationWholeAsTheServiceListsIt)
 {
     const auto two = graph->playTwoTones(mine, "Mine", 440, 0.05, "headphones", "org.example.Other", 660, "speakers");
-    const auto onBothDevices = [](ca::AudioHardware& backend) {
+    const auto onBothDevices = [](audio::AudioHardware& backend) {
         const auto process = processWithBundle(backend, mine);
-        auto devices = process != 0 ? backend.processOutputDevices(process).value_or(std::vector<ca::DeviceID>{})
-                                    : std::vector<ca::DeviceID>{};
+        auto devices = process != 0 ? backend.processOutputDevices(process).value_or(std::vector<audio::DeviceID>{})
+                                    : std::vector<audio::DeviceID>{};
         std::sort(devices.begin(), devices.end());
-        std::vector<ca::DeviceID> both{deviceWithUID(backend, "headphones"), deviceWithUID(backend, "speakers")};
+        std::vector<audio::DeviceID> both{deviceWithUID(backend, "headphones"), deviceWithUID(backend, "speakers")};
         std::sort(both.begin(), both.end());
         return devices == both;
     };

@@ -15,18 +15,18 @@ public:
     // Nothing (with the failing step in `error`) when a step is refused.
     // `streamOf`: the device whose stream the tap takes; empty: a stereo
     // mixdown of the processes' streams.
-    static std::unique_ptr<TapChain> make(ca::AudioHardware& hw, ca::ProcessID process, const std::string& bundleID,
+    static std::unique_ptr<TapChain> make(audio::AudioHardware& hw, audio::ProcessID process, const std::string& bundleID,
         const std::string& deviceUID, float gain, std::string& error, const std::string& streamOf = "")
     {
         std::unique_ptr<TapChain> chain(new TapChain(hw, gain));
         TapChain* self = chain.get();
-        ca::AudioHardware::ProcessingRequest request;
+        audio::AudioHardware::ProcessingRequest request;
         request.application = bundleID;
         request.name = "Tolvan " + bundleID;
         request.processes = {process};
         request.streamOf = streamOf;
         request.device = deviceUID;
-        request.cycle = [self](const ca::AudioCycle& cycle) {
+        request.cycle = [self](const audio::AudioCycle& cycle) {
             self->cycles.fetch_add(1);
             self->hostTimeGiven.store(cycle.hostTime != 0);
             if (cycle.input.empty()) return;
@@ -41,7 +41,7 @@ public:
             }
         };
         const auto made = hw.startProcessing(request);
-        if (made.failure != ca::AudioHardware::Processing::Failure::none) {
+        if (made.failure != audio::AudioHardware::Processing::Failure::none) {
             error = "step " + std::to_string(static_cast<int>(made.failure)) + ", code " + std::to_string(made.code);
             return nullptr;
         }
@@ -58,7 +58,7 @@ public:
 
     std::uint64_t processing = 0;
     // The private device the chain plays through.
-    ca::DeviceID device = 0;
+    audio::DeviceID device = 0;
     std::atomic<float> gain;
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<bool> hostTimeGiven{false};
@@ -66,8 +66,8 @@ public:
     std::atomic<float> inputPeak{0.0f};
 
 private:
-    TapChain(ca::AudioHardware& hw, float g) : gain(g), hw_(hw) {}
-    ca::AudioHardware& hw_;
+    TapChain(audio::AudioHardware& hw, float g) : gain(g), hw_(hw) {}
+    audio::AudioHardware& hw_;
 };
 
 } // namespace pipewire_test

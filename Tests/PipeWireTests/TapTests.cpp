@@ -34,10 +34,10 @@ protected:
     }
 
     // A tone client playing to `device` (stopped with the test) and its process.
-    ca::ProcessID play(const std::string& bundleID, double frequency, const std::string& device)
+    audio::ProcessID play(const std::string& bundleID, double frequency, const std::string& device)
     {
         tones.push_back(graph->playTone(bundleID, bundleID, frequency, toneLevel, device));
-        ca::ProcessID process = 0;
+        audio::ProcessID process = 0;
         eventually([&] {
             process = processWithBundle(*hw, bundleID);
             return process != 0 && hw->processPlaying(process) == true;
@@ -94,7 +94,7 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
     EXPECT_LT(speakers.rms(), 0.001);
 
     // The tapped process still plays to the speakers as far as anyone asks.
-    EXPECT_EQ(hw->processOutputDevices(process), std::vector<ca::DeviceID>{deviceWithUID(*hw, "speakers")});
+    EXPECT_EQ(hw->processOutputDevices(process), std::vector<audio::DeviceID>{deviceWithUID(*hw, "speakers")});
 
     chain.reset();
     EXPECT_TRUE(settlesAt(toneLevel));
@@ -113,7 +113,7 @@ TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
 
     std::atomic<bool> dead{false};
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.removed");
-    const auto token = hw->observe(ca::AudioHardware::Change::deviceAlive, chain->device, queue, [&] { dead = true; });
+    const auto token = hw->observe(audio::AudioHardware::Change::deviceAlive, chain->device, queue, [&] { dead = true; });
     ASSERT_NE(token, 0u);
     ASSERT_TRUE(graph->removeSink("usbdac"));
     EXPECT_TRUE(eventually([&] { return dead.load(); }));
@@ -176,7 +176,7 @@ TEST_P(PipeWireTapMove, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
         ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
     }
     EXPECT_TRUE(eventually([&] {
-        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
+        return hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
     EXPECT_TRUE(logged("by another tool"));
     // But for the moment the session manager takes (it links the stream
@@ -320,7 +320,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     };
     const auto playsTo = [&](const std::string& device) {
         return eventually([&] {
-            return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, device)};
+            return hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, device)};
         });
     };
 
@@ -364,7 +364,7 @@ TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTa
     const auto devices = [&] {
         return hw->processOutputDevices(process);
     };
-    const std::vector<ca::DeviceID> headphones{deviceWithUID(*hw, "headphones")};
+    const std::vector<audio::DeviceID> headphones{deviceWithUID(*hw, "headphones")};
     ASSERT_TRUE(eventually([&] { return devices() == headphones; }));
 
     // pw-link returns once the daemon has made the link; the backend sees it
@@ -470,7 +470,7 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
 TEST_F(PipeWireTapTest, TheObserversOfTheHoldsHearThemChangeUntilTheyStop)
 {
     ASSERT_NE(play("org.example.Observed", 880, "speakers"), 0u);
-    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Observed", "org.example.Observed", {tones.back()->pid()}};
+    const audio::StreamHolding::SilentHold held{"Tolvan org.example.Observed", "org.example.Observed", {tones.back()->pid()}};
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.holds");
     std::atomic<int> told{0};
     std::atomic<int> witnessTold{0};
@@ -509,7 +509,7 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
 {
     PipeWireMonitor speakers("speakers");
     ASSERT_NE(play("org.example.Held", 880, "speakers"), 0u);
-    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
+    const audio::StreamHolding::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
@@ -536,7 +536,7 @@ TEST_F(PipeWireTapTest, AKeeperThatStopsWhileSilencingLeavesNoHoldSink)
 {
     PipeWireMonitor speakers("speakers");
     ASSERT_NE(play("org.example.Stopped", 880, "speakers"), 0u);
-    const ca::StreamHolding::SilentHold held{"Tolvan org.example.Stopped", "org.example.Stopped", {tones.back()->pid()}};
+    const audio::StreamHolding::SilentHold held{"Tolvan org.example.Stopped", "org.example.Stopped", {tones.back()->pid()}};
     // How far the hold sink has got when the keeper stops differs from one
     // run to the next: a few keepers, one after another.
     for (int round = 0; round < 3; ++round) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 namespace midi = platform::midi;
 using nlohmann::json;
 
@@ -164,7 +164,7 @@ TEST_F(HostMIDISourcesTest, AHostThatGoesAwayTakesItsSourcesWithItUntilItIsBack)
 TEST(HostMIDISources, FollowingAHostThatIsNotThereFails)
 {
     EXPECT_ANY_THROW(midi::HostMIDISources::follow("/nonexistent/h.sock", std::make_shared<midi::MIDISystem>()));
-    ::unsetenv(ca::audioHostSocketVariable);
+    ::unsetenv(audio::audioHostSocketVariable);
     EXPECT_EQ(midi::HostMIDISources::followFromEnvironment(), nullptr);
 }
 

@@ -13,7 +13,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // One side of a cycle: a channel each, as the graph's ports hand them, with
 // guard samples after each so an overrun shows.
@@ -69,7 +69,7 @@ protected:
 
     void run(Channels& in, Channels& out, std::size_t frames, std::uint64_t hostTime = 1000)
     {
-        ca::AudioCycle cycle;
+        audio::AudioCycle cycle;
         cycle.input = in.readers;
         cycle.output = out.pointers;
         cycle.frames = static_cast<std::uint32_t>(frames);

@@ -11,18 +11,18 @@ namespace tolvan {
 namespace {
 
 using test::SimulatedWorld;
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using Provider = AudioQueries;
 
 class AudioQueriesTest : public SimulatedWorld {
 protected:
     AudioQueries queries() const { return AudioQueries(hardware, hardware); }
 
-    ca::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
+    audio::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
     {
-        ca::ProcessSpec spec;
+        audio::ProcessSpec spec;
         spec.responsiblePID = responsible;
-        spec.signal = ca::ProcessSignal::sine(300, 0.1);
+        spec.signal = audio::ProcessSignal::sine(300, 0.1);
         spec.runningOutput = playing;
         spec.runningInput = capturing;
         return world->addProcess(spec);
@@ -66,7 +66,7 @@ TEST_F(AudioQueriesTest, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess
 {
     const auto object = addTone("com.example.daemon", 440, 0.2);
     const auto group = queries().processGroup("com.example.daemon");
-    ASSERT_EQ(group.objects, std::vector<ca::AudioObjectID>{object});
+    ASSERT_EQ(group.objects, std::vector<audio::AudioObjectID>{object});
     EXPECT_EQ(group.identity.ownerPID, *group.pids.begin());
 }
 
@@ -79,7 +79,7 @@ TEST_F(AudioQueriesTest, HelperBelongsToTheApplicationResponsibleForIt)
     addTone("com.example.other", 660, 0.2);
 
     const auto group = queries().processGroup("com.example.browser");
-    EXPECT_EQ(group.objects, (std::vector<ca::AudioObjectID>{main, helper, idle}));
+    EXPECT_EQ(group.objects, (std::vector<audio::AudioObjectID>{main, helper, idle}));
     EXPECT_EQ(group.identity.ownerPID, app);
     EXPECT_EQ(group.identity.activeObjects, (std::set<std::uint32_t>{main, helper}));
     EXPECT_EQ(group.identity.outputDevices, std::set<std::uint32_t>{world->deviceID(speakers)});
@@ -135,13 +135,13 @@ TEST_F(AudioQueriesTest, DevicesByUID)
 
 TEST_F(AudioQueriesTest, ChannelLayoutsAndOutputDevices)
 {
-    const auto surround = addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6, 2);
-    EXPECT_EQ(queries().streamChannelCounts(surround, ca::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
-    EXPECT_EQ(queries().streamChannelCounts(surround, ca::AudioHardware::Direction::input), std::vector<std::int64_t>{2});
-    EXPECT_TRUE(queries().streamChannelCounts(12345, ca::AudioHardware::Direction::output).empty());
+    const auto surround = addDevice("surround", audio::kAudioDeviceTransportTypeUSB, 6, 2);
+    EXPECT_EQ(queries().streamChannelCounts(surround, audio::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
+    EXPECT_EQ(queries().streamChannelCounts(surround, audio::AudioHardware::Direction::input), std::vector<std::int64_t>{2});
+    EXPECT_TRUE(queries().streamChannelCounts(12345, audio::AudioHardware::Direction::output).empty());
 
     const auto player = addTone("com.example.player", 440, 0.2, {"surround"});
-    EXPECT_EQ(queries().processOutputDevices(player), std::vector<ca::AudioObjectID>{surround});
+    EXPECT_EQ(queries().processOutputDevices(player), std::vector<audio::AudioObjectID>{surround});
     EXPECT_TRUE(queries().processOutputDevices(12345).empty());
 }
 
@@ -155,11 +155,11 @@ class PreferredFrameSize : public AudioQueriesTest, public ::testing::WithParamI
 
 TEST_P(PreferredFrameSize, Is128WithinTheDevicesRange)
 {
-    ca::DeviceSpec spec;
+    audio::DeviceSpec spec;
     spec.uid = "dev";
     spec.bufferFrameSizeRange = {GetParam().minimum, GetParam().maximum};
     const auto device = world->addDevice(spec);
-    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::currentPropertyHardware(), device, 128), GetParam().expected);
+    EXPECT_EQ(audio::translation::preferredBufferFrames(*audio::currentPropertyHardware(), device, 128), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
 
 TEST_F(AudioQueriesTest, PreferredFrameSizeOfAnUnreadableDeviceIs128)
 {
-    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::currentPropertyHardware(), 12345, 128), 128);
+    EXPECT_EQ(audio::translation::preferredBufferFrames(*audio::currentPropertyHardware(), 12345, 128), 128);
 }
 
 struct TransportCase {
@@ -185,14 +185,14 @@ TEST_P(TransportBuffer, WirelessAggregateAndVirtualOutputsKeepTheirBufferSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportBuffer,
-    ::testing::Values(TransportCase{ca::kAudioDeviceTransportTypeAirPlay, true},
-        TransportCase{ca::kAudioDeviceTransportTypeBluetoothLE, true},
-        TransportCase{ca::kAudioDeviceTransportTypeBluetooth, true},
-        TransportCase{ca::kAudioDeviceTransportTypeAutoAggregate, true},
-        TransportCase{ca::kAudioDeviceTransportTypeAggregate, true},
-        TransportCase{ca::kAudioDeviceTransportTypeVirtual, true},
-        TransportCase{ca::kAudioDeviceTransportTypeBuiltIn, false},
-        TransportCase{ca::kAudioDeviceTransportTypeUSB, false}, TransportCase{0, false}));
+    ::testing::Values(TransportCase{audio::kAudioDeviceTransportTypeAirPlay, true},
+        TransportCase{audio::kAudioDeviceTransportTypeBluetoothLE, true},
+        TransportCase{audio::kAudioDeviceTransportTypeBluetooth, true},
+        TransportCase{audio::kAudioDeviceTransportTypeAutoAggregate, true},
+        TransportCase{audio::kAudioDeviceTransportTypeAggregate, true},
+        TransportCase{audio::kAudioDeviceTransportTypeVirtual, true},
+        TransportCase{audio::kAudioDeviceTransportTypeBuiltIn, false},
+        TransportCase{audio::kAudioDeviceTransportTypeUSB, false}, TransportCase{0, false}));
 
 TEST_F(AudioQueriesTest, UnknownTransportKeepsTheBufferSize)
 {
@@ -202,18 +202,18 @@ TEST_F(AudioQueriesTest, UnknownTransportKeepsTheBufferSize)
 TEST_F(AudioQueriesTest, BufferFrameSizeWrites)
 {
     const auto device = world->deviceID(speakers);
-    EXPECT_TRUE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, device));
+    EXPECT_TRUE(audio::translation::setBufferFrames(*audio::currentPropertyHardware(), 128, device));
     std::uint32_t frames = 0;
-    ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyBufferFrameSize}, frames);
+    audio::AudioObjectGetPropertyData(device, {audio::kAudioDevicePropertyBufferFrameSize}, frames);
     EXPECT_EQ(frames, 128u);
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 0, device)) << "1 frame is below the range";
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 8192, device));
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, 12345));
+    EXPECT_FALSE(audio::translation::setBufferFrames(*audio::currentPropertyHardware(), 0, device)) << "1 frame is below the range";
+    EXPECT_FALSE(audio::translation::setBufferFrames(*audio::currentPropertyHardware(), 8192, device));
+    EXPECT_FALSE(audio::translation::setBufferFrames(*audio::currentPropertyHardware(), 128, 12345));
 }
 
 TEST_F(AudioQueriesTest, EmptyStreamUsageIsNotWritten)
 {
-    EXPECT_FALSE(ca::translation::setInputStreamUsage(*ca::currentPropertyHardware(), {}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
+    EXPECT_FALSE(audio::translation::setInputStreamUsage(*audio::currentPropertyHardware(), {}, audio::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace tolvan::test {
 namespace {
 
 using DefaultSwitching = DeviceWorld;
-using Behaviour = ca::WorldFaults::DefaultOutputWrite;
+using Behaviour = audio::WorldFaults::DefaultOutputWrite;
 
 DeviceSettings hidden(const std::string& uid)
 {
@@ -25,12 +25,12 @@ DeviceSettings hidden(const std::string& uid)
 
 TEST_F(DefaultSwitching, PlainWritesRefuseHiddenDevices)
 {
-    const auto usb = addDevice("usb", ca::kAudioDeviceTransportTypeUSB, 2, 1);
+    const auto usb = addDevice("usb", audio::kAudioDeviceTransportTypeUSB, 2, 1);
     manager->updateSettingsOnly({hidden("usb")});
     EXPECT_FALSE(manager->setDefaultDevice(usb, false));
     EXPECT_FALSE(manager->setDefaultDevice(usb, true));
     EXPECT_FALSE(manager->setSystemSoundEffectsDevice(usb));
-    EXPECT_EQ(hardware->writes(ca::kAudioHardwarePropertyDefaultOutputDevice), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioHardwarePropertyDefaultOutputDevice), 0u);
     EXPECT_EQ(defaultOutput(), speakers);
 
     manager->updateSettingsOnly({});
@@ -56,17 +56,17 @@ struct SwitchCase {
 };
 
 const SwitchCase switchCases[] = {
-    {"lands", Behaviour::normal, 0, false, ca::kAudioDeviceTransportTypeUSB, true, true, ""},
-    {"landsLate", Behaviour::late, 1.0, false, ca::kAudioDeviceTransportTypeUSB, true, true, ""},
-    {"landsAfterFourSeconds", Behaviour::late, 5.0, false, ca::kAudioDeviceTransportTypeUSB, false, true,
+    {"lands", Behaviour::normal, 0, false, audio::kAudioDeviceTransportTypeUSB, true, true, ""},
+    {"landsLate", Behaviour::late, 1.0, false, audio::kAudioDeviceTransportTypeUSB, true, true, ""},
+    {"landsAfterFourSeconds", Behaviour::late, 5.0, false, audio::kAudioDeviceTransportTypeUSB, false, true,
         DeviceWorld::speakers},
-    {"bluetoothLandsAfterFourSeconds", Behaviour::late, 5.0, false, ca::kAudioDeviceTransportTypeBluetooth, true,
+    {"bluetoothLandsAfterFourSeconds", Behaviour::late, 5.0, false, audio::kAudioDeviceTransportTypeBluetooth, true,
         true, ""},
-    {"landsAfterTenSeconds", Behaviour::late, 12.0, false, ca::kAudioDeviceTransportTypeBluetooth, false, false,
+    {"landsAfterTenSeconds", Behaviour::late, 12.0, false, audio::kAudioDeviceTransportTypeBluetooth, false, false,
         DeviceWorld::speakers},
-    {"neverLands", Behaviour::never, 0, false, ca::kAudioDeviceTransportTypeUSB, false, false, DeviceWorld::speakers},
-    {"settlesOnAnother", Behaviour::settlesOnOther, 0, false, ca::kAudioDeviceTransportTypeUSB, false, false, "other"},
-    {"refused", Behaviour::normal, 0, true, ca::kAudioDeviceTransportTypeUSB, false, false, DeviceWorld::speakers},
+    {"neverLands", Behaviour::never, 0, false, audio::kAudioDeviceTransportTypeUSB, false, false, DeviceWorld::speakers},
+    {"settlesOnAnother", Behaviour::settlesOnOther, 0, false, audio::kAudioDeviceTransportTypeUSB, false, false, "other"},
+    {"refused", Behaviour::normal, 0, true, audio::kAudioDeviceTransportTypeUSB, false, false, DeviceWorld::speakers},
 };
 
 class VerifiedSwitch : public DeviceWorld, public ::testing::WithParamInterface<SwitchCase> {
@@ -80,7 +80,7 @@ protected:
             f.defaultOutputWrite = c.behaviour;
             f.defaultOutputDelay = c.delay;
             f.defaultOutputSettleUID = "other";
-            if (c.refused) f.refusedWrites.push_back({ca::kAudioHardwarePropertyDefaultOutputDevice, ""});
+            if (c.refused) f.refusedWrites.push_back({audio::kAudioHardwarePropertyDefaultOutputDevice, ""});
         });
     }
 };
@@ -134,11 +134,11 @@ TEST_P(BlockingAttempts, DependOnTheTargetsTransport)
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultSwitching, BlockingAttempts,
-    ::testing::Values(AttemptCase{ca::kAudioDeviceTransportTypeUSB, 20},
-        AttemptCase{ca::kAudioDeviceTransportTypeBuiltIn, 20},
-        AttemptCase{ca::kAudioDeviceTransportTypeBluetooth, 50},
-        AttemptCase{ca::kAudioDeviceTransportTypeBluetoothLE, 50},
-        AttemptCase{ca::kAudioDeviceTransportTypeAirPlay, 50}));
+    ::testing::Values(AttemptCase{audio::kAudioDeviceTransportTypeUSB, 20},
+        AttemptCase{audio::kAudioDeviceTransportTypeBuiltIn, 20},
+        AttemptCase{audio::kAudioDeviceTransportTypeBluetooth, 50},
+        AttemptCase{audio::kAudioDeviceTransportTypeBluetoothLE, 50},
+        AttemptCase{audio::kAudioDeviceTransportTypeAirPlay, 50}));
 
 // A switch the system never confirms ends unconfirmed after at most 500
 // polls, and within 10 s however slow each read is: the application waits
@@ -186,7 +186,7 @@ TEST_F(DefaultSwitching, SwitchingToTheCurrentDefaultWritesNothing)
     auto answer = done.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(answer.get());
-    EXPECT_EQ(hardware->writes(ca::kAudioHardwarePropertyDefaultOutputDevice), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioHardwarePropertyDefaultOutputDevice), 0u);
     EXPECT_EQ(polls, 0); // the first read after the request confirms it
 }
 
@@ -218,14 +218,14 @@ TEST_F(DefaultSwitching, SwitchesMarkTheStatusStale)
 
 TEST_F(DefaultSwitching, TargetsThatCannotPlayAreNeverWritten)
 {
-    addDevice("usb-mic", ca::kAudioDeviceTransportTypeUSB, 0, 1);
+    addDevice("usb-mic", audio::kAudioDeviceTransportTypeUSB, 0, 1);
     addDevice("hidden-usb");
     manager->updateSettingsOnly({hidden("hidden-usb")});
     for (const char* uid : {"usb-mic", "no-such-device", "hidden-usb", ""}) {
         EXPECT_FALSE(manager->setDefaultOutputVerified(uid)) << uid;
     }
     EXPECT_EQ(sleeps, 0);
-    EXPECT_EQ(hardware->writes(ca::kAudioHardwarePropertyDefaultOutputDevice), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioHardwarePropertyDefaultOutputDevice), 0u);
     EXPECT_EQ(defaultOutput(), speakers);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DefaultSwitching, AsynchronousSwitchThatIsNoLongerWantedEndsAtOnce)
     EXPECT_TRUE(completed);
     EXPECT_FALSE(answer);
     settle();
-    EXPECT_EQ(hardware->writes(ca::kAudioHardwarePropertyDefaultOutputDevice), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioHardwarePropertyDefaultOutputDevice), 0u);
 }
 
 TEST_F(DefaultSwitching, NewerSelectionEndsAnOlderAsynchronousSwitch)
@@ -321,7 +321,7 @@ TEST_F(DefaultSwitching, ArrivingPreferredOutputTakesTheOutputUnlessASelectionIs
 
 TEST_F(DefaultSwitching, HidingTheDefaultOutputMovesItToTheFirstVisibleOutput)
 {
-    addDevice("usb-mic", ca::kAudioDeviceTransportTypeUSB, 0, 1); // no output: never a candidate
+    addDevice("usb-mic", audio::kAudioDeviceTransportTypeUSB, 0, 1); // no output: never a candidate
     addDevice("usb");
     addDevice("other");
     manager->updateSettingsOnly({hidden(speakers)});
@@ -338,7 +338,7 @@ TEST_F(DefaultSwitching, HiddenDefaultOutputStaysWithoutAnotherOutput)
 
 TEST_F(DefaultSwitching, HidingTheDefaultInputMovesIt)
 {
-    addDevice("usb-mic", ca::kAudioDeviceTransportTypeUSB, 0, 1);
+    addDevice("usb-mic", audio::kAudioDeviceTransportTypeUSB, 0, 1);
     manager->updateSettingsOnly({hidden(microphone)});
     manager->enforceHiddenDevices();
     EXPECT_EQ(defaultInput(), "usb-mic");
@@ -357,7 +357,7 @@ TEST_F(DefaultSwitching, HiddenAlertDeviceFollowsAVisibleDefaultOutput)
 {
     addDevice("usb");
     addDevice("chime");
-    world->setDefaultDevice(ca::World::DefaultRole::systemOutput, "chime");
+    world->setDefaultDevice(audio::World::DefaultRole::systemOutput, "chime");
     manager->updateSettingsOnly({hidden("chime")});
     manager->enforceHiddenDevices();
     EXPECT_EQ(alertDevice(), speakers);
@@ -369,7 +369,7 @@ TEST_F(DefaultSwitching, DefaultOutputMovedToAHiddenDeviceIsMovedAwayByTheListen
     addDevice("usb");
     settle();
     onState([&] { manager->updateSettingsOnly({hidden("usb")}); });
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     settle();
     EXPECT_EQ(defaultOutput(), speakers);
 }

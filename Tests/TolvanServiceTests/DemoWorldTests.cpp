@@ -51,7 +51,7 @@ extern char** environ;
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using nlohmann::json;
 
 // Liveness only.
@@ -68,12 +68,12 @@ protected:
     {
         std::string pattern = "/tmp/tolvan-demo-XXXXXX"; // short: socket paths are limited
         folder_ = ::mkdtemp(pattern.data());
-        ca::AudioHostServer::Options options;
+        audio::AudioHostServer::Options options;
         options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<ca::AudioHostServer>(options);
+        server = std::make_unique<audio::AudioHostServer>(options);
         server->stageDemo();
         server->start();
-        frontEnd = ca::RemoteHardware::connect(options.socketPath);
+        frontEnd = audio::RemoteHardware::connect(options.socketPath);
     }
     ~DemoWorld() override
     {
@@ -101,7 +101,7 @@ protected:
             variables.push_back(variable);
         }
         for (const auto& variable : homeVariables(home())) variables.push_back(variable);
-        variables.push_back(std::string(ca::audioHostSocketVariable) + "=" + server->socketPath().string());
+        variables.push_back(std::string(audio::audioHostSocketVariable) + "=" + server->socketPath().string());
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -185,8 +185,8 @@ protected:
         return count;
     }
 
-    std::unique_ptr<ca::AudioHostServer> server;
-    std::shared_ptr<ca::RemoteHardware> frontEnd;
+    std::unique_ptr<audio::AudioHostServer> server;
+    std::shared_ptr<audio::RemoteHardware> frontEnd;
 
 private:
     std::filesystem::path folder_;

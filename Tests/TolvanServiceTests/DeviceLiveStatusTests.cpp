@@ -21,7 +21,7 @@ using Details = BluetoothInfo::Details;
 
 class LiveStatus : public DeviceWorld {
 protected:
-    std::vector<DeviceLiveStatus> rows(std::optional<std::vector<ca::AudioObjectID>> ids = std::nullopt)
+    std::vector<DeviceLiveStatus> rows(std::optional<std::vector<audio::AudioObjectID>> ids = std::nullopt)
     {
         return manager->liveStatus(
             [this](const std::string& uid) {
@@ -49,12 +49,12 @@ protected:
 
 TEST_F(LiveStatus, FillsEveryFieldOfAnOutput)
 {
-    auto s = spec("usb", ca::kAudioDeviceTransportTypeUSB, 6, 0);
+    auto s = spec("usb", audio::kAudioDeviceTransportTypeUSB, 6, 0);
     s.nominalSampleRate = 44100;
     s.volume = 0.25f;
     s.muted = true;
     world->addDevice(s);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
 
     auto settings = settingsFor("usb");
     settings.nickname = "Desk";
@@ -104,7 +104,7 @@ TEST_F(LiveStatus, DeviceWithoutSettingsHasNeutralListingFields)
 
 struct VolumeCase {
     const char* name;
-    ca::VolumeControl control;
+    audio::VolumeControl control;
     bool hasVolume;
     double volume;
 };
@@ -125,19 +125,19 @@ TEST_P(LiveStatusVolume, ReportsHowTheDeviceIsControlled)
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveStatus, LiveStatusVolume,
-    ::testing::Values(VolumeCase{"mainAndChannels", ca::VolumeControl::mainAndChannels, true, 0.5},
-        VolumeCase{"mainOnly", ca::VolumeControl::main, true, 0.5},
-        VolumeCase{"channelsOnly", ca::VolumeControl::channels, true, 0.5},
-        VolumeCase{"virtualMain", ca::VolumeControl::virtualMain, true, 0.5},
-        VolumeCase{"none", ca::VolumeControl::none, false, 0.0}),
+    ::testing::Values(VolumeCase{"mainAndChannels", audio::VolumeControl::mainAndChannels, true, 0.5},
+        VolumeCase{"mainOnly", audio::VolumeControl::main, true, 0.5},
+        VolumeCase{"channelsOnly", audio::VolumeControl::channels, true, 0.5},
+        VolumeCase{"virtualMain", audio::VolumeControl::virtualMain, true, 0.5},
+        VolumeCase{"none", audio::VolumeControl::none, false, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveStatus, UnreadablePropertiesTakeNeutralValues)
 {
     const auto usb = addDevice("usb");
-    hardware->failReads(usb, ca::kAudioDevicePropertyNominalSampleRate);
-    hardware->failReads(usb, ca::kAudioDevicePropertyMute);
-    hardware->failReads(usb, ca::kAudioDevicePropertyTransportType);
+    hardware->failReads(usb, audio::kAudioDevicePropertyNominalSampleRate);
+    hardware->failReads(usb, audio::kAudioDevicePropertyMute);
+    hardware->failReads(usb, audio::kAudioDevicePropertyTransportType);
     const auto list = rows();
     const auto* row = find(list, "usb");
     ASSERT_NE(row, nullptr);
@@ -150,19 +150,19 @@ TEST_F(LiveStatus, DevicesWithoutUIDOrNameAndTapAggregatesAreLeftOut)
 {
     const auto noUID = addDevice("no-uid");
     const auto noName = addDevice("no-name");
-    hardware->failReads(noUID, ca::kAudioDevicePropertyDeviceUID);
-    hardware->failReads(noName, ca::kAudioObjectPropertyName);
+    hardware->failReads(noUID, audio::kAudioDevicePropertyDeviceUID);
+    hardware->failReads(noName, audio::kAudioObjectPropertyName);
     const nlohmann::json description = {{"uid", "com.quorvanetlabs.tolvan.agg.77"}, {"name", "tap"},
         {"private", true}, {"subdevices", nlohmann::json::array({{{"uid", speakers}, {"drift", false}}})}};
-    ca::AudioObjectID aggregate = 0;
-    ASSERT_EQ(ca::AudioHardwareCreateAggregateDevice(description, aggregate), ca::kAudioHardwareNoError);
+    audio::AudioObjectID aggregate = 0;
+    ASSERT_EQ(audio::AudioHardwareCreateAggregateDevice(description, aggregate), audio::kAudioHardwareNoError);
 
     EXPECT_EQ(uids(rows()), (std::vector<std::string>{microphone, speakers}));
 }
 
 TEST_F(LiveStatus, InputOnlyRowsComeFirstAndASharedDeviceOnce)
 {
-    addDevice("headset", ca::kAudioDeviceTransportTypeUSB, 2, 1);
+    addDevice("headset", audio::kAudioDeviceTransportTypeUSB, 2, 1);
     const auto list = rows();
     EXPECT_EQ(uids(list), (std::vector<std::string>{microphone, speakers, "headset"}));
     const auto* row = find(list, "headset");
@@ -174,15 +174,15 @@ TEST_F(LiveStatus, InputOnlyRowsComeFirstAndASharedDeviceOnce)
 
 TEST_F(LiveStatus, ChannelsAreTheLargerDirection)
 {
-    addDevice("interface", ca::kAudioDeviceTransportTypeUSB, 2, 8);
+    addDevice("interface", audio::kAudioDeviceTransportTypeUSB, 2, 8);
     const auto list = rows();
     EXPECT_EQ(find(list, "interface")->channels, 8);
 }
 
 TEST_F(LiveStatus, InputOnlyDevicesWithOneNameAreAllListed)
 {
-    auto a = spec("mic-a", ca::kAudioDeviceTransportTypeUSB, 0, 1);
-    auto b = spec("mic-b", ca::kAudioDeviceTransportTypeUSB, 0, 1);
+    auto a = spec("mic-a", audio::kAudioDeviceTransportTypeUSB, 0, 1);
+    auto b = spec("mic-b", audio::kAudioDeviceTransportTypeUSB, 0, 1);
     a.name = b.name = "USB Microphone";
     world->addDevice(a);
     world->addDevice(b);
@@ -196,7 +196,7 @@ struct MergeCase {
     const char* name;
     bool firstDefault, secondDefault;
     bool firstHidden, secondHidden;
-    ca::VolumeControl firstControl, secondControl;
+    audio::VolumeControl firstControl, secondControl;
     std::uint32_t firstChannels, secondChannels;
     const char* kept;
 };
@@ -206,15 +206,15 @@ class LiveStatusMerge : public LiveStatus, public ::testing::WithParamInterface<
 TEST_P(LiveStatusMerge, KeepsOneOutputPerName)
 {
     const auto& c = GetParam();
-    auto first = spec("first", ca::kAudioDeviceTransportTypeUSB, c.firstChannels);
-    auto second = spec("second", ca::kAudioDeviceTransportTypeUSB, c.secondChannels);
+    auto first = spec("first", audio::kAudioDeviceTransportTypeUSB, c.firstChannels);
+    auto second = spec("second", audio::kAudioDeviceTransportTypeUSB, c.secondChannels);
     first.name = second.name = "Display Audio";
     first.volumeControl = c.firstControl;
     second.volumeControl = c.secondControl;
     world->addDevice(first);
     world->addDevice(second);
-    if (c.firstDefault) world->setDefaultDevice(ca::World::DefaultRole::output, "first");
-    if (c.secondDefault) world->setDefaultDevice(ca::World::DefaultRole::output, "second");
+    if (c.firstDefault) world->setDefaultDevice(audio::World::DefaultRole::output, "first");
+    if (c.secondDefault) world->setDefaultDevice(audio::World::DefaultRole::output, "second");
     std::vector<DeviceSettings> settings;
     for (auto [uid, isHidden] : {std::pair{"first", c.firstHidden}, std::pair{"second", c.secondHidden}}) {
         auto s = settingsFor(uid);
@@ -230,8 +230,8 @@ TEST_P(LiveStatusMerge, KeepsOneOutputPerName)
     EXPECT_EQ(hasFirst ? "first" : "second", std::string(c.kept));
 }
 
-constexpr auto withVolume = ca::VolumeControl::mainAndChannels;
-constexpr auto noVolume = ca::VolumeControl::none;
+constexpr auto withVolume = audio::VolumeControl::mainAndChannels;
+constexpr auto noVolume = audio::VolumeControl::none;
 
 INSTANTIATE_TEST_SUITE_P(LiveStatus, LiveStatusMerge,
     ::testing::Values(MergeCase{"laterDefaultWins", false, true, false, true, withVolume, noVolume, 8, 2, "second"},
@@ -247,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(LiveStatus, LiveStatusMerge,
 
 TEST_F(LiveStatus, BluetoothDetailsAreAskedForBluetoothDevicesOnly)
 {
-    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
-    addDevice("buds", ca::kAudioDeviceTransportTypeBluetoothLE);
-    addDevice("tv", ca::kAudioDeviceTransportTypeAirPlay);
-    addDevice("usb", ca::kAudioDeviceTransportTypeUSB);
+    addDevice("headset", audio::kAudioDeviceTransportTypeBluetooth);
+    addDevice("buds", audio::kAudioDeviceTransportTypeBluetoothLE);
+    addDevice("tv", audio::kAudioDeviceTransportTypeAirPlay);
+    addDevice("usb", audio::kAudioDeviceTransportTypeUSB);
     const auto list = rows();
     EXPECT_EQ(bluetoothAsked, (std::vector<std::string>{"headset", "buds"}));
 
@@ -269,14 +269,14 @@ TEST_F(LiveStatus, BluetoothDetailsAreAskedForBluetoothDevicesOnly)
 TEST_F(LiveStatus, OnlyTheGivenDevicesAreDescribed)
 {
     const auto usb = addDevice("usb");
-    EXPECT_EQ(uids(rows(std::vector<ca::AudioObjectID>{usb})), (std::vector<std::string>{"usb"}));
+    EXPECT_EQ(uids(rows(std::vector<audio::AudioObjectID>{usb})), (std::vector<std::string>{"usb"}));
 }
 
 // ---- cache ---------------------------------------------------------------------------------------------
 
 TEST_F(LiveStatus, ListIsReusedForHalfASecond)
 {
-    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
+    addDevice("headset", audio::kAudioDeviceTransportTypeBluetooth);
     const auto first = rows();
     ASSERT_EQ(bluetoothAsked.size(), 1u);
 
@@ -287,7 +287,7 @@ TEST_F(LiveStatus, ListIsReusedForHalfASecond)
     EXPECT_EQ(hardware->reads(), readsBefore);
     EXPECT_EQ(bluetoothAsked.size(), 1u);
     // The cache answers whatever devices are asked for.
-    EXPECT_EQ(rows(std::vector<ca::AudioObjectID>{id(speakers)}), first);
+    EXPECT_EQ(rows(std::vector<audio::AudioObjectID>{id(speakers)}), first);
 
     clock = clock + 0.3;
     const auto rebuilt = rows();
@@ -323,7 +323,7 @@ TEST_F(LiveStatus, WritesMakeTheListStale)
 TEST_F(LiveStatus, AChangeMarkedWhileTheListIsReadIsNotHiddenByIt)
 {
     const auto usb = addDevice("usb");
-    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
+    addDevice("headset", audio::kAudioDeviceTransportTypeBluetooth);
     bool changed = false;
     // The Bluetooth lookup runs in the middle of the build: another queue
     // changes a device the build has already read.
@@ -341,7 +341,7 @@ TEST_F(LiveStatus, AChangeMarkedWhileTheListIsReadIsNotHiddenByIt)
 
 TEST_F(LiveStatus, AnEmptyListIsNeverReused)
 {
-    EXPECT_TRUE(rows(std::vector<ca::AudioObjectID>{}).empty());
+    EXPECT_TRUE(rows(std::vector<audio::AudioObjectID>{}).empty());
     EXPECT_EQ(rows().size(), 2u);
 }
 
@@ -380,7 +380,7 @@ protected:
 
 private:
     std::shared_ptr<TolvanDeviceManager> manager_ = std::make_shared<TolvanDeviceManager>(
-        std::make_shared<ca::UnavailableHardware>(), std::make_shared<platform::dispatch::SerialQueue>("test.state"));
+        std::make_shared<audio::UnavailableHardware>(), std::make_shared<platform::dispatch::SerialQueue>("test.state"));
     bt::SystemProfiler::Script savedScript_;
 };
 

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceLocks, MaxVolume,
 TEST_F(DeviceLocks, CapsOnlyTheDevicesThatHaveOne)
 {
     auto s = spec("fixed");
-    s.volumeControl = ca::VolumeControl::none;
+    s.volumeControl = audio::VolumeControl::none;
     world->addDevice(s);
     addDevice("usb");
     manager->updateSettingsOnly({capped("usb", 30), capped("fixed", 30)});
@@ -177,15 +177,15 @@ TEST_P(SampleRateLock, EnforcesRememberedRatesOnPhysicalLinksOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceLocks, SampleRateLock,
-    ::testing::Values(RateCase{"usb", ca::kAudioDeviceTransportTypeUSB, true},
-        RateCase{"builtin", ca::kAudioDeviceTransportTypeBuiltIn, true},
-        RateCase{"unknownTransport", ca::fourCC("pci "), true},
-        RateCase{"bluetooth", ca::kAudioDeviceTransportTypeBluetooth, false},
-        RateCase{"bluetoothLE", ca::kAudioDeviceTransportTypeBluetoothLE, false},
-        RateCase{"airplay", ca::kAudioDeviceTransportTypeAirPlay, false},
-        RateCase{"aggregate", ca::kAudioDeviceTransportTypeAggregate, false},
-        RateCase{"automaticAggregate", ca::kAudioDeviceTransportTypeAutoAggregate, false},
-        RateCase{"virtual", ca::kAudioDeviceTransportTypeVirtual, false}),
+    ::testing::Values(RateCase{"usb", audio::kAudioDeviceTransportTypeUSB, true},
+        RateCase{"builtin", audio::kAudioDeviceTransportTypeBuiltIn, true},
+        RateCase{"unknownTransport", audio::fourCC("pci "), true},
+        RateCase{"bluetooth", audio::kAudioDeviceTransportTypeBluetooth, false},
+        RateCase{"bluetoothLE", audio::kAudioDeviceTransportTypeBluetoothLE, false},
+        RateCase{"airplay", audio::kAudioDeviceTransportTypeAirPlay, false},
+        RateCase{"aggregate", audio::kAudioDeviceTransportTypeAggregate, false},
+        RateCase{"automaticAggregate", audio::kAudioDeviceTransportTypeAutoAggregate, false},
+        RateCase{"virtual", audio::kAudioDeviceTransportTypeVirtual, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceLocks, HeldRateOfADeviceThatLeftIsEnforcedWhenItReturns)
@@ -245,7 +245,7 @@ TEST_F(DeviceLocks, MuteLockActsOnDeviceAndDefaultOutputChanges)
     settle();
 
     world->setDeviceMute("usb", true);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     settle();
     EXPECT_EQ(muted(id("usb")), false);
 
@@ -268,8 +268,8 @@ TEST_F(DeviceLocks, BalanceAndSourceLocksLeaveTheHardwareAlone)
     world->setDeviceVolume(speakers, 0.3f);
     manager->enforceLocks();
     EXPECT_EQ(world->describe()["devices"], before["devices"]);
-    EXPECT_EQ(hardware->writes(ca::kAudioDevicePropertyVolumeScalar), 0u);
-    EXPECT_EQ(hardware->writes(ca::kAudioDevicePropertyMute), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioDevicePropertyVolumeScalar), 0u);
+    EXPECT_EQ(hardware->writes(audio::kAudioDevicePropertyMute), 0u);
 }
 
 TEST_F(DeviceLocks, ApplyEnforcesMaximumVolumesAndThePreferredOrder)

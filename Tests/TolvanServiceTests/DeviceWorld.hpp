@@ -30,74 +30,74 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // Passes every call to the world's client, counting and failing on request.
-class InstrumentedHardware final : public ca::PropertyHardware {
+class InstrumentedHardware final : public audio::PropertyHardware {
 public:
-    explicit InstrumentedHardware(std::shared_ptr<ca::PropertyHardware> inner) : inner_(std::move(inner)) {}
+    explicit InstrumentedHardware(std::shared_ptr<audio::PropertyHardware> inner) : inner_(std::move(inner)) {}
 
     // ---- what the tests set ----
-    void failReads(ca::AudioObjectID object, ca::AudioObjectPropertySelector selector)
+    void failReads(audio::AudioObjectID object, audio::AudioObjectPropertySelector selector)
     {
         std::lock_guard guard(lock_);
         failingReads_.insert({object, selector});
     }
-    void failAggregateRemoval(ca::OSStatus status) { destroyStatus_ = status; }
+    void failAggregateRemoval(audio::OSStatus status) { destroyStatus_ = status; }
 
     // ---- what the tests read ----
     std::uint64_t reads() const { return reads_; }
-    std::uint64_t writes(ca::AudioObjectPropertySelector selector) const
+    std::uint64_t writes(audio::AudioObjectPropertySelector selector) const
     {
         std::lock_guard guard(lock_);
         const auto it = writes_.find(selector);
         return it == writes_.end() ? 0 : it->second;
     }
     // Listener blocks currently registered on an object.
-    int listenersOn(ca::AudioObjectID object) const
+    int listenersOn(audio::AudioObjectID object) const
     {
         std::lock_guard guard(lock_);
         const auto it = activeListeners_.find(object);
         return it == activeListeners_.end() ? 0 : it->second;
     }
-    int listenerRegistrations(ca::AudioObjectID object) const
+    int listenerRegistrations(audio::AudioObjectID object) const
     {
         std::lock_guard guard(lock_);
         const auto it = registrations_.find(object);
         return it == registrations_.end() ? 0 : it->second;
     }
 
-    ca::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
-    std::optional<std::string> sampleRateRefusal(ca::AudioObjectID device, double rate) override
+    audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+    std::optional<std::string> sampleRateRefusal(audio::AudioObjectID device, double rate) override
     {
         return inner_->sampleRateRefusal(device, rate);
     }
-    std::optional<ca::BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override
+    std::optional<audio::BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override
     {
         return inner_->bluetoothEndpoint(uid);
     }
-    bool hasProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address) override
+    bool hasProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address) override
     {
         ++reads_;
         return inner_->hasProperty(object, address);
     }
-    ca::OSStatus isPropertySettable(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+    audio::OSStatus isPropertySettable(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
         bool& settable) override
     {
         return inner_->isPropertySettable(object, address, settable);
     }
-    ca::OSStatus getProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
-        const std::string* qualifier, ca::PropertyValue& value) override
+    audio::OSStatus getProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const std::string* qualifier, audio::PropertyValue& value) override
     {
         ++reads_;
         {
             std::lock_guard guard(lock_);
-            if (failingReads_.count({object, address.mSelector}) != 0) return ca::kAudioHardwareUnspecifiedError;
+            if (failingReads_.count({object, address.mSelector}) != 0) return audio::kAudioHardwareUnspecifiedError;
         }
         return inner_->getProperty(object, address, qualifier, value);
     }
-    ca::OSStatus setProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
-        const ca::PropertyValue& value) override
+    audio::OSStatus setProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const audio::PropertyValue& value) override
     {
         {
             std::lock_guard guard(lock_);
@@ -105,101 +105,101 @@ public:
         }
         return inner_->setProperty(object, address, value);
     }
-    ca::OSStatus addPropertyListener(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
-        ca::DispatchQueue queue, const ca::AudioObjectPropertyListenerBlock& block) override
+    audio::OSStatus addPropertyListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        audio::DispatchQueue queue, const audio::AudioObjectPropertyListenerBlock& block) override
     {
-        const ca::OSStatus status = inner_->addPropertyListener(object, address, std::move(queue), block);
+        const audio::OSStatus status = inner_->addPropertyListener(object, address, std::move(queue), block);
         std::lock_guard guard(lock_);
         ++registrations_[object];
-        if (status == ca::kAudioHardwareNoError) ++activeListeners_[object];
+        if (status == audio::kAudioHardwareNoError) ++activeListeners_[object];
         return status;
     }
-    ca::OSStatus removePropertyListener(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
-        const ca::DispatchQueue& queue, const ca::AudioObjectPropertyListenerBlock& block) override
+    audio::OSStatus removePropertyListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const audio::DispatchQueue& queue, const audio::AudioObjectPropertyListenerBlock& block) override
     {
-        const ca::OSStatus status = inner_->removePropertyListener(object, address, queue, block);
+        const audio::OSStatus status = inner_->removePropertyListener(object, address, queue, block);
         std::lock_guard guard(lock_);
-        if (status == ca::kAudioHardwareNoError) --activeListeners_[object];
+        if (status == audio::kAudioHardwareNoError) --activeListeners_[object];
         return status;
     }
-    ca::OSStatus createProcessTap(const ca::CATapDescription& description, ca::AudioObjectID& tap) override
+    audio::OSStatus createProcessTap(const audio::CATapDescription& description, audio::AudioObjectID& tap) override
     {
         return inner_->createProcessTap(description, tap);
     }
-    ca::OSStatus destroyProcessTap(ca::AudioObjectID tap) override { return inner_->destroyProcessTap(tap); }
-    ca::OSStatus createAggregateDevice(const ca::AggregateDeviceDescription& description,
-        ca::AudioObjectID& device) override
+    audio::OSStatus destroyProcessTap(audio::AudioObjectID tap) override { return inner_->destroyProcessTap(tap); }
+    audio::OSStatus createAggregateDevice(const audio::AggregateDeviceDescription& description,
+        audio::AudioObjectID& device) override
     {
         return inner_->createAggregateDevice(description, device);
     }
-    ca::OSStatus destroyAggregateDevice(ca::AudioObjectID device) override
+    audio::OSStatus destroyAggregateDevice(audio::AudioObjectID device) override
     {
-        if (const ca::OSStatus status = destroyStatus_; status != ca::kAudioHardwareNoError) return status;
+        if (const audio::OSStatus status = destroyStatus_; status != audio::kAudioHardwareNoError) return status;
         return inner_->destroyAggregateDevice(device);
     }
-    ca::OSStatus createIOProcIDWithBlock(ca::AudioDeviceIOProcID& procID, ca::AudioObjectID device,
-        ca::DispatchQueue queue, ca::AudioDeviceIOBlock block) override
+    audio::OSStatus createIOProcIDWithBlock(audio::AudioDeviceIOProcID& procID, audio::AudioObjectID device,
+        audio::DispatchQueue queue, audio::AudioDeviceIOBlock block) override
     {
         return inner_->createIOProcIDWithBlock(procID, device, std::move(queue), std::move(block));
     }
-    ca::OSStatus destroyIOProcID(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    audio::OSStatus destroyIOProcID(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override
     {
         return inner_->destroyIOProcID(device, procID);
     }
-    ca::OSStatus start(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    audio::OSStatus start(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override
     {
         return inner_->start(device, procID);
     }
-    ca::OSStatus stop(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    audio::OSStatus stop(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override
     {
         return inner_->stop(device, procID);
     }
     std::uint64_t currentHostTime() override { return inner_->currentHostTime(); }
-    std::vector<ca::RunningApplication> runningApplications() override { return inner_->runningApplications(); }
-    std::optional<ca::RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
-    std::optional<std::vector<ca::WindowInfo>> windowList() override { return inner_->windowList(); }
+    std::vector<audio::RunningApplication> runningApplications() override { return inner_->runningApplications(); }
+    std::optional<audio::RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
+    std::optional<std::vector<audio::WindowInfo>> windowList() override { return inner_->windowList(); }
     std::int32_t responsiblePID(std::int32_t pid) override { return inner_->responsiblePID(pid); }
-    std::uint64_t addObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
-        ca::WorkspaceObserverBlock block) override
+    std::uint64_t addObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
+        audio::WorkspaceObserverBlock block) override
     {
         return inner_->addObserver(name, std::move(queue), std::move(block));
     }
     void removeObserver(std::uint64_t token) override { inner_->removeObserver(token); }
 
 private:
-    std::shared_ptr<ca::PropertyHardware> inner_;
+    std::shared_ptr<audio::PropertyHardware> inner_;
     mutable std::mutex lock_;
-    std::set<std::pair<ca::AudioObjectID, ca::AudioObjectPropertySelector>> failingReads_;
-    std::map<ca::AudioObjectPropertySelector, std::uint64_t> writes_;
-    std::map<ca::AudioObjectID, int> activeListeners_;
-    std::map<ca::AudioObjectID, int> registrations_;
+    std::set<std::pair<audio::AudioObjectID, audio::AudioObjectPropertySelector>> failingReads_;
+    std::map<audio::AudioObjectPropertySelector, std::uint64_t> writes_;
+    std::map<audio::AudioObjectID, int> activeListeners_;
+    std::map<audio::AudioObjectID, int> registrations_;
     std::atomic<std::uint64_t> reads_{0};
-    std::atomic<ca::OSStatus> destroyStatus_{ca::kAudioHardwareNoError};
+    std::atomic<audio::OSStatus> destroyStatus_{audio::kAudioHardwareNoError};
 };
 
 // A simulated machine with one output device whose every property read in
 // this process is counted (see InstrumentedHardware), while it lives.
 struct InstrumentedWorld {
     InstrumentedWorld(const std::string& uid, const std::string& name)
-        : world(std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512))
+        : world(std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512))
     {
-        ca::DeviceSpec spec;
+        audio::DeviceSpec spec;
         spec.uid = uid;
         spec.name = name;
         device = world->addDevice(spec);
-        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
-        previous_ = ca::setCurrentPropertyHardware(hardware);
+        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<audio::LocalHardware>(world));
+        previous_ = audio::setCurrentPropertyHardware(hardware);
     }
-    ~InstrumentedWorld() { ca::setCurrentPropertyHardware(previous_); }
+    ~InstrumentedWorld() { audio::setCurrentPropertyHardware(previous_); }
     InstrumentedWorld(const InstrumentedWorld&) = delete;
     InstrumentedWorld& operator=(const InstrumentedWorld&) = delete;
 
-    std::shared_ptr<ca::World> world;
-    ca::AudioObjectID device = 0;
+    std::shared_ptr<audio::World> world;
+    audio::AudioObjectID device = 0;
     std::shared_ptr<InstrumentedHardware> hardware;
 
 private:
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::PropertyHardware> previous_;
 };
 
 // The built-in speakers and microphone, a state queue, and a device manager
@@ -211,10 +211,10 @@ public:
 
     DeviceWorld()
     {
-        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
-        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
-        previous_ = ca::setCurrentPropertyHardware(hardware);
+        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<audio::LocalHardware>(world));
+        previous_ = audio::setCurrentPropertyHardware(hardware);
         stateQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
 
         TolvanDeviceManager::Timing timing;
@@ -243,7 +243,7 @@ public:
         settle();
         manager.reset();
         settle();
-        ca::setCurrentPropertyHardware(previous_);
+        audio::setCurrentPropertyHardware(previous_);
     }
 
     // Runs every listener delivery already posted, and what those post.
@@ -275,10 +275,10 @@ public:
         });
     }
 
-    ca::DeviceSpec spec(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
+    audio::DeviceSpec spec(const std::string& uid, std::uint32_t transport = audio::kAudioDeviceTransportTypeUSB,
         std::uint32_t outputs = 2, std::uint32_t inputs = 0)
     {
-        ca::DeviceSpec s;
+        audio::DeviceSpec s;
         s.uid = uid;
         s.name = uid + " name";
         s.transport = transport;
@@ -287,52 +287,52 @@ public:
         return s;
     }
 
-    ca::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
+    audio::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = audio::kAudioDeviceTransportTypeUSB,
         std::uint32_t outputs = 2, std::uint32_t inputs = 0)
     {
         return world->addDevice(spec(uid, transport, outputs, inputs));
     }
 
-    ca::AudioObjectID id(const std::string& uid) const { return world->deviceID(uid); }
+    audio::AudioObjectID id(const std::string& uid) const { return world->deviceID(uid); }
 
     // What the system reads now, straight from the hardware.
-    std::string defaultOutput() const { return uidOf(ca::kAudioHardwarePropertyDefaultOutputDevice); }
-    std::string defaultInput() const { return uidOf(ca::kAudioHardwarePropertyDefaultInputDevice); }
-    std::string alertDevice() const { return uidOf(ca::kAudioHardwarePropertyDefaultSystemOutputDevice); }
+    std::string defaultOutput() const { return uidOf(audio::kAudioHardwarePropertyDefaultOutputDevice); }
+    std::string defaultInput() const { return uidOf(audio::kAudioHardwarePropertyDefaultInputDevice); }
+    std::string alertDevice() const { return uidOf(audio::kAudioHardwarePropertyDefaultSystemOutputDevice); }
 
-    static std::optional<float> elementVolume(ca::AudioObjectID device, ca::AudioObjectPropertyElement element)
+    static std::optional<float> elementVolume(audio::AudioObjectID device, audio::AudioObjectPropertyElement element)
     {
         float value = 0;
-        if (ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyVolumeScalar,
-                                                       ca::kAudioObjectPropertyScopeOutput, element},
+        if (audio::AudioObjectGetPropertyData(device, {audio::kAudioDevicePropertyVolumeScalar,
+                                                       audio::kAudioObjectPropertyScopeOutput, element},
                 value)
-            != ca::kAudioHardwareNoError)
+            != audio::kAudioHardwareNoError)
             return std::nullopt;
         return value;
     }
-    static bool setElementVolume(ca::AudioObjectID device, ca::AudioObjectPropertyElement element, float value)
+    static bool setElementVolume(audio::AudioObjectID device, audio::AudioObjectPropertyElement element, float value)
     {
-        return ca::AudioObjectSetPropertyData(device,
-                   {ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, element}, value)
-            == ca::kAudioHardwareNoError;
+        return audio::AudioObjectSetPropertyData(device,
+                   {audio::kAudioDevicePropertyVolumeScalar, audio::kAudioObjectPropertyScopeOutput, element}, value)
+            == audio::kAudioHardwareNoError;
     }
-    static std::optional<bool> muted(ca::AudioObjectID device)
+    static std::optional<bool> muted(audio::AudioObjectID device)
     {
         std::uint32_t value = 0;
-        if (ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput, 0},
+        if (audio::AudioObjectGetPropertyData(device, {audio::kAudioDevicePropertyMute, audio::kAudioObjectPropertyScopeOutput, 0},
                 value)
-            != ca::kAudioHardwareNoError)
+            != audio::kAudioHardwareNoError)
             return std::nullopt;
         return value != 0;
     }
-    static double sampleRate(ca::AudioObjectID device)
+    static double sampleRate(audio::AudioObjectID device)
     {
         double value = 0;
-        ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyNominalSampleRate}, value);
+        audio::AudioObjectGetPropertyData(device, {audio::kAudioDevicePropertyNominalSampleRate}, value);
         return value;
     }
 
-    void setFaults(const std::function<void(ca::WorldFaults&)>& change)
+    void setFaults(const std::function<void(audio::WorldFaults&)>& change)
     {
         auto faults = world->faults();
         change(faults);
@@ -352,7 +352,7 @@ public:
         return s;
     }
 
-    std::shared_ptr<ca::World> world;
+    std::shared_ptr<audio::World> world;
     std::shared_ptr<InstrumentedHardware> hardware;
     std::shared_ptr<platform::dispatch::SerialQueue> stateQueue;
     std::shared_ptr<TolvanDeviceManager> manager;
@@ -365,17 +365,17 @@ public:
     std::vector<std::string> defaultOutputEvents;
 
 private:
-    std::string uidOf(ca::AudioObjectPropertySelector selector) const
+    std::string uidOf(audio::AudioObjectPropertySelector selector) const
     {
-        ca::AudioObjectID device = 0;
-        if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, {selector}, device) != ca::kAudioHardwareNoError)
+        audio::AudioObjectID device = 0;
+        if (audio::AudioObjectGetPropertyData(audio::kAudioObjectSystemObject, {selector}, device) != audio::kAudioHardwareNoError)
             return {};
         std::string uid;
-        ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyDeviceUID}, uid);
+        audio::AudioObjectGetPropertyData(device, {audio::kAudioDevicePropertyDeviceUID}, uid);
         return uid;
     }
 
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::PropertyHardware> previous_;
     std::mutex eventsLock_;
 };
 

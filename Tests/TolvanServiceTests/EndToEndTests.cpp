@@ -83,9 +83,9 @@ TEST_F(EndToEndTest, AnOutputSwitchThroughTheSocketIsHeardOnTheNewDevice)
 {
     writeConfig(TolvanConfig{});
     serve(environment());
-    ca::ProcessSpec tone;
+    audio::ProcessSpec tone;
     tone.bundleID = "com.example.player";
-    tone.signal = ca::ProcessSignal::sine(440, 0.5); // to whatever the default output is
+    tone.signal = audio::ProcessSignal::sine(440, 0.5); // to whatever the default output is
     world->addProcess(tone);
     ASSERT_GT(heard(speakers, 440), 0.1);
     ASSERT_LT(heard(usb, 440), 0.01);

@@ -15,7 +15,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using platform::dispatch::SerialQueue;
 
 // A simulated machine with a few applications, whose workspace the tracker
@@ -26,7 +26,7 @@ protected:
 
     std::int32_t addApp(std::optional<std::string> bundleID, std::string name)
     {
-        ca::ApplicationSpec spec;
+        audio::ApplicationSpec spec;
         spec.bundleID = std::move(bundleID);
         spec.name = std::move(name);
         return world->addApplication(spec);
@@ -40,8 +40,8 @@ protected:
 
     void drain() { mainQueue->sync([] {}); }
 
-    std::shared_ptr<ca::World> world = std::make_shared<ca::World>();
-    std::shared_ptr<ca::LocalHardware> workspace = std::make_shared<ca::LocalHardware>(world);
+    std::shared_ptr<audio::World> world = std::make_shared<audio::World>();
+    std::shared_ptr<audio::LocalHardware> workspace = std::make_shared<audio::LocalHardware>(world);
     std::shared_ptr<SerialQueue> mainQueue = std::make_shared<SerialQueue>("test.main");
     std::atomic<int> nudges{0};
 };
@@ -140,11 +140,11 @@ TEST_F(FrontmostAppTrackerTest, NothingHappensOnceTheTrackerIsGone)
 
 // ---- the window rule ------------------------------------------------------
 
-using Windows = std::optional<std::vector<ca::WindowInfo>>;
+using Windows = std::optional<std::vector<audio::WindowInfo>>;
 
-ca::RunningApplication running(std::int32_t pid, std::optional<std::string> bundleID)
+audio::RunningApplication running(std::int32_t pid, std::optional<std::string> bundleID)
 {
-    return ca::RunningApplication{pid, std::move(bundleID), "App", ca::ApplicationActivationPolicy::regular};
+    return audio::RunningApplication{pid, std::move(bundleID), "App", audio::ApplicationActivationPolicy::regular};
 }
 
 struct WindowCase {
@@ -157,7 +157,7 @@ class WindowRule : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(WindowRule, TheFirstNormalLayerWindowDecides)
 {
-    auto byPID = [](std::int32_t pid) -> std::optional<ca::RunningApplication> {
+    auto byPID = [](std::int32_t pid) -> std::optional<audio::RunningApplication> {
         switch (pid) {
         case 10: return running(10, "com.example.ten");
         case 20: return running(20, "com.example.twenty");
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(FrontmostAppTracker, WindowRule,
         WindowCase{"OwnerWithoutIdentifier", Windows{{{0, 30}, {0, 10}}}, std::nullopt},
         WindowCase{"OwnerNotAnApplication", Windows{{{0, 4242}, {0, 10}}}, std::nullopt},
         WindowCase{"NoNormalLayerWindow", Windows{{{3, 10}}}, std::nullopt},
-        WindowCase{"EmptyList", Windows{std::vector<ca::WindowInfo>{}}, std::nullopt},
+        WindowCase{"EmptyList", Windows{std::vector<audio::WindowInfo>{}}, std::nullopt},
         WindowCase{"NoListAtAll", std::nullopt, "com.example.frontmost"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,10 +13,10 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // A backend that holds the streams of the taps named, and records what it is told.
-class HoldingHardware : public ca::StreamHolding {
+class HoldingHardware : public audio::StreamHolding {
 public:
     explicit HoldingHardware(std::vector<std::string> held) : held_(std::move(held)) {}
     std::vector<std::string> heldTaps() override { return held_; }

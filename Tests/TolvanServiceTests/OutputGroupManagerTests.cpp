@@ -54,12 +54,12 @@ protected:
     }
 
     // An aggregate left by someone else (an earlier run) under a group UID.
-    ca::AudioObjectID leftover(const std::string& uid)
+    audio::AudioObjectID leftover(const std::string& uid)
     {
         const nlohmann::json description = {{"uid", uid}, {"name", "old"}, {"private", false},
             {"subdevices", nlohmann::json::array({{{"uid", speakers}, {"drift", false}}})}};
-        ca::AudioObjectID device = 0;
-        EXPECT_EQ(ca::AudioHardwareCreateAggregateDevice(description, device), ca::kAudioHardwareNoError);
+        audio::AudioObjectID device = 0;
+        EXPECT_EQ(audio::AudioHardwareCreateAggregateDevice(description, device), audio::kAudioHardwareNoError);
         return device;
     }
 
@@ -98,11 +98,11 @@ TEST_F(OutputGroups, SavedGroupBecomesAPublicAggregateClockedByItsFirstMember)
     EXPECT_TRUE(log.contains("tolvan: output group Desk installed as " + OutputGroup::aggregateDeviceUID("g1")));
 
     // Every other client sees it too.
-    ca::LocalHardware other(world);
-    ca::PropertyValue ids;
-    ASSERT_EQ(other.getProperty(ca::kAudioObjectSystemObject, {ca::kAudioHardwarePropertyDevices}, nullptr, ids),
-        ca::kAudioHardwareNoError);
-    const auto& list = std::get<std::vector<ca::AudioObjectID>>(ids);
+    audio::LocalHardware other(world);
+    audio::PropertyValue ids;
+    ASSERT_EQ(other.getProperty(audio::kAudioObjectSystemObject, {audio::kAudioHardwarePropertyDevices}, nullptr, ids),
+        audio::kAudioHardwareNoError);
+    const auto& list = std::get<std::vector<audio::AudioObjectID>>(ids);
     EXPECT_NE(std::find(list.begin(), list.end(), groups.installed().at("g1")), list.end());
 }
 
@@ -124,7 +124,7 @@ TEST_F(OutputGroups, MemberLevelsAreApplied)
 {
     addDevice("usb");
     addDevice("hdmi");
-    setFaults([](auto& f) { f.refusedWrites.push_back({ca::kAudioDevicePropertyMute, "hdmi"}); });
+    setFaults([](auto& f) { f.refusedWrites.push_back({audio::kAudioDevicePropertyMute, "hdmi"}); });
     world->setDeviceMute("usb", true);
     groups.save(group("g1", "Room", {member(speakers, 0.4, true), member("usb", 0.3), member("hdmi", 0.8, true)}));
 
@@ -169,12 +169,12 @@ TEST_P(MemberChecks, RefuseWithTheDeviceName)
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputGroups, MemberChecks,
-    ::testing::Values(MemberCase{"noOutput", ca::kAudioDeviceTransportTypeUSB, 0, "candidate name is not an output device"},
-        MemberCase{"aggregate", ca::kAudioDeviceTransportTypeAggregate, 2,
+    ::testing::Values(MemberCase{"noOutput", audio::kAudioDeviceTransportTypeUSB, 0, "candidate name is not an output device"},
+        MemberCase{"aggregate", audio::kAudioDeviceTransportTypeAggregate, 2,
             "candidate name is an aggregate or virtual device and cannot be grouped"},
-        MemberCase{"automaticAggregate", ca::kAudioDeviceTransportTypeAutoAggregate, 2,
+        MemberCase{"automaticAggregate", audio::kAudioDeviceTransportTypeAutoAggregate, 2,
             "candidate name is an aggregate or virtual device and cannot be grouped"},
-        MemberCase{"virtual", ca::kAudioDeviceTransportTypeVirtual, 2,
+        MemberCase{"virtual", audio::kAudioDeviceTransportTypeVirtual, 2,
             "candidate name is an aggregate or virtual device and cannot be grouped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -189,8 +189,8 @@ TEST_F(OutputGroups, MissingMemberIsNamedByItsUID)
 
 TEST_F(OutputGroups, MemberWithoutReadableNameIsNamedByItsUID)
 {
-    const auto dac = addDevice("dac", ca::kAudioDeviceTransportTypeUSB, 0, 1);
-    hardware->failReads(dac, ca::kAudioObjectPropertyName);
+    const auto dac = addDevice("dac", audio::kAudioDeviceTransportTypeUSB, 0, 1);
+    hardware->failReads(dac, audio::kAudioObjectPropertyName);
     EXPECT_EQ(failure<GroupError>([&] { groups.save(group("g1", "Desk", {member(speakers), member("dac")})); }),
         "dac is not an output device");
 }
@@ -212,7 +212,7 @@ TEST_F(OutputGroups, RefusedCreationLeavesTheGroupWithoutAggregate)
 {
     addDevice("usb");
     groups.save(group("g1", "Desk", {member(speakers), member("usb")}));
-    setFaults([](auto& f) { f.refusedOperations.insert(ca::WorldFaults::Operation::createAggregate); });
+    setFaults([](auto& f) { f.refusedOperations.insert(audio::WorldFaults::Operation::createAggregate); });
     EXPECT_EQ(failure<GroupError>([&] { groups.save(group("g1", "Desk", {member(speakers), member("usb")})); }),
         "The audio system could not create the output group ('nope')");
     EXPECT_TRUE(aggregateOf("g1").is_null());
@@ -232,9 +232,9 @@ TEST_P(StatusTexts, AreFourCharactersOrDecimal)
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputGroups, StatusTexts,
-    ::testing::Values(DescribeCase{static_cast<std::int32_t>(ca::fourCC("nope")), "'nope'"},
-        DescribeCase{static_cast<std::int32_t>(ca::fourCC("!obj")), "'!obj'"},
-        DescribeCase{static_cast<std::int32_t>(ca::fourCC("who?")), "'who?'"}, DescribeCase{-50, "-50"},
+    ::testing::Values(DescribeCase{static_cast<std::int32_t>(audio::fourCC("nope")), "'nope'"},
+        DescribeCase{static_cast<std::int32_t>(audio::fourCC("!obj")), "'!obj'"},
+        DescribeCase{static_cast<std::int32_t>(audio::fourCC("who?")), "'who?'"}, DescribeCase{-50, "-50"},
         DescribeCase{0, "0"}, DescribeCase{0x7E7E7E7F, "2122219135"}, DescribeCase{0x2020201F, "538976287"},
         DescribeCase{static_cast<std::int32_t>(0x8E616263), "-1906220445"}));
 
@@ -277,7 +277,7 @@ TEST_F(OutputGroups, RefusedRemovalIsReported)
 {
     addDevice("usb");
     groups.save(group("g1", "Desk", {member(speakers), member("usb")}));
-    hardware->failAggregateRemoval(static_cast<ca::OSStatus>(ca::fourCC("nope")));
+    hardware->failAggregateRemoval(static_cast<audio::OSStatus>(audio::fourCC("nope")));
     EXPECT_EQ(failure<GroupError>([&] { groups.deleteGroup("g1"); }),
         "The audio system could not remove the output group ('nope')");
     EXPECT_EQ(groups.installed().count("g1"), 1u);
@@ -361,12 +361,12 @@ TEST_F(OutputGroups, GroupWithAMissingMemberLosesItsAggregateUntilTheMemberRetur
 TEST_F(OutputGroups, FailingGroupDoesNotStopTheOthers)
 {
     addDevice("usb");
-    hardware->failAggregateRemoval(static_cast<ca::OSStatus>(ca::fourCC("nope")));
+    hardware->failAggregateRemoval(static_cast<audio::OSStatus>(audio::fourCC("nope")));
     const auto stale = OutputGroup::aggregateDeviceUID("stale");
     leftover(stale);
     groups.reconcile({group("g1", "Desk", {member(speakers), member("usb")})}, false);
     EXPECT_TRUE(log.contains("tolvan: could not remove stale output group " + stale + " ("
-        + std::to_string(static_cast<std::int32_t>(ca::fourCC("nope"))) + ")"));
+        + std::to_string(static_cast<std::int32_t>(audio::fourCC("nope"))) + ")"));
     EXPECT_FALSE(aggregateOf("g1").is_null());
     EXPECT_NE(world->deviceID(stale), 0u);
 }

@@ -37,7 +37,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 kelmar::EffectSlot builtIn(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
 {

@@ -14,7 +14,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using platform::dispatch::SerialQueue;
 
 class ProcessRegistryListenerTest : public ::testing::Test {
@@ -39,17 +39,17 @@ protected:
         steps.push_back(step);
     }
 
-    ca::AudioObjectID addProcess()
+    audio::AudioObjectID addProcess()
     {
-        ca::ProcessSpec spec;
+        audio::ProcessSpec spec;
         spec.bundleID = "com.example.player";
         return world->addProcess(spec);
     }
 
     void drain() { serialQueue->sync([] {}); }
 
-    std::shared_ptr<ca::World> world = std::make_shared<ca::World>();
-    std::shared_ptr<ca::AudioHardware> hardware = std::make_shared<ca::LocalHardware>(world);
+    std::shared_ptr<audio::World> world = std::make_shared<audio::World>();
+    std::shared_ptr<audio::AudioHardware> hardware = std::make_shared<audio::LocalHardware>(world);
     std::shared_ptr<SerialQueue> serialQueue = std::make_shared<SerialQueue>("test.runtime");
     std::atomic<bool> ready{true};
     std::vector<std::string> steps; // touched on the serial queue only

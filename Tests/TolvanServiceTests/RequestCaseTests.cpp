@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {false, "The audio system did not switch to USB DAC; output remains on Built-in Speakers"},
                     [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.defaultUID(false), RequestTest::speakers); },
                     [](RequestTest& t, TolvanConfig&) {
-                        ca::WorldFaults faults;
-                        faults.refusedWrites = {{ca::kAudioHardwarePropertyDefaultOutputDevice, ""}};
+                        audio::WorldFaults faults;
+                        faults.refusedWrites = {{audio::kAudioHardwarePropertyDefaultOutputDevice, ""}};
                         t.world->setFaults(faults);
                     }},
         RequestCase{"alertSoundsToUSB", R::SetSoundEffectsDevice{RequestTest::usb}, {},
@@ -168,19 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_NEAR(reply.status->outputVolume, 0.6, 1e-9);
                     },
                     [](RequestTest& t, TolvanConfig& c) {
-                        t.world->setDefaultDevice(ca::World::DefaultRole::output, RequestTest::soft);
+                        t.world->setDefaultDevice(audio::World::DefaultRole::output, RequestTest::soft);
                         c.devices = {deviceRecord(RequestTest::soft)};
                         c.devices[0].maxVolumePercent = 60;
                     }},
         RequestCase{"softOutputVolumeAboveFull", R::SetOutputVolume{1.5}, {},
                     [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.savedConfig().softMasterPercent, 100.0); },
                     [](RequestTest& t, TolvanConfig&) {
-                        t.world->setDefaultDevice(ca::World::DefaultRole::output, RequestTest::soft);
+                        t.world->setDefaultDevice(audio::World::DefaultRole::output, RequestTest::soft);
                     }},
         RequestCase{"softOutputVolumeBelowSilence", R::SetOutputVolume{-0.5}, {},
                     [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.savedConfig().softMasterPercent, 0.0); },
                     [](RequestTest& t, TolvanConfig&) {
-                        t.world->setDefaultDevice(ca::World::DefaultRole::output, RequestTest::soft);
+                        t.world->setDefaultDevice(audio::World::DefaultRole::output, RequestTest::soft);
                     }},
         RequestCase{"softOutputMute", R::SetOutputMuted{true}, {},
                     [](RequestTest& t, const TolvanReply& reply) {
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(reply.status->outputMuted);
                     },
                     [](RequestTest& t, TolvanConfig&) {
-                        t.world->setDefaultDevice(ca::World::DefaultRole::output, RequestTest::soft);
+                        t.world->setDefaultDevice(audio::World::DefaultRole::output, RequestTest::soft);
                     }},
         RequestCase{"hardwareOutputMute", R::SetOutputMuted{true}, {},
                     [](RequestTest& t, const TolvanReply& reply) {
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"deviceVolumeRefusedByTheDevice", R::SetDeviceVolume{RequestTest::usb, 0.3}, {false, ""},
                     {},
                     [](RequestTest& t, TolvanConfig&) {
-                        ca::WorldFaults faults;
+                        audio::WorldFaults faults;
                         faults.refusedWrites = {{0, RequestTest::usb}};
                         t.world->setFaults(faults);
                     }},

@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplication)
 {
     const InstrumentedWorld machine("headphones", "Headphones");
-    const ca::AudioObjectID headphones = machine.device;
+    const audio::AudioObjectID headphones = machine.device;
     const auto& hardware = machine.hardware;
     RuntimeTest::hardware = hardware;
     RuntimeTest::workspace = hardware;

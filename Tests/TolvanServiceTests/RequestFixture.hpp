@@ -28,7 +28,7 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // Writes past `bytes` fail with EFBIG (instead of the signal) while it lives.
 class ScopedFileSizeLimit {
@@ -64,26 +64,26 @@ public:
 
     RequestTest()
     {
-        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
         addOutput(usb, "USB DAC");
-        ca::DeviceSpec fixed;
+        audio::DeviceSpec fixed;
         fixed.uid = soft;
         fixed.name = "Fixed Output";
-        fixed.transport = ca::kAudioDeviceTransportTypeUSB;
-        fixed.volumeControl = ca::VolumeControl::none;
+        fixed.transport = audio::kAudioDeviceTransportTypeUSB;
+        fixed.volumeControl = audio::VolumeControl::none;
         fixed.hasMute = false;
         world->addDevice(fixed);
-        ca::DeviceSpec bluetooth;
+        audio::DeviceSpec bluetooth;
         bluetooth.uid = headset;
         bluetooth.name = "Headset";
-        bluetooth.transport = ca::kAudioDeviceTransportTypeBluetooth;
+        bluetooth.transport = audio::kAudioDeviceTransportTypeBluetooth;
         bluetooth.inputChannels = 1;
         world->addDevice(bluetooth);
-        const auto machine = std::make_shared<ca::LocalHardware>(world);
+        const auto machine = std::make_shared<audio::LocalHardware>(world);
         hardware = machine;
         workspace = machine;
-        previous_ = ca::setCurrentPropertyHardware(machine);
+        previous_ = audio::setCurrentPropertyHardware(machine);
         devices = {speakers, microphone, usb, soft, headset};
         defaultOutput = speakers;
     }
@@ -94,15 +94,15 @@ public:
             drain();
             runtime.reset();
         }
-        ca::setCurrentPropertyHardware(previous_);
+        audio::setCurrentPropertyHardware(previous_);
     }
 
     void addOutput(const std::string& uid, const std::string& name)
     {
-        ca::DeviceSpec spec;
+        audio::DeviceSpec spec;
         spec.uid = uid;
         spec.name = name;
-        spec.transport = ca::kAudioDeviceTransportTypeUSB;
+        spec.transport = audio::kAudioDeviceTransportTypeUSB;
         world->addDevice(spec);
     }
 
@@ -166,11 +166,11 @@ public:
         return runtime->devices().readUID(*id).value_or("");
     }
 
-    std::shared_ptr<ca::World> world;
+    std::shared_ptr<audio::World> world;
     std::unique_ptr<RequestDispatcher> dispatcher;
 
 private:
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::PropertyHardware> previous_;
 };
 
 } // namespace tolvan::test

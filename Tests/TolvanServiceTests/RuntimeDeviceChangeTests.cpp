@@ -27,7 +27,7 @@
 namespace tolvan::test {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 class DeviceChangeTest : public RuntimeTest {
 public:
@@ -35,12 +35,12 @@ public:
 
     DeviceChangeTest()
     {
-        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
-        const auto machine = std::make_shared<ca::LocalHardware>(world);
+        const auto machine = std::make_shared<audio::LocalHardware>(world);
         hardware = machine;
         workspace = machine;
-        previous_ = ca::setCurrentPropertyHardware(machine);
+        previous_ = audio::setCurrentPropertyHardware(machine);
         devices = {speakers, "usb"};
         defaultOutput = speakers;
     }
@@ -50,12 +50,12 @@ public:
             drain();
             runtime.reset();
         }
-        ca::setCurrentPropertyHardware(previous_);
+        audio::setCurrentPropertyHardware(previous_);
     }
 
-    ca::AudioObjectID addOutput(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB)
+    audio::AudioObjectID addOutput(const std::string& uid, std::uint32_t transport = audio::kAudioDeviceTransportTypeUSB)
     {
-        ca::DeviceSpec spec;
+        audio::DeviceSpec spec;
         spec.uid = uid;
         spec.name = uid + " name";
         spec.transport = transport;
@@ -89,10 +89,10 @@ public:
 
     bool tapped(const std::string& id) const { return runtime->engine().hasTap(id); }
 
-    std::shared_ptr<ca::World> world;
+    std::shared_ptr<audio::World> world;
 
 private:
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::PropertyHardware> previous_;
 };
 
 TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferredOne)
@@ -256,14 +256,14 @@ TEST_F(DeviceChangeTest, aReturningHeadsetGetsItsSavedVolumeAndTheAlertDeviceIsR
     start();
     warmUp();
 
-    const auto id = addOutput("buds", ca::kAudioDeviceTransportTypeBluetooth);
+    const auto id = addOutput("buds", audio::kAudioDeviceTransportTypeBluetooth);
     onQueue([&] { runtime->handleDevicesChanged(); });
     EXPECT_TRUE(log.contains("tolvan: recalled bluetooth profile for Buds"));
     EXPECT_TRUE(log.contains("tolvan: alert-sound device returned; re-pinned buds"));
     const auto volume = runtime->devices().volume(id);
     ASSERT_TRUE(volume.has_value());
     EXPECT_NEAR(*volume, 0.4, 1e-6);
-    EXPECT_EQ(runtime->devices().systemSoundEffectsDevice(), std::optional<ca::AudioObjectID>(id));
+    EXPECT_EQ(runtime->devices().systemSoundEffectsDevice(), std::optional<audio::AudioObjectID>(id));
 
     // Already connected: a second notification recalls nothing.
     onQueue([&] { runtime->handleDevicesChanged(); });
@@ -279,7 +279,7 @@ TEST_F(DeviceChangeTest, theSystemsDefaultOutputChangeReachesTheRuntimeThroughIt
     runtime = TolvanRuntime::make(store, taps, env);
     drain();
 
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     // Kept by the runtime's queue, so read there.
     const auto lastHandled = [&] {
         std::string uid;
@@ -329,11 +329,11 @@ TEST_F(HardwareSnapshotTest, capturesTheDefaultsAndEveryDevice)
 
 TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
 {
-    world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    const auto machine = std::make_shared<ca::LocalHardware>(world);
+    world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
+    const auto machine = std::make_shared<audio::LocalHardware>(world);
     hardware = machine;
     workspace = machine;
-    ca::setCurrentPropertyHardware(machine);
+    audio::setCurrentPropertyHardware(machine);
     start();
     const auto snapshot = runtime->captureHardwareSnapshot();
     ASSERT_TRUE(snapshot.has_value());
@@ -352,7 +352,7 @@ TEST_F(HardwareSnapshotTest, polledRefreshesCaptureAtMostOncePerSecond)
     refresh(false);
     ASSERT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
 
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     time.advance(0.6, *runtime);
     refresh(false);
     EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers); // cached
@@ -366,10 +366,10 @@ TEST_F(HardwareSnapshotTest, aReturnWithin30SecondsIsNotCountedAgain)
     start();
     refresh(true);
     EXPECT_EQ(useCount(speakers), 1); // never counted before
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     time.advance(5, *runtime);
     refresh(true);
-    world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+    world->setDefaultDevice(audio::World::DefaultRole::output, speakers);
     time.advance(5, *runtime);
     refresh(true);
     EXPECT_EQ(useCount("usb"), 1);
@@ -399,7 +399,7 @@ TEST_F(HardwareSnapshotTest, aFailedReadIsRetriedNoSoonerThanHalfASecond)
 {
     start();
     onQueue([&] { runtime->applyHardwareSnapshot(std::nullopt); });
-    world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+    world->setDefaultDevice(audio::World::DefaultRole::output, speakers);
     time.advance(0.3, *runtime);
     refresh(false);
     EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "");
@@ -414,10 +414,10 @@ class OutputSelectionTest : public DeviceChangeTest {
 public:
     void SetUp() override
     {
-        ca::DeviceSpec combo;
+        audio::DeviceSpec combo;
         combo.uid = "combo";
         combo.name = "Combo Interface";
-        combo.transport = ca::kAudioDeviceTransportTypeUSB;
+        combo.transport = audio::kAudioDeviceTransportTypeUSB;
         combo.outputChannels = 2;
         combo.inputChannels = 2;
         world->addDevice(combo);
@@ -524,9 +524,9 @@ TEST_F(OutputSelectionTest, anUnknownOrHiddenDeviceIsRefusedAtOnce)
 
 TEST_F(OutputSelectionTest, namesTheSystemRoutesThatUseADevice)
 {
-    world->setDefaultDevice(ca::World::DefaultRole::output, "combo");
-    world->setDefaultDevice(ca::World::DefaultRole::input, "combo");
-    world->setDefaultDevice(ca::World::DefaultRole::systemOutput, "combo");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "combo");
+    world->setDefaultDevice(audio::World::DefaultRole::input, "combo");
+    world->setDefaultDevice(audio::World::DefaultRole::systemOutput, "combo");
     std::vector<std::string> names;
     std::string message;
     onQueue([&] {
@@ -589,7 +589,7 @@ TEST_F(DeviceChangeTest, headphonesTheSystemAlreadyMovedToAsTheyReappearAreAnOut
         devices.push_back(uid);
         if (order.defaultMovesFirst) {
             // The device manager tells the new default output before the device change.
-            world->setDefaultDevice(ca::World::DefaultRole::output, uid);
+            world->setDefaultDevice(audio::World::DefaultRole::output, uid);
             onQueue([&] { runtime->handleConfirmedDefaultOutput(uid); });
         }
         onQueue([&] { runtime->handleDevicesChanged(); });
@@ -607,7 +607,7 @@ TEST_F(DeviceChangeTest, headphonesTheSystemAlreadyMovedToAsTheyReappearAreAnOut
         drain();
         runtime.reset();
         world->removeDevice(uid);
-        world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+        world->setDefaultDevice(audio::World::DefaultRole::output, speakers);
         devices.pop_back();
     }
 }
@@ -645,7 +645,7 @@ TEST_F(DeviceChangeTest, aProcessThatStartsPlayingIsEligibleBeforeTheNextRead)
 {
     start();
     warmUp();
-    ca::ProcessSpec spec;
+    audio::ProcessSpec spec;
     spec.bundleID = player;
     const auto object = world->addProcess(spec);
     world->setProcessRunningOutput(object, false);
@@ -671,9 +671,9 @@ class MicrophoneTest : public DeviceChangeTest {
 public:
     static constexpr const char* builtInMic = "BuiltInMicrophoneDevice";
 
-    ca::AudioObjectID addInput(const std::string& uid, std::uint32_t transport, std::uint32_t outputs = 0)
+    audio::AudioObjectID addInput(const std::string& uid, std::uint32_t transport, std::uint32_t outputs = 0)
     {
-        ca::DeviceSpec spec;
+        audio::DeviceSpec spec;
         spec.uid = uid;
         spec.name = uid + " name";
         spec.transport = transport;
@@ -697,8 +697,8 @@ public:
 
 TEST_F(MicrophoneTest, anOutputOnlyHeadsetDoesNotStayTheSystemMicrophone)
 {
-    addInput("headset", ca::kAudioDeviceTransportTypeBluetooth, 2);
-    world->setDefaultDevice(ca::World::DefaultRole::input, "headset");
+    addInput("headset", audio::kAudioDeviceTransportTypeBluetooth, 2);
+    world->setDefaultDevice(audio::World::DefaultRole::input, "headset");
     writeConfig(outputOnlyHeadset());
     start();
     EXPECT_EQ(defaultInput(), builtInMic);
@@ -707,8 +707,8 @@ TEST_F(MicrophoneTest, anOutputOnlyHeadsetDoesNotStayTheSystemMicrophone)
 
 TEST_F(MicrophoneTest, withOnlyHiddenReplacementsTheHeadsetStays)
 {
-    addInput("headset", ca::kAudioDeviceTransportTypeBluetooth, 2);
-    world->setDefaultDevice(ca::World::DefaultRole::input, "headset");
+    addInput("headset", audio::kAudioDeviceTransportTypeBluetooth, 2);
+    world->setDefaultDevice(audio::World::DefaultRole::input, "headset");
     TolvanConfig config = outputOnlyHeadset();
     config.devices = {DeviceSettings(builtInMic, "", "", 100.0, false, true, true, std::nullopt, std::nullopt, 0,
                                      std::nullopt)};
@@ -729,8 +729,8 @@ class MicFollowTest : public MicrophoneTest, public ::testing::WithParamInterfac
 TEST_P(MicFollowTest, theSystemMicrophoneFollowsThePreferredOrBestInput)
 {
     const auto& c = GetParam();
-    addInput("usb-mic", ca::kAudioDeviceTransportTypeUSB);
-    addInput("loopback", ca::kAudioDeviceTransportTypeVirtual);
+    addInput("usb-mic", audio::kAudioDeviceTransportTypeUSB);
+    addInput("loopback", audio::kAudioDeviceTransportTypeVirtual);
     TolvanConfig config;
     config.smart.micFollow = true;
     config.smart.preferredMicUIDs = c.preferred;
@@ -761,16 +761,16 @@ TEST_F(DeviceChangeTest, smartFeaturesActOnAudioAppsStoredAppsAndAppsWithADockPr
     config.hiddenAppIDs = {"com.example.hidden"};
     writeConfig(config);
     runtime = TolvanRuntime::make(store, taps, env);
-    const auto addApp = [&](const std::string& id, ca::ApplicationActivationPolicy policy) {
-        ca::ApplicationSpec spec;
+    const auto addApp = [&](const std::string& id, audio::ApplicationActivationPolicy policy) {
+        audio::ApplicationSpec spec;
         spec.bundleID = id;
         spec.name = id;
         spec.policy = policy;
         world->addApplication(spec);
     };
-    addApp("com.example.regular", ca::ApplicationActivationPolicy::regular);
-    addApp("com.example.agent", ca::ApplicationActivationPolicy::accessory);
-    addApp("com.example.hidden", ca::ApplicationActivationPolicy::regular);
+    addApp("com.example.regular", audio::ApplicationActivationPolicy::regular);
+    addApp("com.example.agent", audio::ApplicationActivationPolicy::accessory);
+    addApp("com.example.hidden", audio::ApplicationActivationPolicy::regular);
     // The rule takes the running applications from the last audio read.
     runtime->onSerialQueue([&] { runtime->audioDiscovery().record(runtime->audioDiscovery().probe()); });
 
@@ -796,7 +796,7 @@ TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
     // brought to front before then is taken at the next smart tick, not
     // at once.
     runtime->environment().mainQueue->sync([] {});
-    ca::ApplicationSpec spec;
+    audio::ApplicationSpec spec;
     spec.bundleID = "com.example.front";
     spec.name = "Front";
     world->activateApplication(world->addApplication(spec));

@@ -568,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, OtherToolsMoveTest,
 TEST_F(WatchdogTest, aPassAsksTheAudioSystemNothingMorePerControlledApplication)
 {
     const InstrumentedWorld machine("speakers", "Speakers");
-    const ca::AudioObjectID speakers = machine.device;
+    const audio::AudioObjectID speakers = machine.device;
     const auto& instrumented = machine.hardware;
     hardware = instrumented;
     workspace = instrumented;

@@ -189,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "switch to USB DAC; output remains on Built-in Speakers.",
                    RequestTest::speakers, std::nullopt,
                    [](RequestTest& t) {
-                       ca::WorldFaults faults;
-                       faults.refusedWrites = {{ca::kAudioHardwarePropertyDefaultOutputDevice, ""},
-                                               {ca::kAudioHardwarePropertyDefaultInputDevice, ""}};
+                       audio::WorldFaults faults;
+                       faults.refusedWrites = {{audio::kAudioHardwarePropertyDefaultOutputDevice, ""},
+                                               {audio::kAudioHardwarePropertyDefaultInputDevice, ""}};
                        t.world->setFaults(faults);
                    }},
         RecallCase{"emptySavedOutputIsNoSwitchAndNoLevel",
@@ -209,7 +209,7 @@ TEST_F(SceneTest, RecallJudgesTheOutputByTheHardwareNowNotAStaleSnapshot)
         s.outputVolume = 0.4;
     });
     // The system moved to the USB output after the last snapshot.
-    world->setDefaultDevice(ca::World::DefaultRole::output, usb);
+    world->setDefaultDevice(audio::World::DefaultRole::output, usb);
     const auto reply = recall("Scene");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->message, "Loaded Scene.");

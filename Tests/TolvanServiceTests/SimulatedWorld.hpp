@@ -14,7 +14,7 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // A machine with built-in speakers and microphone whose clock the test
 // steps, installed as this process's audio hardware for one test.
@@ -25,17 +25,17 @@ public:
 
     SimulatedWorld()
     {
-        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world = std::make_shared<audio::World>(audio::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
-        hardware = std::make_shared<ca::LocalHardware>(world);
-        previous_ = ca::setCurrentPropertyHardware(hardware);
+        hardware = std::make_shared<audio::LocalHardware>(world);
+        previous_ = audio::setCurrentPropertyHardware(hardware);
     }
-    ~SimulatedWorld() override { ca::setCurrentPropertyHardware(previous_); }
+    ~SimulatedWorld() override { audio::setCurrentPropertyHardware(previous_); }
 
-    ca::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
+    audio::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = audio::kAudioDeviceTransportTypeUSB,
         std::uint32_t outputs = 2, std::uint32_t inputs = 0)
     {
-        ca::DeviceSpec spec;
+        audio::DeviceSpec spec;
         spec.uid = uid;
         spec.name = uid + " name";
         spec.transport = transport;
@@ -46,20 +46,20 @@ public:
 
     std::int32_t addApplication(const std::string& bundleID)
     {
-        ca::ApplicationSpec spec;
+        audio::ApplicationSpec spec;
         spec.bundleID = bundleID;
         spec.name = bundleID;
         return world->addApplication(spec);
     }
 
     // A process of its own bundle identifier playing a tone.
-    ca::AudioObjectID addTone(const std::string& bundleID, double frequency, double level,
+    audio::AudioObjectID addTone(const std::string& bundleID, double frequency, double level,
         std::vector<std::string> devices = {}, std::int32_t pid = 0)
     {
-        ca::ProcessSpec spec;
+        audio::ProcessSpec spec;
         spec.pid = pid;
         spec.bundleID = bundleID;
-        spec.signal = ca::ProcessSignal::sine(frequency, level);
+        spec.signal = audio::ProcessSignal::sine(frequency, level);
         spec.deviceUIDs = std::move(devices);
         return world->addProcess(spec);
     }
@@ -81,11 +81,11 @@ public:
         return n;
     }
 
-    std::shared_ptr<ca::World> world;
-    std::shared_ptr<ca::LocalHardware> hardware;
+    std::shared_ptr<audio::World> world;
+    std::shared_ptr<audio::LocalHardware> hardware;
 
 private:
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::PropertyHardware> previous_;
 };
 
 } // namespace tolvan::test

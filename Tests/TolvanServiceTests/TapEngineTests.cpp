@@ -23,7 +23,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using test::CapturedLog;
 
 constexpr double tolerance = 0.01;
@@ -49,9 +49,9 @@ protected:
         return std::dynamic_pointer_cast<TolvanTapHandle>(provider->createTap(bundleID));
     }
 
-    void faults(std::set<ca::WorldFaults::Operation> refused, std::vector<ca::WorldFaults::RefusedWrite> writes = {})
+    void faults(std::set<audio::WorldFaults::Operation> refused, std::vector<audio::WorldFaults::RefusedWrite> writes = {})
     {
-        ca::WorldFaults f;
+        audio::WorldFaults f;
         f.refusedOperations = std::move(refused);
         f.refusedWrites = std::move(writes);
         world->setFaults(f);
@@ -121,8 +121,8 @@ TEST_P(TapForms, CompensationRestoresUnityLevel)
 {
     const auto c = GetParam();
     gain = 1.0f;
-    addDevice("main", ca::kAudioDeviceTransportTypeUSB, c.sourceChannels);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "main");
+    addDevice("main", audio::kAudioDeviceTransportTypeUSB, c.sourceChannels);
+    world->setDefaultDevice(audio::World::DefaultRole::output, "main");
     addDevice("other");
     if (c.routed) provider->routeFor = [](const std::string&) { return std::string("other"); };
     addTone(player, 440, 0.4, {"main"});
@@ -159,12 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, TapForms,
 TEST_F(TapEngine, RefusedDeviceStreamTapFallsBackToTheCompensatedMixdown)
 {
     gain = 1.0f;
-    addDevice("main", ca::kAudioDeviceTransportTypeUSB, 4);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "main");
+    addDevice("main", audio::kAudioDeviceTransportTypeUSB, 4);
+    world->setDefaultDevice(audio::World::DefaultRole::output, "main");
     addDevice("other");
     provider->routeFor = [](const std::string&) { return std::string("other"); };
     addTone(player, 440, 0.4);
-    faults({ca::WorldFaults::Operation::createDeviceStreamTap});
+    faults({audio::WorldFaults::Operation::createDeviceStreamTap});
 
     const auto handle = create();
     ASSERT_NE(handle, nullptr);
@@ -190,16 +190,16 @@ TEST_F(TapEngine, UnpluggedRoutePlaysOnTheDefaultOutput)
 TEST_F(TapEngine, WirelessVirtualAndAggregateOutputsKeepTheirBufferSize)
 {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {ca::kAudioDeviceTransportTypeBluetooth, "wireless"},
-        {ca::kAudioDeviceTransportTypeVirtual, "virtual output's"},
-        {ca::kAudioDeviceTransportTypeAggregate, "aggregate output's"},
+        {audio::kAudioDeviceTransportTypeBluetooth, "wireless"},
+        {audio::kAudioDeviceTransportTypeVirtual, "virtual output's"},
+        {audio::kAudioDeviceTransportTypeAggregate, "aggregate output's"},
     };
     addTone(player, 440, 0.4);
     for (const auto& [transport, owner] : cases) {
         SCOPED_TRACE(owner);
         const std::string uid = std::string("kept-") + std::to_string(transport);
         addDevice(uid, transport);
-        world->setDefaultDevice(ca::World::DefaultRole::output, uid);
+        world->setDefaultDevice(audio::World::DefaultRole::output, uid);
         const auto handle = create();
         ASSERT_NE(handle, nullptr);
         EXPECT_TRUE(log.contains("tolvan: " + player + " retaining " + owner + " tap quantum 512 frames"));
@@ -210,8 +210,8 @@ TEST_F(TapEngine, WirelessVirtualAndAggregateOutputsKeepTheirBufferSize)
 
 TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)
 {
-    addDevice("usb-headset", ca::kAudioDeviceTransportTypeUSB, 2, 1);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb-headset");
+    addDevice("usb-headset", audio::kAudioDeviceTransportTypeUSB, 2, 1);
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb-headset");
     addTone(player, 440, 0.4);
     const auto handle = create();
     ASSERT_NE(handle, nullptr);
@@ -224,9 +224,9 @@ TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)
 TEST_F(TapEngine, WideTapIsReadInsteadOfAStereoMicrophoneOfTheTarget)
 {
     gain = 1.0f;
-    addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "surround");
-    addDevice("headset", ca::kAudioDeviceTransportTypeUSB, 2, 2);
+    addDevice("surround", audio::kAudioDeviceTransportTypeUSB, 6);
+    world->setDefaultDevice(audio::World::DefaultRole::output, "surround");
+    addDevice("headset", audio::kAudioDeviceTransportTypeUSB, 2, 2);
     provider->routeFor = [](const std::string&) { return std::string("headset"); };
     addTone(player, 440, 0.4, {"surround"});
     const auto handle = create();
@@ -264,8 +264,8 @@ TEST_F(TapEngine, NoOutputAtAllIsRefused)
 
 struct FailureCase {
     const char* name;
-    std::set<ca::WorldFaults::Operation> operations;
-    std::vector<ca::WorldFaults::RefusedWrite> writes;
+    std::set<audio::WorldFaults::Operation> operations;
+    std::vector<audio::WorldFaults::RefusedWrite> writes;
     std::string logPrefix;
 };
 
@@ -287,19 +287,19 @@ TEST_P(TapEngineFailures, LeaveNothingBehind)
     EXPECT_NEAR(heard(speakers, 440), 0.4, tolerance) << "still on its direct path";
 }
 
-const std::string status = std::to_string(ca::kAudioHardwareIllegalOperationError);
+const std::string status = std::to_string(audio::kAudioHardwareIllegalOperationError);
 
 INSTANTIATE_TEST_SUITE_P(Steps, TapEngineFailures,
     ::testing::Values(
-        FailureCase{"tap", {ca::WorldFaults::Operation::createTap}, {},
+        FailureCase{"tap", {audio::WorldFaults::Operation::createTap}, {},
             "tolvan: tap create failed for " + player + " (" + status + "); system audio permission needed (G4)"},
-        FailureCase{"aggregate", {ca::WorldFaults::Operation::createAggregate}, {},
+        FailureCase{"aggregate", {audio::WorldFaults::Operation::createAggregate}, {},
             "tolvan: aggregate create failed for " + player + " (" + status + ")"},
-        FailureCase{"ioProc", {ca::WorldFaults::Operation::createIOProc}, {},
+        FailureCase{"ioProc", {audio::WorldFaults::Operation::createIOProc}, {},
             "tolvan: IO proc create failed for " + player + " (" + status + ")"},
-        FailureCase{"isolation", {}, {{ca::kAudioDevicePropertyIOProcStreamUsage, ""}},
+        FailureCase{"isolation", {}, {{audio::kAudioDevicePropertyIOProcStreamUsage, ""}},
             "tolvan: could not isolate process-tap input for " + player + "; refusing microphone-capable aggregate"},
-        FailureCase{"start", {ca::WorldFaults::Operation::startDevice}, {},
+        FailureCase{"start", {audio::WorldFaults::Operation::startDevice}, {},
             "tolvan: device start failed for " + player + " (" + status + ")"}),
     [](const auto& info) { return info.param.name; });
 
@@ -331,7 +331,7 @@ TEST_F(TapEngine, ALongerCycleLengthIsMadeReadyBeforeAnyCycleRunsAtIt)
     // The private device announces a longer cycle; the clock stands still,
     // so no cycle runs at it until the world advances.
     const auto cycles = handle->ioCallbackCount.load();
-    ASSERT_TRUE(ca::translation::setBufferFrames(*hardware, static_cast<std::int64_t>(longest), handle->aggregateID));
+    ASSERT_TRUE(audio::translation::setBufferFrames(*hardware, static_cast<std::int64_t>(longest), handle->aggregateID));
     EXPECT_TRUE(eventually([&] { return readySamples(*handle) >= channels * longest; }))
         << "ready for " << readySamples(*handle) / channels << " frames of " << longest;
     EXPECT_EQ(handle->ioCallbackCount.load(), cycles);
@@ -346,7 +346,7 @@ TEST_F(TapEngine, ALongerCycleLengthIsMadeReadyBeforeAnyCycleRunsAtIt)
 TEST_F(TapEngine, StreamFormatIsToldEvenWhenALaterStepFails)
 {
     addTone(player, 440, 0.4);
-    faults({ca::WorldFaults::Operation::startDevice});
+    faults({audio::WorldFaults::Operation::startDevice});
     EXPECT_EQ(create(), nullptr);
     EXPECT_EQ(streamRates, std::vector<double>{48000});
 }

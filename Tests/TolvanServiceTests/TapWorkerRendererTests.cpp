@@ -95,7 +95,6 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
 // Auto-Duck and the Loudness Guard.
 TapWorkerState busyState(double gain, bool delayPlugin)
 {
-    namespace ca = platform::plugins;
     TapWorkerState state = gainState(48000);
     state.app.volume = 0.7;
     state.app.steadyVolume = true;

@@ -34,7 +34,7 @@ namespace tolvan {
 namespace {
 
 namespace au = platform::plugins;
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using test::EventReader;
 using test::Pipe;
 
@@ -277,7 +277,7 @@ TEST_F(TapWorker, TellsItsMeterOnlyWhileAClientWatches)
     ASSERT_FALSE(HasFatalFailure());
     {
         std::lock_guard guard(worldMutex);
-        world->setProcessSignal(tone, ca::ProcessSignal::silence());
+        world->setProcessSignal(tone, audio::ProcessSignal::silence());
     }
     toldUntil([](const TapWorkerEvent& e) { return e.rawAudioRunning == false && !audible(e); });
     ASSERT_FALSE(HasFatalFailure());
@@ -297,7 +297,7 @@ TEST_F(TapWorker, TellsItsMeterOnlyWhileAClientWatches)
     }
     {
         std::lock_guard guard(worldMutex);
-        world->setProcessSignal(tone, ca::ProcessSignal::sine(440, 0.5));
+        world->setProcessSignal(tone, audio::ProcessSignal::sine(440, 0.5));
     }
     auto loud = events.nextOfKind("metrics");
     for (int i = 0; i < 100 && loud && loud->level < 1.0f; ++i) loud = events.nextOfKind("metrics");

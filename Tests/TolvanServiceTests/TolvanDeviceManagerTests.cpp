@@ -21,7 +21,7 @@ TEST_F(DeviceProperties, ListsDevicesAndFindsThemByUID)
     const auto usb = addDevice("usb-dac");
     const auto ids = manager->readDeviceIDs();
     ASSERT_TRUE(ids.has_value());
-    EXPECT_EQ(*ids, (std::vector<ca::AudioObjectID>{id(speakers), id(microphone), usb}));
+    EXPECT_EQ(*ids, (std::vector<audio::AudioObjectID>{id(speakers), id(microphone), usb}));
 
     EXPECT_EQ(manager->deviceID("usb-dac"), usb);
     EXPECT_EQ(manager->deviceID("no-such-device"), std::nullopt);
@@ -32,7 +32,7 @@ TEST_F(DeviceProperties, ListsDevicesAndFindsThemByUID)
 
 TEST_F(DeviceProperties, UnreadableDeviceListCountsAsNoDevices)
 {
-    hardware->failReads(ca::kAudioObjectSystemObject, ca::kAudioHardwarePropertyDevices);
+    hardware->failReads(audio::kAudioObjectSystemObject, audio::kAudioHardwarePropertyDevices);
     EXPECT_EQ(manager->readDeviceIDs(), std::nullopt);
     EXPECT_EQ(manager->deviceID(speakers), std::nullopt);
     EXPECT_TRUE(manager->outputTopology().empty());
@@ -40,7 +40,7 @@ TEST_F(DeviceProperties, UnreadableDeviceListCountsAsNoDevices)
 
 TEST_F(DeviceProperties, CountsChannelsPerDirection)
 {
-    const auto headset = addDevice("headset", ca::kAudioDeviceTransportTypeUSB, 2, 1);
+    const auto headset = addDevice("headset", audio::kAudioDeviceTransportTypeUSB, 2, 1);
     EXPECT_EQ(manager->channelCount(headset, false), 2);
     EXPECT_EQ(manager->channelCount(headset, true), 1);
     EXPECT_EQ(manager->channelCount(id(microphone), false), 0);
@@ -79,20 +79,20 @@ TEST_P(TransportCodes, MapToTransport)
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceProperties, TransportCodes,
-    ::testing::Values(TransportCase{ca::kAudioDeviceTransportTypeBuiltIn, Transport::builtin},
-        TransportCase{ca::kAudioDeviceTransportTypeUSB, Transport::usb},
-        TransportCase{ca::kAudioDeviceTransportTypeBluetooth, Transport::bluetooth},
-        TransportCase{ca::kAudioDeviceTransportTypeBluetoothLE, Transport::bluetooth},
-        TransportCase{ca::kAudioDeviceTransportTypeAirPlay, Transport::airplay},
-        TransportCase{ca::kAudioDeviceTransportTypeAggregate, Transport::aggregate},
-        TransportCase{ca::kAudioDeviceTransportTypeAutoAggregate, Transport::aggregate},
-        TransportCase{ca::kAudioDeviceTransportTypeVirtual, Transport::virtual_},
-        TransportCase{ca::fourCC("pci "), Transport::other}, TransportCase{0, Transport::other}));
+    ::testing::Values(TransportCase{audio::kAudioDeviceTransportTypeBuiltIn, Transport::builtin},
+        TransportCase{audio::kAudioDeviceTransportTypeUSB, Transport::usb},
+        TransportCase{audio::kAudioDeviceTransportTypeBluetooth, Transport::bluetooth},
+        TransportCase{audio::kAudioDeviceTransportTypeBluetoothLE, Transport::bluetooth},
+        TransportCase{audio::kAudioDeviceTransportTypeAirPlay, Transport::airplay},
+        TransportCase{audio::kAudioDeviceTransportTypeAggregate, Transport::aggregate},
+        TransportCase{audio::kAudioDeviceTransportTypeAutoAggregate, Transport::aggregate},
+        TransportCase{audio::kAudioDeviceTransportTypeVirtual, Transport::virtual_},
+        TransportCase{audio::fourCC("pci "), Transport::other}, TransportCase{0, Transport::other}));
 
 TEST_F(DeviceProperties, UnreadableTransportIsOther)
 {
     const auto device = addDevice("usb");
-    hardware->failReads(device, ca::kAudioDevicePropertyTransportType);
+    hardware->failReads(device, audio::kAudioDevicePropertyTransportType);
     EXPECT_EQ(manager->transport(device), Transport::other);
 }
 
@@ -101,7 +101,7 @@ TEST_F(DeviceProperties, UnreadableTransportIsOther)
 TEST_F(DeviceProperties, VolumeIsTheMeanOfEveryVolumeElement)
 {
     auto s = spec("interface");
-    s.volumeControl = ca::VolumeControl::mainAndChannels;
+    s.volumeControl = audio::VolumeControl::mainAndChannels;
     const auto device = world->addDevice(s);
     ASSERT_TRUE(setElementVolume(device, 0, 0.9f));
     ASSERT_TRUE(setElementVolume(device, 1, 0.3f));
@@ -112,7 +112,7 @@ TEST_F(DeviceProperties, VolumeIsTheMeanOfEveryVolumeElement)
 TEST_F(DeviceProperties, VolumeOnChannelsOnlyIsReadAsTheirMeanAndWrittenToBoth)
 {
     auto s = spec("stereo");
-    s.volumeControl = ca::VolumeControl::channels;
+    s.volumeControl = audio::VolumeControl::channels;
     const auto device = world->addDevice(s);
     ASSERT_TRUE(setElementVolume(device, 1, 0.2f));
     ASSERT_TRUE(setElementVolume(device, 2, 0.6f));
@@ -126,7 +126,7 @@ TEST_F(DeviceProperties, VolumeOnChannelsOnlyIsReadAsTheirMeanAndWrittenToBoth)
 TEST_F(DeviceProperties, VirtualMainVolumeIsUsedWhenThereIsNoScalar)
 {
     auto s = spec("virtual-main");
-    s.volumeControl = ca::VolumeControl::virtualMain;
+    s.volumeControl = audio::VolumeControl::virtualMain;
     s.volume = 0.25f;
     const auto device = world->addDevice(s);
     EXPECT_NEAR(*manager->volume(device), 0.25, 1e-6);
@@ -137,7 +137,7 @@ TEST_F(DeviceProperties, VirtualMainVolumeIsUsedWhenThereIsNoScalar)
 TEST_F(DeviceProperties, DeviceWithoutVolumeControlHasNoVolumeAndRefusesWrites)
 {
     auto s = spec("fixed");
-    s.volumeControl = ca::VolumeControl::none;
+    s.volumeControl = audio::VolumeControl::none;
     const auto device = world->addDevice(s);
     EXPECT_EQ(manager->volume(device), std::nullopt);
     EXPECT_FALSE(manager->setVolume(device, 0.5));
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceProperties, VolumeWrites,
 TEST_F(DeviceProperties, VolumeWriteFailsWhenEveryElementRefuses)
 {
     const auto device = addDevice("usb");
-    setFaults([](auto& f) { f.refusedWrites.push_back({ca::kAudioDevicePropertyVolumeScalar, "usb"}); });
+    setFaults([](auto& f) { f.refusedWrites.push_back({audio::kAudioDevicePropertyVolumeScalar, "usb"}); });
     EXPECT_FALSE(manager->setVolume(device, 0.5));
 }
 
@@ -219,7 +219,7 @@ TEST_F(DeviceProperties, TopologyDescribesEveryOutput)
 
 TEST_F(DeviceProperties, TopologyKeepsBluetoothOutputsThatReportNoChannelsYet)
 {
-    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
+    addDevice("headset", audio::kAudioDeviceTransportTypeBluetooth);
     addDevice("usb");
     world->setDeviceChannels("headset", false, 0);
     world->setDeviceChannels("usb", false, 0);
@@ -235,8 +235,8 @@ TEST_F(DeviceProperties, TapWorkerAggregatesAreNotOutputs)
     const nlohmann::json description
         = {{"uid", "com.quorvanetlabs.tolvan.agg.1234"}, {"name", "tap"}, {"private", true},
             {"subdevices", nlohmann::json::array({{{"uid", speakers}, {"drift", false}}})}};
-    ca::AudioObjectID aggregate = 0;
-    ASSERT_EQ(ca::AudioHardwareCreateAggregateDevice(description, aggregate), ca::kAudioHardwareNoError);
+    audio::AudioObjectID aggregate = 0;
+    ASSERT_EQ(audio::AudioHardwareCreateAggregateDevice(description, aggregate), audio::kAudioHardwareNoError);
 
     EXPECT_EQ(manager->outputTopology().count("com.quorvanetlabs.tolvan.agg.1234"), 0u);
     installListeners();
@@ -250,7 +250,7 @@ TEST_F(DeviceProperties, InstallsOnlyOnce)
 {
     installListeners();
     onState([&] { manager->refreshOutputListeners(); });
-    EXPECT_EQ(hardware->listenersOn(ca::kAudioObjectSystemObject), 3);
+    EXPECT_EQ(hardware->listenersOn(audio::kAudioObjectSystemObject), 3);
     EXPECT_EQ(hardware->listenersOn(id(speakers)), 3);
     EXPECT_EQ(hardware->listenerRegistrations(id(speakers)), 3);
     EXPECT_EQ(hardware->listenersOn(id(microphone)), 0);
@@ -265,7 +265,7 @@ TEST_F(DeviceProperties, AddedOutputIsWatchedAndReported)
     EXPECT_GT(devicesChanged, before);
     EXPECT_EQ(hardware->listenersOn(usb), 3);
 
-    const auto mic = addDevice("usb-mic", ca::kAudioDeviceTransportTypeUSB, 0, 1);
+    const auto mic = addDevice("usb-mic", audio::kAudioDeviceTransportTypeUSB, 0, 1);
     settle();
     EXPECT_EQ(hardware->listenersOn(mic), 0);
 }
@@ -321,7 +321,7 @@ TEST_F(DeviceProperties, DefaultOutputChangeReportsTheNewUID)
     addDevice("usb");
     settle();
     const int before = devicesChanged;
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     settle();
     EXPECT_EQ(defaultOutputEventsSeen(), (std::vector<std::string>{"usb"}));
     EXPECT_GT(devicesChanged, before);
@@ -332,9 +332,9 @@ TEST_F(DeviceProperties, DefaultOutputWithoutReadableUIDReportsOnlyADeviceChange
     installListeners();
     const auto usb = addDevice("usb");
     settle();
-    hardware->failReads(usb, ca::kAudioDevicePropertyDeviceUID);
+    hardware->failReads(usb, audio::kAudioDevicePropertyDeviceUID);
     const int before = devicesChanged;
-    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     settle();
     EXPECT_TRUE(defaultOutputEventsSeen().empty());
     EXPECT_GT(devicesChanged, before);
@@ -343,10 +343,10 @@ TEST_F(DeviceProperties, DefaultOutputWithoutReadableUIDReportsOnlyADeviceChange
 TEST_F(DeviceProperties, DefaultInputChangeReportsADeviceChangeOnly)
 {
     installListeners();
-    addDevice("usb-mic", ca::kAudioDeviceTransportTypeUSB, 0, 1);
+    addDevice("usb-mic", audio::kAudioDeviceTransportTypeUSB, 0, 1);
     settle();
     const int before = devicesChanged;
-    world->setDefaultDevice(ca::World::DefaultRole::input, "usb-mic");
+    world->setDefaultDevice(audio::World::DefaultRole::input, "usb-mic");
     settle();
     EXPECT_EQ(devicesChanged, before + 1);
     EXPECT_TRUE(defaultOutputEventsSeen().empty());
@@ -358,7 +358,7 @@ TEST_F(DeviceProperties, ListenersDoNothingOnceTheManagerIsGoneAndAreRemoved)
     std::weak_ptr<TolvanDeviceManager> weak = manager;
     manager.reset();
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(hardware->listenersOn(ca::kAudioObjectSystemObject), 0);
+    EXPECT_EQ(hardware->listenersOn(audio::kAudioObjectSystemObject), 0);
     EXPECT_EQ(hardware->listenersOn(id(speakers)), 0);
 
     const int before = devicesChanged;

@@ -34,7 +34,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 using platform::process::ChildProcess;
 
 const std::string processPlayer = "com.example.player";
@@ -123,13 +123,13 @@ protected:
     {
         std::string pattern = "/tmp/tolvan-taps-XXXXXX"; // short: socket paths are limited
         folder_ = ::mkdtemp(pattern.data());
-        ca::AudioHostServer::Options options;
+        audio::AudioHostServer::Options options;
         options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<ca::AudioHostServer>(options);
+        server = std::make_unique<audio::AudioHostServer>(options);
         server->start();
-        ::setenv(ca::audioHostSocketVariable, options.socketPath.c_str(), 1);
-        hardware = ca::RemoteHardware::connect(options.socketPath);
-        previous_ = ca::setCurrentPropertyHardware(hardware);
+        ::setenv(audio::audioHostSocketVariable, options.socketPath.c_str(), 1);
+        hardware = audio::RemoteHardware::connect(options.socketPath);
+        previous_ = audio::setCurrentPropertyHardware(hardware);
 
         IsolatedTolvanTapProvider::Timing timing;
         timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
@@ -157,18 +157,18 @@ protected:
     ~WorkerProcess() override
     {
         provider.reset();
-        ca::setCurrentPropertyHardware(previous_);
+        audio::setCurrentPropertyHardware(previous_);
         server.reset();
-        ::unsetenv(ca::audioHostSocketVariable);
+        ::unsetenv(audio::audioHostSocketVariable);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 
     void addTone(double level)
     {
-        ca::ProcessSpec spec;
+        audio::ProcessSpec spec;
         spec.bundleID = processPlayer;
-        spec.signal = ca::ProcessSignal::sine(440, level);
+        spec.signal = audio::ProcessSignal::sine(440, level);
         server->world().addProcess(spec);
     }
 
@@ -185,7 +185,7 @@ protected:
     }
 
     test::CapturedLog log;
-    std::unique_ptr<ca::AudioHostServer> server;
+    std::unique_ptr<audio::AudioHostServer> server;
     std::shared_ptr<IsolatedTolvanTapProvider> provider;
     std::atomic<double> volume{0.5};
     std::atomic<int> activity{0};
@@ -196,8 +196,8 @@ protected:
 
 private:
     std::filesystem::path folder_;
-    std::shared_ptr<ca::RemoteHardware> hardware;
-    std::shared_ptr<ca::PropertyHardware> previous_;
+    std::shared_ptr<audio::RemoteHardware> hardware;
+    std::shared_ptr<audio::PropertyHardware> previous_;
 
 protected:
     FixtureLifetime lifetime; // last: it ends first (see FixtureLifetime)

@@ -10,13 +10,13 @@
 
 namespace platform::backends {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 
 std::string environmentSocket()
 {
-    const char* socket = std::getenv(ca::audioHostSocketVariable);
+    const char* socket = std::getenv(audio::audioHostSocketVariable);
     return socket == nullptr ? std::string() : std::string(socket);
 }
 
@@ -26,7 +26,7 @@ std::optional<AudioBackend> makeSimulated(const AudioBackendOptions& options)
     if (socket.empty()) return std::nullopt;
     try {
         // One world answers both.
-        const auto host = ca::RemoteHardware::connect(socket);
+        const auto host = audio::RemoteHardware::connect(socket);
         return AudioBackend{host, host};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<AudioBackend> makePipeWire(const AudioBackendOptions& options)
 
 std::optional<AudioBackend> makeNone(const AudioBackendOptions&)
 {
-    return AudioBackend{std::make_shared<ca::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>()};
+    return AudioBackend{std::make_shared<audio::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>()};
 }
 
 constexpr std::array<AudioBackendDescriptor, 3> descriptors{{
@@ -80,10 +80,10 @@ AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions
         break;
     }
     std::string why = name == "simulated" ? std::string("the simulated audio host does not answer")
-        : name == "pipewire"              ? std::string(ca::audioHostSocketVariable)
+        : name == "pipewire"              ? std::string(audio::audioHostSocketVariable)
                 + " is not set and no PipeWire daemon answers"
                                           : "no audio backend is called \"" + std::string(name) + "\"";
-    return {std::make_shared<ca::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>(), "none",
+    return {std::make_shared<audio::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>(), "none",
         "audio: no audio system (" + why + ")", true};
 }
 

@@ -11,9 +11,9 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
-using ca::ObjectID;
-using Change = ca::AudioHardware::Change;
+namespace audio = platform::audio;
+using audio::ObjectID;
+using Change = audio::AudioHardware::Change;
 
 AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log,
     const StreamOwners& owners, ProcessTable& processTable)
@@ -327,7 +327,7 @@ bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams
 
 // ---- listeners ----------------------------------------------------------------------
 
-std::uint64_t AudioObjects::addListener(Change what, ObjectID object, ca::DispatchQueue queue,
+std::uint64_t AudioObjects::addListener(Change what, ObjectID object, audio::DispatchQueue queue,
     std::function<void()> changed)
 {
     const std::uint64_t token = nextListener_++;

@@ -13,7 +13,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 

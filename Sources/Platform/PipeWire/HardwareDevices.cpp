@@ -10,10 +10,10 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
-using ca::DeviceID;
-using ca::ObjectID;
-using Change = ca::AudioHardware::Change;
+namespace audio = platform::audio;
+using audio::DeviceID;
+using audio::ObjectID;
+using Change = audio::AudioHardware::Change;
 
 // ---- the audio interface's questions, answered from the mirror ---------------------------
 
@@ -105,7 +105,7 @@ std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const Device
 
 namespace {
 
-using Hardware = ca::AudioHardware;
+using Hardware = audio::AudioHardware;
 
 // A process of the graph by its handle; null when there is none.
 const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, ObjectID object,
@@ -432,7 +432,7 @@ std::optional<bool> PipeWireHardware::processOutputSentElsewhere(ObjectID proces
 }
 
 // Every process's under one take of the loop's lock.
-std::optional<ca::AudioHardware::OutputMoves> PipeWireHardware::processOutputMoves()
+std::optional<audio::AudioHardware::OutputMoves> PipeWireHardware::processOutputMoves()
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -449,7 +449,7 @@ std::optional<ca::AudioHardware::OutputMoves> PipeWireHardware::processOutputMov
     return moves;
 }
 
-std::uint64_t PipeWireHardware::observe(Change what, ObjectID object, ca::DispatchQueue queue,
+std::uint64_t PipeWireHardware::observe(Change what, ObjectID object, audio::DispatchQueue queue,
     std::function<void()> changed)
 {
     if (!queue || !changed) return 0;

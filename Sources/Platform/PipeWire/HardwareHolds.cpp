@@ -7,7 +7,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // ---- the held streams: this process's holds, and the keeper's of every tap
 
@@ -192,7 +192,7 @@ std::vector<std::string> PipeWireHardware::heldTaps()
     return impl_->holds.heldTaps();
 }
 
-std::uint64_t PipeWireHardware::observeHolds(ca::DispatchQueue queue, std::function<void()> changed)
+std::uint64_t PipeWireHardware::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
 {
     if (!queue || !changed) return 0;
     Locked lock(impl_->graph.loop);

@@ -12,9 +12,9 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
-using ca::DeviceID;
-using ca::ObjectID;
+namespace audio = platform::audio;
+using audio::DeviceID;
+using audio::ObjectID;
 
 // ---- processing an application's audio: a tap of its processes, a private
 // device that plays it to the device asked for, and the caller's cycle as
@@ -181,7 +181,7 @@ std::int32_t removeDevice(Impl& s, DeviceID device)
 
 // The caller's cycle on a private device: a filter node of ours, made when
 // it starts.
-std::int32_t makeCycle(Impl& s, DeviceID device, ca::AudioCycleFunction cycle, std::uint64_t& made)
+std::int32_t makeCycle(Impl& s, DeviceID device, audio::AudioCycleFunction cycle, std::uint64_t& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;

@@ -5,7 +5,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 // ---- capturing: the graph asks no permission to record
 

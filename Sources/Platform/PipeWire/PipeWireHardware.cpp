@@ -11,8 +11,8 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
-using Change = ca::AudioHardware::Change;
+namespace audio = platform::audio;
+using Change = audio::AudioHardware::Change;
 
 std::uint64_t monotonicNow()
 {
@@ -52,7 +52,7 @@ PipeWireHardware::Impl::Impl(Options o)
     }
     if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
     else if (!options.holdRecord.empty()) holds.followRecordIn(options.holdRecord);
-    if (options.workerScope) graph.view = workerView(owners, [this]() -> const ca::AudioHardware::WorkerScope& {
+    if (options.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
         return *options.workerScope;
     });
 }
@@ -293,9 +293,9 @@ std::size_t PipeWireHardware::mirroredProperties()
     return impl_->graph.propertyCount();
 }
 
-ca::AudioCapabilities PipeWireHardware::capabilities() const
+audio::AudioCapabilities PipeWireHardware::capabilities() const
 {
-    ca::AudioCapabilities can;
+    audio::AudioCapabilities can;
     can.alertDeviceChosenEachRun = true;
     can.mixdownScaledByChannels = false;
     can.describesBluetoothDevices = true;

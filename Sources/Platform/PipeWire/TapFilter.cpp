@@ -8,7 +8,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 
 namespace {
 #pragma GCC diagnostic push
@@ -18,7 +18,7 @@ const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS, .state_
 #pragma GCC diagnostic pop
 } // namespace
 
-TapFilter::TapFilter(std::uint64_t id, ca::DeviceID device, ca::AudioCycleFunction cycle,
+TapFilter::TapFilter(std::uint64_t id, audio::DeviceID device, audio::AudioCycleFunction cycle,
     std::function<void()> stateChanged)
     : id(id), device(device), cycle_(std::move(cycle)), stateChanged_(std::move(stateChanged))
 {
@@ -253,7 +253,7 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
             void* out = pw_filter_get_dsp_buffer(proc.outputs_[c], frames);
             proc.outputChannels_[c] = out != nullptr ? static_cast<float*>(out) : proc.discard_.data();
         }
-        ca::AudioCycle cycle;
+        audio::AudioCycle cycle;
         if (tapOn) cycle.input = proc.inputChannels_;
         cycle.output = proc.outputChannels_;
         cycle.frames = frames;

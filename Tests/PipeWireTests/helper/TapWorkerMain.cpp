@@ -16,14 +16,14 @@
 #include <string>
 #include <thread>
 
-namespace ca = platform::audio;
+namespace audio = platform::audio;
 namespace pw = platform::pipewire;
 
 namespace {
 
-ca::ProcessID processWithBundle(ca::AudioHardware& hw, const std::string& bundleID)
+audio::ProcessID processWithBundle(audio::AudioHardware& hw, const std::string& bundleID)
 {
-    for (const auto process : hw.processes().value_or(std::vector<ca::ProcessID>{}))
+    for (const auto process : hw.processes().value_or(std::vector<audio::ProcessID>{}))
         if (hw.processBundleID(process) == bundleID) return process;
     return 0;
 }
@@ -43,17 +43,17 @@ int main(int argc, char** argv)
     if (const char* record = std::getenv("TOLVAN_TEST_HOLD_RECORD")) options.holdRecord = record;
     auto hw = pw::PipeWireHardware::connect(options);
     if (!hw) return 1;
-    ca::ProcessID process = 0;
+    audio::ProcessID process = 0;
     for (int i = 0; i < 200 && (process = processWithBundle(*hw, bundleID)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (process == 0) return 1;
 
-    ca::AudioHardware::ProcessingRequest request;
+    audio::AudioHardware::ProcessingRequest request;
     request.application = bundleID;
     request.name = "Tolvan " + bundleID;
     request.processes = {process};
     request.device = device;
-    request.cycle = [gain](const ca::AudioCycle& cycle) {
+    request.cycle = [gain](const audio::AudioCycle& cycle) {
         for (std::size_t c = 0; c < cycle.output.size(); ++c) {
             if (cycle.input.empty()) {
                 std::fill_n(cycle.output[c], cycle.frames, 0.0f);
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
             for (std::uint32_t f = 0; f < cycle.frames; ++f) cycle.output[c][f] = from[f] * gain;
         }
     };
-    if (hw->startProcessing(request).failure != ca::AudioHardware::Processing::Failure::none) return 1;
+    if (hw->startProcessing(request).failure != audio::AudioHardware::Processing::Failure::none) return 1;
     std::ofstream(argv[4]) << "ready\n";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
