@@ -135,7 +135,7 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
     rememberAudibleInstalledApps(resolved_);
     host_.publishCreationEligibility();
     if (showsMove) host_.followMovesByOtherTools();
-    if (host_.coreAudioReady()) host_.smartTick();
+    if (host_.audioSystemReady()) host_.smartTick();
 
     if (refreshRequested_) {
         refreshRequested_ = false;

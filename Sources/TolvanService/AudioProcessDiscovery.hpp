@@ -73,7 +73,7 @@ public:
         virtual RecencyTracker& recency() const = 0;
         // Whether the audio host answered at the watchdog's last look.
         virtual bool audioHostReachable() const = 0;
-        virtual bool coreAudioReady() const = 0;
+        virtual bool audioSystemReady() const = 0;
         // A read was recorded: those waiting for the first reads may go on,
         // and moves kept until a read allowed are looked at again.
         virtual void noteReadRecorded() = 0;

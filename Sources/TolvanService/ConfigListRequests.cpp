@@ -116,7 +116,7 @@ TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
                 settings.preferMic(*uid);
     }
     applyChange([&](TolvanConfig& c) { c.smart = settings; });
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    if (runtime_.audioSystemReady()) runtime_.smartTick();
     runtime_.refreshAudioSnapshotsIfNeeded(true);
     save();
     return done();

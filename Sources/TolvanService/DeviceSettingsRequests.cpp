@@ -81,7 +81,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
         if (r.hidden) forgetHiddenDevice(c, r.uid);
     });
     runtime_.applyDevicePolicies();
-    if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config()->groups, true);
+    if (runtime_.audioSystemReady()) runtime_.outputGroups().reconcile(runtime_.engine().config()->groups, true);
     save();
     runtime_.refreshHardwareSnapshotIfNeeded(true);
     return done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");

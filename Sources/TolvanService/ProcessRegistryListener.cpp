@@ -11,7 +11,7 @@ struct ProcessRegistryListener::State {
 
     void processListChanged() const
     {
-        if (!actions.coreAudioReady || !actions.coreAudioReady()) return;
+        if (!actions.audioSystemReady || !actions.audioSystemReady()) return;
         if (actions.armOutputRunningListeners) actions.armOutputRunningListeners();
         if (actions.refreshAudioSnapshotsIfNeeded) actions.refreshAudioSnapshotsIfNeeded(true);
         if (actions.nudgeSmart) actions.nudgeSmart();

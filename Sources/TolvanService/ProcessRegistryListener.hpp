@@ -20,7 +20,7 @@ namespace tolvan {
 class ProcessRegistryListener {
 public:
     struct Actions {
-        std::function<bool()> coreAudioReady;
+        std::function<bool()> audioSystemReady;
         std::function<void()> armOutputRunningListeners;
         std::function<void(bool force)> refreshAudioSnapshotsIfNeeded;
         std::function<void()> nudgeSmart;

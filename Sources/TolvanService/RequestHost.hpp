@@ -71,7 +71,7 @@ public:
     virtual void setStatusBuilder(std::function<std::optional<TolvanStatus>()> builder) = 0;
 
     // ---- What the runtime knows
-    virtual bool coreAudioReady() const = 0;
+    virtual bool audioSystemReady() const = 0;
     virtual bool audioHostReachable() const = 0;
     virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
     virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;

@@ -95,7 +95,7 @@ TolvanReply RequestDispatcher::on(const R::LoadConfig& r)
     runtime_.outputGroups().reconcile(merged.groups, true);
     runtime_.applyDevicePolicies();
     save();
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    if (runtime_.audioSystemReady()) runtime_.smartTick();
     return done("loaded " + r.name);
 }
 

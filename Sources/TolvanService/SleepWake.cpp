@@ -54,7 +54,7 @@ void SleepWake::warmUpThenEngagePersistedApps()
 void SleepWake::markAudioSystemReady(const std::optional<AudioDiscovery>& read)
 {
     assertOnQueue(host_.stateQueue());
-    coreAudioReady_.store(true, std::memory_order_release);
+    audioSystemReady_.store(true, std::memory_order_release);
     EngagementEngine& engine = host_.engine();
     // A sleep whose wake (or a loss of the host whose return) came during the
     // warm-up: it found the host not ready and left the suspension; nothing
@@ -88,7 +88,7 @@ void SleepWake::willSleep()
         const auto kept = alive.lock();
         if (!kept) return;
         asleep_ = true;
-        if (!coreAudioReady()) suspendedBeforeReady_ = true;
+        if (!audioSystemReady()) suspendedBeforeReady_ = true;
     });
 }
 
@@ -110,7 +110,7 @@ void SleepWake::audioHostLost()
 {
     assertOnQueue(host_.stateQueue());
     hostGone_ = true;
-    if (!coreAudioReady()) suspendedBeforeReady_ = true;
+    if (!audioSystemReady()) suspendedBeforeReady_ = true;
     host_.engine().setHardwareSuspended(true);
 }
 
@@ -123,7 +123,7 @@ void SleepWake::audioHostReturned()
 
 void SleepWake::rebuild(const char* why)
 {
-    if (!coreAudioReady()) {
+    if (!audioSystemReady()) {
         Log::info("tolvan: a suspension ended during the warm-up, which engages the applications");
         return;
     }

@@ -73,7 +73,7 @@ public:
     void audioHostLost();
     void audioHostReturned();
     // False until the warm-up has finished, then true for good.
-    bool coreAudioReady() const { return coreAudioReady_.load(std::memory_order_acquire); }
+    bool audioSystemReady() const { return audioSystemReady_.load(std::memory_order_acquire); }
 
 private:
     // `read`: the applications' audio processes as the warm-up read them
@@ -85,7 +85,7 @@ private:
     void rebuild(const char* why);
 
     Host& host_;
-    std::atomic<bool> coreAudioReady_{false};
+    std::atomic<bool> audioSystemReady_{false};
     // State queue only.
     bool asleep_ = false;
     bool hostGone_ = false;

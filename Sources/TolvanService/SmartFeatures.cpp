@@ -73,7 +73,7 @@ SmartFeatures::BundleIDs SmartFeatures::audibleAppsNow()
 void SmartFeatures::smartTick()
 {
     assertOnQueue(host_.stateQueue());
-    if (!host_.coreAudioReady()) return;
+    if (!host_.audioSystemReady()) return;
     host_.refreshAudioSnapshotsIfNeeded(false);
     const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;

@@ -44,7 +44,7 @@ public:
         virtual EngagementEngine& engine() const = 0;
         // Mic-Follow switches the default input.
         virtual TolvanDeviceManager& devices() const = 0;
-        virtual bool coreAudioReady() const = 0;
+        virtual bool audioSystemReady() const = 0;
         // The applications' audio processes: a read when one is due, and the last one.
         virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
         virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;

@@ -30,7 +30,7 @@ TolvanReply RequestDispatcher::setSoloApps(const std::vector<std::string>& bundl
     runtime_.refreshAudioSnapshotsIfNeeded(true);
     runtime_.publishCreationEligibility();
     inForce_ = runtime_.silenceSoloedOut();
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    if (runtime_.audioSystemReady()) runtime_.smartTick();
     runtime_.syncWorkerStates();
     return done();
 }
@@ -65,7 +65,7 @@ TolvanReply RequestDispatcher::on(const R::SetAppVisible& r)
         if (soloed.erase(r.bundleID) != 0) engine.setSoloApps(soloed);
     }
     save();
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    if (runtime_.audioSystemReady()) runtime_.smartTick();
     return done(r.visible ? "App restored to Tolvan." : "Removed from Tolvan and returned to direct audio.");
 }
 

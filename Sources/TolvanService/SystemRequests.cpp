@@ -80,7 +80,7 @@ TolvanReply RequestDispatcher::on(const R::SetGlobalListening& r)
     // The initialiser keeps only the valid plug-in slots.
     kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
     applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    if (runtime_.audioSystemReady()) runtime_.smartTick();
     save();
     return done();
 }
@@ -97,7 +97,7 @@ TolvanReply RequestDispatcher::on(const R::StageMode& r)
 {
     EngagementEngine& engine = runtime_.engine();
     engine.setStageMode(r.on);
-    if (runtime_.coreAudioReady()) {
+    if (runtime_.audioSystemReady()) {
         runtime_.smartTick();
     } else if (r.on) {
         engine.setForceEngaged({}, {});
@@ -110,7 +110,7 @@ TolvanReply RequestDispatcher::on(const R::SetManualDuck& r)
 {
     EngagementEngine& engine = runtime_.engine();
     engine.setManualDuckDB(r.on ? manualDuckDB : 0.0);
-    if (runtime_.coreAudioReady()) {
+    if (runtime_.audioSystemReady()) {
         runtime_.smartTick();
     } else {
         const auto audible = r.on ? runtime_.audibleAppsNow() : RequestHost::BundleIDs{};

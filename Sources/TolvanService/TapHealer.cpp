@@ -44,7 +44,7 @@ void TapHealer::watchdogPass()
 {
     assertOnQueue(host_.stateQueue());
     if (!host_.followAudioHost()) return;
-    if (!host_.coreAudioReady()) return;
+    if (!host_.audioSystemReady()) return;
     // The repairs and another tool's moves are trusted only on a recent read
     // of the devices. A status request reads them again, but a service no
     // client asks anything (the application closed) must keep them fresh
@@ -70,7 +70,7 @@ void TapHealer::followMovesByOtherTools()
 {
     assertOnQueue(host_.stateQueue());
     movesKept_ = true;
-    if (!host_.followAudioHost() || !host_.coreAudioReady() || !discoveryTrusted()) return;
+    if (!host_.followAudioHost() || !host_.audioSystemReady() || !discoveryTrusted()) return;
     // A tap on its way is not among the engaged yet: it is judged once it
     // runs, as the work that makes it ends.
     bool judged = !host_.tapWorkUnderWay();

@@ -78,7 +78,7 @@ public:
         // Notices the audio host going and coming back; answers whether it
         // is reachable now.
         virtual bool followAudioHost() = 0;
-        virtual bool coreAudioReady() const = 0;
+        virtual bool audioSystemReady() const = 0;
         // The last read of the applications' audio processes.
         virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
         virtual const std::map<std::string, TapProcessIdentity>& audioGroups() const = 0;

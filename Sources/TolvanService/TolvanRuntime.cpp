@@ -440,7 +440,7 @@ void TolvanRuntime::willSleep() { sleepWake_->willSleep(); }
 
 void TolvanRuntime::didWake() { sleepWake_->didWake(); }
 
-bool TolvanRuntime::coreAudioReady() const { return sleepWake_->coreAudioReady(); }
+bool TolvanRuntime::audioSystemReady() const { return sleepWake_->audioSystemReady(); }
 
 // ---- Smart features
 
@@ -543,7 +543,7 @@ void TolvanRuntime::observeSystem()
     processListener_ = std::make_unique<ProcessRegistryListener>(ProcessRegistryListener::Actions{
         [weak] {
             const auto self = weak.lock();
-            return self && self->coreAudioReady();
+            return self && self->audioSystemReady();
         },
         [weak] {
             if (auto self = weak.lock()) self->armOutputRunningListeners();

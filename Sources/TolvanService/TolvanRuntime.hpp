@@ -345,7 +345,7 @@ public:
     void warmUpThenEngagePersistedApps();
     void willSleep();
     void didWake();
-    bool coreAudioReady() const;
+    bool audioSystemReady() const;
 
     // What the request dispatcher may touch of the runtime.
     RequestHost& requestHost() const;

@@ -85,7 +85,7 @@ void TolvanRuntime::handleDevicesChanged()
     refreshHardwareSnapshotIfNeeded(true);
     const auto configHeld = engine_->config();
     const TolvanConfig& config = *configHeld;
-    if (coreAudioReady()) outputGroups().reconcile(config.groups, false);
+    if (audioSystemReady()) outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();
     handleReconnectedDevices();
     handleOutputTopologyChange();
@@ -186,7 +186,7 @@ void TolvanRuntime::handleReconnectedDevices()
 void TolvanRuntime::handleOutputTopologyChange()
 {
     std::set<std::string> changed = outputTopology_->update(devices_->outputTopology());
-    if (!coreAudioReady() || changed.empty()) return;
+    if (!audioSystemReady() || changed.empty()) return;
     taps_->resetCreationBackoff();
     const auto held = engine_->config();
     for (const auto& group : held->groups) {

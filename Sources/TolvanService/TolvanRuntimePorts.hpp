@@ -104,7 +104,7 @@ struct TolvanRuntime::Ports {
         using Port::Port;
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
-        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
@@ -126,7 +126,7 @@ struct TolvanRuntime::Ports {
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         bool followAudioHost() override { return runtime_.followAudioHost(); }
-        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::map<std::string, TapProcessIdentity>& audioGroups() const override
         {
@@ -185,7 +185,7 @@ struct TolvanRuntime::Ports {
         SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
         bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
-        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         void noteReadRecorded() override { runtime_.noteReadRecorded(); }
         BundleIDs outputSuppressedUntilPlaybackStops() const override
         {
@@ -222,7 +222,7 @@ struct TolvanRuntime::Ports {
         {
             runtime_.statusBuilder = std::move(builder);
         }
-        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
         const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }

@@ -82,7 +82,7 @@ void TolvanRuntime::handOverHeldStreams()
             // wanted yet: what the audio system holds from its first look
             // (see AudioHardware) waits for that pass.
             [this](const std::string& id) {
-                return !coreAudioReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
+                return !audioSystemReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
                     || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
             },
             [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});

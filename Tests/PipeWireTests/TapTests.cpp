@@ -67,7 +67,7 @@ protected:
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
 };
 
-TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDevice)
+TEST_F(PipeWireTapTest, TheTapCycleCarriesTheTappedAudioAndNothingElseReachesTheDevice)
 {
     PipeWireMonitor speakers("speakers");
     const auto process = play("org.example.Gain", 440, "speakers");
@@ -101,7 +101,7 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
-TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
+TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningTapCycleEndsItQuietly)
 {
     ASSERT_TRUE(graph->addSink("usbdac", "USB DAC"));
     const auto process = play("org.example.Removed", 660, "usbdac");

@@ -2,7 +2,7 @@
 
 // A packaged copy of the application in a temporary folder and scripted
 // ports for the service bootstrap: programs answer from a small model of
-// launchd (a job is loaded between bootstrap and bootout) or, with
+// our agent supervisor (a job is loaded between bootstrap and bootout) or, with
 // `systemd` set, of a systemd user instance (a unit is active between
 // restart and disable --now); pings answer from a script, sleeps are
 // recorded, not slept.

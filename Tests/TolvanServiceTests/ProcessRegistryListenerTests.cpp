@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<ProcessRegistryListener> install()
     {
         ProcessRegistryListener::Actions actions;
-        actions.coreAudioReady = [this] { return ready.load(); };
+        actions.audioSystemReady = [this] { return ready.load(); };
         actions.armOutputRunningListeners = [this] { record("arm"); };
         actions.refreshAudioSnapshotsIfNeeded = [this](bool force) { record(force ? "refresh(force)" : "refresh"); };
         actions.nudgeSmart = [this] { record("nudge"); };

@@ -1,7 +1,7 @@
 #pragma once
 
 // A runtime over a temporary configuration folder, a fake worker provider,
-// a clock and timers the test steps, and no Core Audio: every outside fact
+// a clock and timers the test steps, and no audio system: every outside fact
 // the runtime reads comes from the fixture.
 
 #include "TolvanService/PluginSlotInspector.hpp"
@@ -341,7 +341,7 @@ public:
         }
     }
 
-    // Runs the warm-up (Core Audio answers at once) so the runtime is ready.
+    // Runs the warm-up (the audio system answers at once) so the runtime is ready.
     void warmUp()
     {
         runtime->warmUpThenEngagePersistedApps();

@@ -1,4 +1,4 @@
-// The warm-up that opens the runtime once Core Audio answers, and the
+// The warm-up that opens the runtime once the audio system answers, and the
 // suspension of taps for sleep with their rebuild after wake.
 
 #include "RuntimeFixture.hpp"
@@ -24,10 +24,10 @@ TEST_P(WarmUpTest, waitsForAFastReadBeforeMarkingTheAudioSystemReady)
     const auto& c = GetParam();
     slowProbes = c.slowProbes;
     start();
-    EXPECT_FALSE(runtime->coreAudioReady());
+    EXPECT_FALSE(runtime->audioSystemReady());
 
     warmUp();
-    EXPECT_TRUE(runtime->coreAudioReady());
+    EXPECT_TRUE(runtime->audioSystemReady());
     EXPECT_EQ(sleeps, c.sleeps);
 }
 

@@ -12,7 +12,7 @@ SerialQueue& releaseQueue()
 {
     // Lives for the whole process; never destroyed, so never joined from a
     // queue thread at exit.
-    static auto* queue = new SerialQueue("platform.coreaudio.release");
+    static auto* queue = new SerialQueue("platform.desktop.release");
     return *queue;
 }
 
@@ -20,7 +20,7 @@ SerialQueue& releaseQueue()
 
 DispatchQueue notificationQueue()
 {
-    static const DispatchQueue* queue = new DispatchQueue(std::make_shared<SerialQueue>("platform.coreaudio.notify"));
+    static const DispatchQueue* queue = new DispatchQueue(std::make_shared<SerialQueue>("platform.desktop.notify"));
     return *queue;
 }
 
