@@ -580,7 +580,9 @@ TEST_F(PipeWireTapTest, TheLogSaysWhetherTheAudioThreadRunsInRealTime)
         const std::string log = logOf(without.path());
         EXPECT_EQ(log.find("the audio thread runs without real-time priority") != std::string::npos, c.logs)
             << c.service << ": " << log;
-        if (c.logs) EXPECT_EQ(log.find("(install rtkit)") != std::string::npos, !pw::rtkitInstalled()) << log;
+        if (c.logs) {
+            EXPECT_EQ(log.find("(install rtkit)") != std::string::npos, !pw::rtkitInstalled()) << log;
+        }
     }
 
     // Granted only where this machine lets this process have it.

@@ -65,9 +65,14 @@ TEST(ZeroPageBufferTest, TouchWritesTheLeadingPagesAndKeepsTheirSamples)
         buffer.touch(c.touched);
         EXPECT_EQ(count(residentPages(buffer)), std::max<std::size_t>(c.pagesAfter, 1));
         EXPECT_EQ(buffer[0], 0.25f);
-        if (c.pagesAfter >= 3) EXPECT_EQ(buffer[2 * perPage], -1.0f);
-        for (std::size_t i = 1; i < size; ++i)
-            if (i != 2 * perPage || c.pagesAfter < 3) ASSERT_EQ(buffer[i], 0.0f) << i;
+        if (c.pagesAfter >= 3) {
+            EXPECT_EQ(buffer[2 * perPage], -1.0f);
+        }
+        for (std::size_t i = 1; i < size; ++i) {
+            if (i != 2 * perPage || c.pagesAfter < 3) {
+                ASSERT_EQ(buffer[i], 0.0f) << i;
+            }
+        }
     }
 }
 

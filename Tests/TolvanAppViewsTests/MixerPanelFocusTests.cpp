@@ -363,7 +363,9 @@ TEST_F(MixerPanelViewTest, TheFocusPassedOnFromAControlThatWentDoesNotScrollTheL
     going->setFocus(Qt::MouseFocusReason);
     QWidget::setTabOrder(going, top);
     QTest::keyClick(going, Qt::Key_Tab);
-    if (QApplication::focusWidget() == top) EXPECT_LT(bar->value(), scrolled) << "Tab scrolled to the control it reached";
+    if (QApplication::focusWidget() == top) {
+        EXPECT_LT(bar->value(), scrolled) << "Tab scrolled to the control it reached";
+    }
 }
 
 } // namespace

@@ -419,7 +419,9 @@ TEST_P(PipeWireEndToEndPutOnADevice, KeepsItsWorkerAndLinksWhileTheDefaultOutput
                          << " s after the first change:\n" << graph->capture("pw-link -l");
     EXPECT_EQ(logged("self-heal rebuilding"), 0u);
     // Back where the next test finds it.
-    if (GetParam() == PutOnTheHeadphones::byAnotherTool) ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
+    if (GetParam() == PutOnTheHeadphones::byAnotherTool) {
+        ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Put, PipeWireEndToEndPutOnADevice,

@@ -130,7 +130,9 @@ TEST_P(PipeWireEndToEndHoldName, ANodeThatTakesAHoldSinksNameNeverGetsItsStreams
 
     // Gone before the service stops, which leaves no hold sink behind.
     loopback.reset();
-    if (GetParam() == HoldNameTaker::nullSink) EXPECT_TRUE(graph->removeSink(taker));
+    if (GetParam() == HoldNameTaker::nullSink) {
+        EXPECT_TRUE(graph->removeSink(taker));
+    }
     EXPECT_TRUE(eventually([&] { return graph->nodeID(taker).empty(); }, 20.0));
 }
 
@@ -216,7 +218,9 @@ TEST_P(PipeWireEndToEndPlantedRecord, NeverMakesTheServiceTakeOverOrRemoveANodeI
 
     stopService();
     EXPECT_EQ(graph->serialOf(planted), serial) << "removed by a service that did not make it";
-    if (maker == nullptr) EXPECT_TRUE(graph->removeSink(planted));
+    if (maker == nullptr) {
+        EXPECT_TRUE(graph->removeSink(planted));
+    }
     maker.reset();
     EXPECT_TRUE(eventually([&] { return graph->nodeID(planted).empty(); }, 20.0));
 }

@@ -333,7 +333,9 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
             probe.open();
             ASSERT_TRUE(eventually([&] { return probe.opened(); }, 20.0));
             apply(step.change);
-            if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0));
+            if (step.inForce) {
+                EXPECT_TRUE(eventually(step.inForce, 20.0));
+            }
             EXPECT_TRUE(rendersOn());
             probe.close();
             ASSERT_TRUE(eventually([&] { return probe.closed(); }, 20.0));

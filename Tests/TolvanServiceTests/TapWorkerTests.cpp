@@ -464,7 +464,9 @@ TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
             exitCode = TolvanTapWorkerMain::runSpare(options, [&](const auto&) { assigned = true; });
             out.closeWrite();
         });
-        if (c.line) ASSERT_TRUE(LineIO::writeAll(in.writeEnd(), *c.line));
+        if (c.line) {
+            ASSERT_TRUE(LineIO::writeAll(in.writeEnd(), *c.line));
+        }
         in.closeWrite();
         spare.join();
         EXPECT_EQ(exitCode.load(), c.exitCode);
@@ -472,7 +474,9 @@ TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
         EventReader said(out.readEnd());
         const auto event = said.next();
         EXPECT_EQ(event.has_value(), c.failure);
-        if (event) EXPECT_EQ(event->message, "the spare tap worker was given no application");
+        if (event) {
+            EXPECT_EQ(event->message, "the spare tap worker was given no application");
+        }
     }
 }
 
