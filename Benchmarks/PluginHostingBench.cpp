@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 using bench::frames;
 
 constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
@@ -53,16 +53,16 @@ void renderThroughSlot(benchmark::State& state, const kelmar::AUComponentKey& ke
 
 void BM_BuiltInGain(benchmark::State& state)
 {
-    const auto& d = au::builtin::gain;
+    const auto& d = plugins::builtin::gain;
     renderThroughSlot(state, {d.componentType, d.componentSubType, d.componentManufacturer, "Gain", "Tolvan"},
-        preset(std::to_string(au::builtin::gainParameter), 0.5));
+        preset(std::to_string(plugins::builtin::gainParameter), 0.5));
 }
 BENCHMARK(BM_BuiltInGain);
 
 void BM_LV2Gain(benchmark::State& state)
 {
     renderThroughSlot(state,
-        {au::componentTypeEffect, au::lv2::subtypeCode(ampURI), au::lv2::manufacturerCode(ampURI), "Simple amplifier",
+        {plugins::componentTypeEffect, plugins::lv2::subtypeCode(ampURI), plugins::lv2::manufacturerCode(ampURI), "Simple amplifier",
             "Steve Harris"},
         preset("0", -6.0));
 }
@@ -72,8 +72,8 @@ void BM_ListInstalledPlugins(benchmark::State& state)
 {
     std::size_t found = 0;
     for (auto _ : state) {
-        au::ComponentRegistry registry;
-        found = au::lv2::registerComponents(registry);
+        plugins::ComponentRegistry registry;
+        found = plugins::lv2::registerComponents(registry);
     }
     state.counters["plugins"] = static_cast<double>(found);
 }
@@ -91,13 +91,13 @@ void BM_ListInstalledPluginsCached(benchmark::State& state)
     }
     const std::filesystem::path cache = std::filesystem::path(folder) / "lv2-plugins.json";
     {
-        au::ComponentRegistry registry;
-        au::lv2::registerComponents(registry, std::nullopt, cache);
+        plugins::ComponentRegistry registry;
+        plugins::lv2::registerComponents(registry, std::nullopt, cache);
     }
     std::size_t found = 0;
     for (auto _ : state) {
-        au::ComponentRegistry registry;
-        found = au::lv2::registerComponents(registry, std::nullopt, cache);
+        plugins::ComponentRegistry registry;
+        found = plugins::lv2::registerComponents(registry, std::nullopt, cache);
     }
     state.counters["plugins"] = static_cast<double>(found);
     std::filesystem::remove_all(folder);

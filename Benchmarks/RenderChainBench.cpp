@@ -77,8 +77,8 @@ BENCHMARK(BM_RenderChainEveryBuiltInSlot);
 
 void BM_RenderChainEveryBuiltInSlotAndHostedGain(benchmark::State& state)
 {
-    namespace au = platform::plugins;
-    const auto& gain = au::builtin::gain;
+    namespace plugins = platform::plugins;
+    const auto& gain = plugins::builtin::gain;
     auto unit = AUHostedEffect::instantiate(gain.componentType, gain.componentSubType, gain.componentManufacturer,
         true, 10.0)
                     .unit;

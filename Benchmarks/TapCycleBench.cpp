@@ -140,7 +140,7 @@ std::vector<std::uint8_t> document(const nlohmann::json& value)
 
 kelmar::ChainSettings chainOf(Chain chain)
 {
-    namespace au = platform::plugins;
+    namespace plugins = platform::plugins;
     constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
     kelmar::ChainSettings settings;
     switch (chain) {
@@ -154,7 +154,7 @@ kelmar::ChainSettings chainOf(Chain chain)
         // swh-lv2's "Simple amplifier" at -6 dB (mono, so two instances).
         kelmar::PropertyListDictionary parameters{{"0", kelmar::PropertyListValue(-6.0)}};
         settings.slots.emplace_back("amp", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
-            kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(ampURI), au::lv2::manufacturerCode(ampURI),
+            kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(ampURI), plugins::lv2::manufacturerCode(ampURI),
                 "Simple amplifier", "Steve Harris"},
             kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(
                 kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(parameters)}})));

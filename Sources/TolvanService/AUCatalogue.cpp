@@ -14,30 +14,30 @@
 
 namespace tolvan {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 // The process's registry is filled (installed plug-ins found) at its first
 // scan, not when the service starts.
 AUCatalogue::AUCatalogue()
     : now_(kelmar::Clock::secondsSince1970),
       discover_([] {
-          au::lv2::registerComponents(au::ComponentRegistry::shared(), std::nullopt, au::lv2::defaultScanCacheFile());
+          plugins::lv2::registerComponents(plugins::ComponentRegistry::shared(), std::nullopt, plugins::lv2::defaultScanCacheFile());
       })
 {
 }
 
-AUCatalogue::AUCatalogue(au::ComponentRegistry& registry, Clock now, Discover discover)
+AUCatalogue::AUCatalogue(plugins::ComponentRegistry& registry, Clock now, Discover discover)
     : registry_(&registry), now_(std::move(now)), discover_(std::move(discover))
 {
 }
 
 std::vector<AudioUnitInfo> AUCatalogue::rescan()
 {
-    auto& registry = registry_ != nullptr ? *registry_ : au::ComponentRegistry::shared();
+    auto& registry = registry_ != nullptr ? *registry_ : plugins::ComponentRegistry::shared();
     // The registry found what was installed when it was made.
     if (lastScan_ && discover_) discover_();
-    std::vector<au::Component> components = registry.components({au::componentTypeEffect, 0, 0, 0, 0});
-    const auto musicEffects = registry.components({au::componentTypeMusicEffect, 0, 0, 0, 0});
+    std::vector<plugins::Component> components = registry.components({plugins::componentTypeEffect, 0, 0, 0, 0});
+    const auto musicEffects = registry.components({plugins::componentTypeMusicEffect, 0, 0, 0, 0});
     components.insert(components.end(), musicEffects.begin(), musicEffects.end());
 
     const double scannedAt = now_();

@@ -19,13 +19,13 @@
 #include <vector>
 
 using namespace kelmar;
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
 // Records every render call and scales left by 2 and right by 3, so both
 // the chunking and the channel order show in the output.
-class RecordingUnit final : public au::PluginInstance {
+class RecordingUnit final : public plugins::PluginInstance {
 public:
     struct Call {
         std::uint32_t frames;
@@ -34,7 +34,7 @@ public:
     };
 
     explicit RecordingUnit(double latencySeconds = 0)
-        : PluginInstance({au::componentTypeEffect, au::fourCharCode("rcrd"), au::fourCharCode("Test"), 0, 0}, "Recorder",
+        : PluginInstance({plugins::componentTypeEffect, plugins::fourCharCode("rcrd"), plugins::fourCharCode("Test"), 0, 0}, "Recorder",
             "Test", 1, {})
         , latency_(latencySeconds)
     {
@@ -44,7 +44,7 @@ public:
     std::vector<Call> calls;
 
 protected:
-    au::RenderStatus processEffect(const au::RenderTime& ts, std::uint32_t frames, std::uint32_t channels,
+    plugins::RenderStatus processEffect(const plugins::RenderTime& ts, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         calls.push_back({frames, ts.sampleTime});
@@ -52,7 +52,7 @@ protected:
             out[0][i] = in[0][i] * 2;
             out[1][i] = in[1][i] * 3;
         }
-        return au::renderOK;
+        return plugins::renderOK;
     }
     double effectLatency() const override { return latency_; }
 
@@ -60,7 +60,7 @@ private:
     double latency_;
 };
 
-std::shared_ptr<au::PluginInstance> builtIn(const au::ComponentDescription& d)
+std::shared_ptr<plugins::PluginInstance> builtIn(const plugins::ComponentDescription& d)
 {
     auto result = AUHostedEffect::instantiate(d.componentType, d.componentSubType, d.componentManufacturer, true, 10);
     EXPECT_TRUE(result.unit) << result.error.value_or("");
@@ -113,10 +113,10 @@ std::string failureReason(const AUHostedEffect& host)
 
 // A gain whose state takes until the test lets it finish, as a plug-in
 // restoring a large state does.
-class SlowStateUnit final : public au::PluginInstance {
+class SlowStateUnit final : public plugins::PluginInstance {
 public:
     SlowStateUnit()
-        : PluginInstance({au::componentTypeEffect, au::fourCharCode("slst"), au::fourCharCode("Test"), 0, 0}, "Slow State",
+        : PluginInstance({plugins::componentTypeEffect, plugins::fourCharCode("slst"), plugins::fourCharCode("Test"), 0, 0}, "Slow State",
             "Test", 1, {})
     {
     }
@@ -129,14 +129,14 @@ public:
     }
 
 protected:
-    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t,
+    plugins::RenderStatus processEffect(const plugins::RenderTime&, std::uint32_t frames, std::uint32_t,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t i = 0; i < frames; ++i) {
             out[0][i] = -in[0][i];
             out[1][i] = -in[1][i];
         }
-        return au::renderOK;
+        return plugins::renderOK;
     }
 };
 
@@ -144,27 +144,27 @@ protected:
 
 TEST(AUHostedEffectInstantiate, GivesAUnitOrTheErrorText)
 {
-    auto gain = builtIn(au::builtin::gain);
+    auto gain = builtIn(plugins::builtin::gain);
     ASSERT_TRUE(gain);
     EXPECT_TRUE(gain->isLoadedOutOfProcess());
 
-    const auto& f = au::builtin::failingLoader;
+    const auto& f = plugins::builtin::failingLoader;
     auto failed = AUHostedEffect::instantiate(f.componentType, f.componentSubType, f.componentManufacturer, false, 10);
     EXPECT_FALSE(failed.unit);
-    EXPECT_EQ(failed.error, std::string(au::builtin::failingLoaderError));
+    EXPECT_EQ(failed.error, std::string(plugins::builtin::failingLoaderError));
 }
 
 TEST(AUHostedEffectInstantiate, GivesUpAfterTheTimeOut)
 {
-    const auto& s = au::builtin::slowLoader;
+    const auto& s = plugins::builtin::slowLoader;
     auto slow = AUHostedEffect::instantiate(s.componentType, s.componentSubType, s.componentManufacturer, true, 0.05);
     EXPECT_FALSE(slow.unit);
     EXPECT_EQ(slow.error, std::string("instantiation timed out after 0 s"));
 
-    au::ComponentRegistry registry;
-    const au::ComponentDescription never{au::componentTypeEffect, au::fourCharCode("nevr"), au::fourCharCode("Test"), 0, 0};
-    registry.registerComponent(au::Component{never, "Never", "Test"}, [](const au::Component&) {
-        return au::InstantiationResult{nullptr, std::nullopt, std::numeric_limits<double>::infinity()};
+    plugins::ComponentRegistry registry;
+    const plugins::ComponentDescription never{plugins::componentTypeEffect, plugins::fourCharCode("nevr"), plugins::fourCharCode("Test"), 0, 0};
+    registry.registerComponent(plugins::Component{never, "Never", "Test"}, [](const plugins::Component&) {
+        return plugins::InstantiationResult{nullptr, std::nullopt, std::numeric_limits<double>::infinity()};
     });
     auto result = AUHostedEffect::instantiate(never.componentType, never.componentSubType,
         never.componentManufacturer, true, 0.02, registry);
@@ -186,7 +186,7 @@ TEST(AUHostedEffect, RestoresThePresetAndRenders)
     for (bool xml : {false, true}) {
         AUHostedEffect host;
         EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
-        ASSERT_TRUE(host.attach(builtIn(au::builtin::gain), 44100, 4096, gainPreset(0.5, xml)));
+        ASSERT_TRUE(host.attach(builtIn(plugins::builtin::gain), 44100, 4096, gainPreset(0.5, xml)));
         EXPECT_TRUE(host.isReady());
         EXPECT_EQ(host.state(), AUHostedEffect::State(AUHostedEffect::Ready{}));
         EXPECT_EQ(host.sampleRate(), 44100);
@@ -212,7 +212,7 @@ TEST_P(AUHostedEffectAttachFailure, RecordsWhyAndPassesAudioThrough)
 {
     const auto& c = GetParam();
     AUHostedEffect host;
-    EXPECT_FALSE(host.attach(builtIn(au::builtin::gain), c.sampleRate, c.maximumFrames, c.preset));
+    EXPECT_FALSE(host.attach(builtIn(plugins::builtin::gain), c.sampleRate, c.maximumFrames, c.preset));
     EXPECT_FALSE(host.isReady());
     EXPECT_EQ(failureReason(host).rfind(c.reasonStart, 0), 0u) << failureReason(host);
     EXPECT_EQ(host.latencySamples(), 0);
@@ -250,9 +250,9 @@ TEST(AUHostedEffect, SampleRateTextLooksLikeADouble)
 TEST(AUHostedEffect, AFailedAttachKeepsTheEarlierUnit)
 {
     AUHostedEffect host;
-    auto first = builtIn(au::builtin::gain);
+    auto first = builtIn(plugins::builtin::gain);
     ASSERT_TRUE(host.attach(first, 48000, 512, std::nullopt));
-    EXPECT_FALSE(host.attach(builtIn(au::builtin::gain), 0, 512, std::nullopt));
+    EXPECT_FALSE(host.attach(builtIn(plugins::builtin::gain), 0, 512, std::nullopt));
     EXPECT_EQ(host.hostedUnit(), first);
     host.detach();
 }
@@ -265,7 +265,7 @@ TEST(AUHostedEffect, PassesThroughBeforeAttachAndAfterDetach)
     render(host, buffer);
     EXPECT_EQ(buffer, before);
 
-    auto unit = builtIn(au::builtin::gain);
+    auto unit = builtIn(plugins::builtin::gain);
     ASSERT_TRUE(host.attach(unit, 48000, 512, gainPreset(0.5)));
     host.detach();
     EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
@@ -313,13 +313,13 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     AUHostedEffect host;
     std::vector<std::string> reports;
     host.onFailure = [&](const std::string& reason) { reports.push_back(reason); };
-    ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
+    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::failingRenderer), 48000, 4096, std::nullopt));
 
     EXPECT_FALSE(host.reportPendingFailure()) << "nothing failed yet";
     auto buffer = ramp(10000);
     const auto original = buffer;
     render(host, buffer);
-    const std::string expected = "render error " + std::to_string(au::builtin::failingRendererStatus);
+    const std::string expected = "render error " + std::to_string(plugins::builtin::failingRendererStatus);
     EXPECT_EQ(failureReason(host), expected);
     EXPECT_EQ(buffer[2 * 4095], -original[2 * 4095]); // first chunk rendered
     EXPECT_EQ(buffer[2 * 4096], original[2 * 4096]);  // the rest as it came
@@ -335,7 +335,7 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     EXPECT_EQ(reports.size(), 1u);
 
     host.detach();
-    ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
+    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::failingRenderer), 48000, 4096, std::nullopt));
     render(host, again);
     EXPECT_TRUE(host.reportPendingFailure());
     EXPECT_EQ(reports, (std::vector<std::string>{expected, expected}));
@@ -348,7 +348,7 @@ TEST(AUHostedEffect, LatencyIsTheUnitsSecondsAtTheAttachedRate)
 {
     AUHostedEffect host;
     EXPECT_EQ(host.latencySamples(), 0);
-    ASSERT_TRUE(host.attach(builtIn(au::builtin::latencyDelay), 48000, 512, std::nullopt));
+    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::latencyDelay), 48000, 512, std::nullopt));
     EXPECT_EQ(host.latencySamples(), 72); // 1.5 ms
     host.detach();
     EXPECT_EQ(host.latencySamples(), 0);
@@ -362,9 +362,9 @@ TEST(AUHostedEffect, AppliesPresetsOnlyToAReadyUnit)
 {
     AUHostedEffect host;
     EXPECT_FALSE(host.applyPresetData(gainPreset(2)));
-    auto unit = builtIn(au::builtin::gain);
+    auto unit = builtIn(plugins::builtin::gain);
     ASSERT_TRUE(host.attach(unit, 48000, 512, std::nullopt));
-    auto& gain = *unit->parameterTree()->parameter(au::builtin::gainParameter);
+    auto& gain = *unit->parameterTree()->parameter(plugins::builtin::gainParameter);
     EXPECT_TRUE(host.applyPresetData(gainPreset(2)));
     EXPECT_EQ(gain.value(), 2.0f);
     const auto array = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListValue::Array{}));
@@ -404,8 +404,8 @@ TEST(AUHostedEffect, RenderingDoesNotWaitForAPresetBeingApplied)
 TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
 {
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
-    auto unit = AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
-        au::lv2::manufacturerCode(amp), true, 10);
+    auto unit = AUHostedEffect::instantiate(plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp),
+        plugins::lv2::manufacturerCode(amp), true, 10);
     ASSERT_TRUE(unit.unit) << unit.error.value_or("");
     AUHostedEffect host;
     ASSERT_TRUE(host.attach(unit.unit, 48000, 256, gainPreset(-20)));
@@ -428,28 +428,28 @@ TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
 
 // Reverses each chunk it renders, per channel: right only while its output
 // is not the memory it reads, so it says it cannot work in place.
-class ReversingUnit final : public au::PluginInstance {
+class ReversingUnit final : public plugins::PluginInstance {
 public:
     ReversingUnit()
-        : PluginInstance({au::componentTypeEffect, au::fourCharCode("rvrs"), au::fourCharCode("Test"), 0, 0}, "Reverser",
+        : PluginInstance({plugins::componentTypeEffect, plugins::fourCharCode("rvrs"), plugins::fourCharCode("Test"), 0, 0}, "Reverser",
             "Test", 1, {})
     {
     }
     bool processesInPlace() const override { return false; }
 
 protected:
-    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t channels,
+    plugins::RenderStatus processEffect(const plugins::RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) out[c][i] = in[c][frames - 1 - i];
-        return au::renderOK;
+        return plugins::renderOK;
     }
 };
 
 struct UnitCase {
     const char* name;
-    std::function<std::shared_ptr<au::PluginInstance>()> make;
+    std::function<std::shared_ptr<plugins::PluginInstance>()> make;
     // What frame f of channel c, holding `in`, becomes, the unit rendering
     // in chunks of 256 frames.
     float (*expected)(const std::vector<float>& in, std::size_t c, std::size_t f);
@@ -503,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Units, BlockHosting,
         UnitCase{"lv2Amplifier",
             [] {
                 const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
-                return AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
-                    au::lv2::manufacturerCode(amp), true, 10)
+                return AUHostedEffect::instantiate(plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp),
+                    plugins::lv2::manufacturerCode(amp), true, 10)
                     .unit;
             },
             [](const std::vector<float>& in, std::size_t, std::size_t f) {
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Units, BlockHosting,
 TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
 {
     AUHostedEffect host;
-    ASSERT_TRUE(host.attach(builtIn(au::builtin::gain), 48000, 256, std::nullopt));
+    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::gain), 48000, 256, std::nullopt));
     std::atomic<bool> stop{false};
     std::thread renderer([&] {
         std::vector<float> left(512, 0.25f), right(512, 0.25f);
@@ -528,7 +528,7 @@ TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
         (void)host.latencySamples();
         if (i % 50 == 0) {
             host.detach();
-            host.attach(builtIn(au::builtin::gain), 48000, 256, std::nullopt);
+            host.attach(builtIn(plugins::builtin::gain), 48000, 256, std::nullopt);
         }
     }
     stop = true;

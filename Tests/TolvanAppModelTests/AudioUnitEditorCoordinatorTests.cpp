@@ -21,19 +21,19 @@
 #include <mutex>
 
 using namespace tolvan;
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
-using Outcome = au::PluginViewScript::Outcome;
+using Outcome = plugins::PluginViewScript::Outcome;
 
 // A window the plug-in draws itself, as a host sees it: it opens (or says
 // why not), names its size, hears values and sends the user's.
-class FakePluginWindow : public au::PluginWindow {
+class FakePluginWindow : public plugins::PluginWindow {
 public:
     std::uint64_t open(std::uint64_t parent, Callbacks callbacks) override
     {
-        if (!refusal.empty()) throw au::PluginError(refusal);
+        if (!refusal.empty()) throw plugins::PluginError(refusal);
         callbacks_ = std::move(callbacks);
         parent_ = parent;
         if (callbacks_.resize) callbacks_.resize(size);
@@ -43,25 +43,25 @@ public:
     {
         if (parent == parent_) parent_ = 0;
     }
-    void parameterChanged(au::AUParameterAddress address, float value) override { received.emplace_back(address, value); }
+    void parameterChanged(plugins::AUParameterAddress address, float value) override { received.emplace_back(address, value); }
     bool idle() override { return true; }
 
     // The user sets a value in it.
-    void edit(au::AUParameterAddress address, float value) { callbacks_.edit(address, value); }
+    void edit(plugins::AUParameterAddress address, float value) { callbacks_.edit(address, value); }
     bool isOpen() const { return parent_ != 0; }
 
     std::string refusal;
-    au::ViewSize size{500, 300};
-    std::vector<std::pair<au::AUParameterAddress, float>> received;
+    plugins::ViewSize size{500, 300};
+    std::vector<std::pair<plugins::AUParameterAddress, float>> received;
 
 private:
     Callbacks callbacks_;
     std::uint64_t parent_ = 0;
 };
 
-class TestUnit : public au::PluginInstance {
+class TestUnit : public plugins::PluginInstance {
 public:
-    explicit TestUnit(const au::Component& c)
+    explicit TestUnit(const plugins::Component& c)
         : PluginInstance(c.description, c.name, c.manufacturerName, 1,
               {{0, "drive", "Drive", 0, 10, 1}, {1, "mix", "Mix", 0, 1, 0.5f}})
     {
@@ -76,12 +76,12 @@ public:
         return true;
     }
 
-    std::shared_ptr<au::PluginWindow> ownWindow;
+    std::shared_ptr<plugins::PluginWindow> ownWindow;
 
 protected:
-    std::shared_ptr<au::PluginWindow> makePluginWindow() override { return ownWindow; }
+    std::shared_ptr<plugins::PluginWindow> makePluginWindow() override { return ownWindow; }
 
-    au::RenderStatus processEffect(const au::RenderTime&, std::uint32_t frames, std::uint32_t channels,
+    plugins::RenderStatus processEffect(const plugins::RenderTime&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)
@@ -101,9 +101,9 @@ struct WindowRecord {
     std::function<void()> retry;
     PluginEditorWindowPort::ParameterChange onParameterChange;
     PluginEditorWindowPort::FactoryPresets presets;
-    std::vector<au::AUParameter*> parameters;
+    std::vector<plugins::AUParameter*> parameters;
     std::map<std::uint64_t, float> initialValues;
-    std::shared_ptr<au::PluginView> controller;
+    std::shared_ptr<plugins::PluginView> controller;
     PluginEditorWindowPort* window = nullptr;
 };
 
@@ -120,7 +120,7 @@ public:
         record_->retry = std::move(retry);
     }
     void showGenericEditor(const std::string&, const std::string& explanation,
-        std::vector<au::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
+        std::vector<plugins::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
         ParameterChange onParameterChange, FactoryPresets presets) override
     {
         record_->showing = "generic";
@@ -131,13 +131,13 @@ public:
         record_->onParameterChange = std::move(onParameterChange);
     }
     std::optional<std::string> showPluginView(
-        std::shared_ptr<au::PluginView> controller, double width, double, PluginWindowEdit edit) override
+        std::shared_ptr<plugins::PluginView> controller, double width, double, PluginWindowEdit edit) override
     {
         if (const auto& own = controller->pluginWindow()) {
             // The window belongs to the controller: holding the controller
             // from its callbacks would keep both alive for good.
-            au::PluginWindow::Callbacks callbacks{std::move(edit),
-                [weak = std::weak_ptr<au::PluginView>(controller)](au::ViewSize size) {
+            plugins::PluginWindow::Callbacks callbacks{std::move(edit),
+                [weak = std::weak_ptr<plugins::PluginView>(controller)](plugins::ViewSize size) {
                     if (const auto controller = weak.lock()) controller->setPreferredContentSize(size);
                 }};
             try {
@@ -263,8 +263,8 @@ private:
     ManualWorld& world_;
 };
 
-const au::ComponentDescription testComponent{
-    au::componentTypeEffect, au::fourCharCode("tdrv"), au::fourCharCode("Tstm"), 0, 0};
+const plugins::ComponentDescription testComponent{
+    plugins::componentTypeEffect, plugins::fourCharCode("tdrv"), plugins::fourCharCode("Tstm"), 0, 0};
 
 kelmar::EffectSlot pluginSlot(const std::string& id = "slot-1")
 {
@@ -280,8 +280,8 @@ class CoordinatorTest : public testing::Test {
 public:
     void SetUp() override
     {
-        registry.registerComponent(au::Component{testComponent, "Drive & Tone", "Test", 1},
-            [this](const au::Component& c) -> au::InstantiationResult {
+        registry.registerComponent(plugins::Component{testComponent, "Drive & Tone", "Test", 1},
+            [this](const plugins::Component& c) -> plugins::InstantiationResult {
                 if (gate) gate->wait();
                 if (failInstantiation) return {nullptr, std::string("The component refused to load."), 0};
                 auto unit = std::make_shared<TestUnit>(c);
@@ -312,10 +312,10 @@ public:
     }
     bool isLoading(const std::string& id = "slot-1") { return coordinator->loadingSlotIDs().contains(id); }
 
-    au::ComponentRegistry registry;
+    plugins::ComponentRegistry registry;
     ManualWorld world;
     std::unique_ptr<AudioUnitEditorCoordinator> coordinator;
-    au::PluginViewScript script;
+    plugins::PluginViewScript script;
     std::shared_ptr<FakePluginWindow> pluginWindow;
     bool failInstantiation = false;
     std::shared_future<void> *gate = nullptr;
@@ -351,7 +351,7 @@ TEST_F(CoordinatorTest, ViewOutcomesChooseTheEditor)
 {
     struct Case {
         const char* name;
-        au::PluginViewScript script;
+        plugins::PluginViewScript script;
         double advance;
         const char* showing;
         double width, height;
@@ -526,7 +526,7 @@ TEST_F(CoordinatorTest, APluginsOwnWindowTalksThroughTheParameters)
     EXPECT_TRUE(pluginWindow->isOpen());
     EXPECT_EQ(window().width, 500) << "the size it names as it opens";
     EXPECT_EQ(window().height, 300);
-    au::AUParameterTree& tree = *units[0]->parameterTree();
+    plugins::AUParameterTree& tree = *units[0]->parameterTree();
 
     for (const float value : {3.0f, 4.0f, 50.0f}) pluginWindow->edit(0, value);
     world.drain();
@@ -542,7 +542,7 @@ TEST_F(CoordinatorTest, APluginsOwnWindowTalksThroughTheParameters)
 
     tree.parameter(1)->setValue(0.25f);
     world.drain();
-    EXPECT_EQ(pluginWindow->received, (std::vector<std::pair<au::AUParameterAddress, float>>{{1, 0.25f}}));
+    EXPECT_EQ(pluginWindow->received, (std::vector<std::pair<plugins::AUParameterAddress, float>>{{1, 0.25f}}));
     pluginWindow->edit(1, 2.0f);
     pluginWindow->edit(12, 1.0f); // no such parameter
     world.drain();
@@ -579,7 +579,7 @@ TEST_F(CoordinatorTest, CapturesAreDebouncedAndSkipUnchangedStates)
     ASSERT_EQ(window().showing, "generic");
     ASSERT_EQ(window().parameters.size(), 2u);
     EXPECT_EQ(window().initialValues.at(0), 1.0f);
-    au::AUParameter& drive = *window().parameters[0];
+    plugins::AUParameter& drive = *window().parameters[0];
 
     for (int step = 1; step <= 5; ++step) {
         window().onParameterChange(drive, float(step));
@@ -642,7 +642,7 @@ TEST_F(CoordinatorTest, ClosingCapturesOnlyThroughTheCloseButtonOrToggle)
         changes.clear();
         openSlot(pluginSlot());
         ASSERT_TRUE(loaded());
-        au::AUParameter& drive = *window().parameters[0];
+        plugins::AUParameter& drive = *window().parameters[0];
         window().onParameterChange(drive, drive.value() + 1);
         world.advance(0.05);
         auto* unit = units.back().get();
@@ -659,7 +659,7 @@ TEST_F(CoordinatorTest, CaptureOfAClosedSessionIsDroppedOnceTheSlotReopened)
 {
     openSlot(pluginSlot());
     ASSERT_TRUE(loaded());
-    au::AUParameter& drive = *window().parameters[0];
+    plugins::AUParameter& drive = *window().parameters[0];
     window().onParameterChange(drive, 7);
     std::deque<std::function<void()>> heldWork;
     // The close button's capture waits on the main queue; the slot reopens

@@ -42,7 +42,7 @@
 #include <thread>
 
 using namespace tolvan;
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
@@ -87,7 +87,7 @@ struct RecordingClient {
             if (request.get<TolvanRequest::ScanAudioUnits>()) {
                 // The catalogue of this machine: the built-in plug-ins.
                 auto list = nlohmann::json::array();
-                for (const auto& c : au::ComponentRegistry::shared().components({})) {
+                for (const auto& c : plugins::ComponentRegistry::shared().components({})) {
                     AudioUnitInfo info;
                     info.key = {c.description.componentType, c.description.componentSubType,
                         c.description.componentManufacturer, c.name, c.manufacturerName};
@@ -266,7 +266,7 @@ TEST(EffectsStripView, RenamingShowsTheNicknameAndLabelsKeepTheTitle)
 TEST(EffectsStripView, APluginPickedInTheBrowserIsAddedAndItsWindowOpensByItself)
 {
     RecordingClient rc;
-    AudioUnitEditorCoordinator coordinator(au::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
+    AudioUnitEditorCoordinator coordinator(plugins::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
     AudioUnitEditorCoordinator::install(&coordinator);
     EffectsStripView strip(*rc.client, appID, "Player");
     strip.show();
@@ -383,7 +383,7 @@ TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowT
 // the coordinator shows the generic editor with that reason.
 TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
 {
-    class NeverOpened : public au::PluginWindow {
+    class NeverOpened : public plugins::PluginWindow {
     public:
         std::uint64_t open(std::uint64_t, Callbacks) override
         {
@@ -391,11 +391,11 @@ TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
             return 0;
         }
         void close(std::uint64_t) override {}
-        void parameterChanged(au::AUParameterAddress, float) override {}
+        void parameterChanged(plugins::AUParameterAddress, float) override {}
         bool idle() override { return true; }
     };
-    auto controller = std::make_shared<au::PluginView>(
-        au::ViewSize{0, 0}, "Balance", nullptr, std::make_shared<NeverOpened>());
+    auto controller = std::make_shared<plugins::PluginView>(
+        plugins::ViewSize{0, 0}, "Balance", nullptr, std::make_shared<NeverOpened>());
     PluginEditorWindow window("Balance - Music");
     auto* view = new EmbeddedPluginView(controller, {});
     window.setContent(new PluginEditorContainer(view, {640, 440}));
@@ -409,13 +409,13 @@ TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
 // allows and show as the plug-in describes them.
 TEST(PluginEditorViews, GenericEditorShowsEachParameterKind)
 {
-    using Kind = au::AUParameterKind;
-    au::AUParameterTree tree({{0, "bypass", "Bypass", 0, 1, 0, Kind::toggle},
+    using Kind = plugins::AUParameterKind;
+    plugins::AUParameterTree tree({{0, "bypass", "Bypass", 0, 1, 0, Kind::toggle},
         {1, "mode", "Mode", 0, 2, 1, Kind::indexed, "", {{0, "Peak"}, {1, "Shelf"}, {2, "Notch"}}},
         {2, "taps", "Taps", 1, 8, 3, Kind::integer}, {3, "gain", "Gain", -12, 12, 0, Kind::continuous, "dB"}});
     std::vector<std::pair<std::uint64_t, float>> changes;
     std::unique_ptr<QWidget> editor(makeGenericAudioUnitEditor("EQ", "Controls.", tree.allParameters(),
-        {{0, 0}, {1, 1}, {2, 3}, {3, -1.5f}}, [&](au::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
+        {{0, 0}, {1, 1}, {2, 3}, {3, -1.5f}}, [&](plugins::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
     const auto valueOf = [&](int address) {
         return child<QLabel>(*editor->findChild<QWidget*>(QString("parameter-%1").arg(address)), "parameter-value")
             ->text()
@@ -449,10 +449,10 @@ TEST(PluginEditorViews, GenericEditorAndFailureShowWhatTheyAreGiven)
     EXPECT_EQ(child<QLabel>(*empty, "generic-empty")->text(), "No editable parameters were published by this plug-in.");
     EXPECT_FALSE(child<QScrollArea>(*empty, "generic-parameters"));
 
-    au::AUParameterTree tree({{0, "drive", "Drive <i>", 0.5f, 10, 3}, {7, "mix", "Mix", 0, 1, 0.25f}});
+    plugins::AUParameterTree tree({{0, "drive", "Drive <i>", 0.5f, 10, 3}, {7, "mix", "Mix", 0, 1, 0.25f}});
     std::vector<std::pair<std::uint64_t, float>> changes;
     std::unique_ptr<QWidget> editor(makeGenericAudioUnitEditor("Gain", "Controls.", tree.allParameters(), {{7, 0.25f}},
-        [&](au::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
+        [&](plugins::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
     auto* drive = editor->findChild<QWidget*>("parameter-0");
     ASSERT_TRUE(drive);
     EXPECT_EQ(child<QLabel>(*drive, "parameter-value")->text(), "0.50") << "no initial value: the minimum";
@@ -478,7 +478,7 @@ TEST(PluginEditorViews, GenericEditorNamesShowWholeOrEndInAnEllipsis)
 {
     const std::string shortName = "Reference Level 0dBu";
     const std::string longName = "Output Gain Compensation Applied After The Limiter Stage";
-    au::AUParameterTree tree({{0, "level", shortName, -30, 0, -18}, {1, "gain", longName, 0, 1, 0}});
+    plugins::AUParameterTree tree({{0, "level", shortName, -30, 0, -18}, {1, "gain", longName, 0, 1, 0}});
     std::unique_ptr<QWidget> editor(
         makeGenericAudioUnitEditor("BBC M-6", "Controls.", tree.allParameters(), {}, {}));
     editor->resize(480, 420);
@@ -571,8 +571,8 @@ TEST(AudioUnitBrowserView, ARowClickPicksItsKeyAndTheSearchNarrows)
 // built-in plug-ins: each outcome lands in a real window.
 TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailureAndCapturesState)
 {
-    AudioUnitEditorCoordinator coordinator(au::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
-    const auto slotFor = [](const std::string& id, const au::ComponentDescription& d, const std::string& name) {
+    AudioUnitEditorCoordinator coordinator(plugins::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
+    const auto slotFor = [](const std::string& id, const plugins::ComponentDescription& d, const std::string& name) {
         kelmar::EffectSlot slot(id, kelmar::EffectKind::audioUnit, "", false, {});
         slot.auComponent = kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, name, "Tolvan"};
         return slot;
@@ -585,10 +585,10 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     };
 
     std::vector<kelmar::EffectSlot> changes;
-    coordinator.open(slotFor("delay", au::builtin::latencyDelay, "Latency Delay"), "Music",
+    coordinator.open(slotFor("delay", plugins::builtin::latencyDelay, "Latency Delay"), "Music",
         [&](const kelmar::EffectSlot& s) { changes.push_back(s); });
-    coordinator.open(slotFor("gain", au::builtin::gain, "Gain"), "Music", {});
-    coordinator.open(slotFor("broken", au::builtin::failingLoader, "Failing Loader"), "Music", {});
+    coordinator.open(slotFor("gain", plugins::builtin::gain, "Gain"), "Music", {});
+    coordinator.open(slotFor("broken", plugins::builtin::failingLoader, "Failing Loader"), "Music", {});
     EXPECT_EQ(coordinator.openSlotIDs().size(), 3u);
     ASSERT_TRUE(spinUntil([&] { return coordinator.loadingSlotIDs().empty(); }, 10));
 
@@ -602,7 +602,7 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     EXPECT_TRUE(coordinator.fallbackSlotIDs().contains("gain"));
     PluginEditorWindow* failed = windowTitled("Failing Loader - Music");
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->findChild<QLabel*>("failure-message")->text().toStdString(), au::builtin::failingLoaderError);
+    EXPECT_EQ(failed->findChild<QLabel*>("failure-message")->text().toStdString(), plugins::builtin::failingLoaderError);
     EXPECT_TRUE(coordinator.failedSlotIDs().contains("broken"));
 
     // A knob of the plug-in's own view sets its parameter; the state
@@ -622,7 +622,7 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     // Its close button ends the session; the others close with the slots.
     own->close();
     EXPECT_FALSE(coordinator.openSlotIDs().contains("delay"));
-    coordinator.closeEditors({slotFor("gain", au::builtin::gain, "Gain"), slotFor("broken", au::builtin::failingLoader, "x")});
+    coordinator.closeEditors({slotFor("gain", plugins::builtin::gain, "Gain"), slotFor("broken", plugins::builtin::failingLoader, "x")});
     EXPECT_TRUE(coordinator.openSlotIDs().empty());
     EXPECT_TRUE(coordinator.failedSlotIDs().empty());
     RecordingClient::settle();

@@ -22,11 +22,11 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
-constexpr std::uint32_t instrument = au::fourCharCode("aumu");
-constexpr std::uint32_t generator = au::fourCharCode("augn");
-constexpr std::uint32_t mixer = au::fourCharCode("aumx");
+constexpr std::uint32_t instrument = plugins::fourCharCode("aumu");
+constexpr std::uint32_t generator = plugins::fourCharCode("augn");
+constexpr std::uint32_t mixer = plugins::fourCharCode("aumx");
 
 // A registry of the test's own; the catalogue only lists, so no component is
 // ever instantiated.
@@ -36,8 +36,8 @@ protected:
         std::string maker, bool listed = true)
     {
         registry.registerComponent(
-            au::Component{{type, subtype, manufacturer, 0, 0}, std::move(name), std::move(maker), 1, listed},
-            [](const au::Component&) { return au::InstantiationResult{nullptr, "not loadable in tests"}; });
+            plugins::Component{{type, subtype, manufacturer, 0, 0}, std::move(name), std::move(maker), 1, listed},
+            [](const plugins::Component&) { return plugins::InstantiationResult{nullptr, "not loadable in tests"}; });
     }
 
     std::vector<std::string> namesOf(const std::vector<AudioUnitInfo>& units)
@@ -47,7 +47,7 @@ protected:
         return out;
     }
 
-    au::ComponentRegistry registry;
+    plugins::ComponentRegistry registry;
     double now = 1'700'000'000.0;
     AUCatalogue catalogue{registry, [this] { return now; }};
 };
@@ -67,16 +67,16 @@ TEST_F(AUCatalogueTest, WithNoEffectsTheScanIsEmptyButRecorded)
 TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
 {
     test::CapturedLog log;
-    add(au::componentTypeEffect, 1, 10, "Reverb", "Zeta Audio");
-    add(au::componentTypeMusicEffect, 2, 10, "Arpeggiator", "Zeta Audio");
-    add(au::componentTypeEffect, 3, 11, "Delay", "acme");
+    add(plugins::componentTypeEffect, 1, 10, "Reverb", "Zeta Audio");
+    add(plugins::componentTypeMusicEffect, 2, 10, "Arpeggiator", "Zeta Audio");
+    add(plugins::componentTypeEffect, 3, 11, "Delay", "acme");
     add(instrument, 4, 10, "Synth", "Zeta Audio");
     add(generator, 5, 10, "Tone", "Alpha");
     add(mixer, 6, 10, "Matrix", "Alpha");
-    add(au::componentTypeEffect, 7, 12, "Compressor", "Alpha");
-    add(au::componentTypeEffect, 8, 12, "Chorus", "Alpha");
-    add(au::componentTypeEffect, 9, 13, "EQ", "Beta");
-    add(au::componentTypeEffect, 10, 13, "Failing On Purpose", "Beta", false);
+    add(plugins::componentTypeEffect, 7, 12, "Compressor", "Alpha");
+    add(plugins::componentTypeEffect, 8, 12, "Chorus", "Alpha");
+    add(plugins::componentTypeEffect, 9, 13, "EQ", "Beta");
+    add(plugins::componentTypeEffect, 10, 13, "Failing On Purpose", "Beta", false);
 
     const auto units = catalogue.rescan();
     // Code-point order: every maker starting in upper case before "acme".
@@ -93,7 +93,7 @@ TEST_F(AUCatalogueTest, RescansAfterTheFirstDiscoverNewPlugins)
     int discovered = 0;
     AUCatalogue discovering{registry, [this] { return now; }, [&] {
         ++discovered;
-        add(au::componentTypeEffect, 20, 20, "Installed Later", "Gamma");
+        add(plugins::componentTypeEffect, 20, 20, "Installed Later", "Gamma");
     }};
     EXPECT_TRUE(discovering.rescan().empty());
     EXPECT_EQ(discovered, 0);
@@ -103,31 +103,31 @@ TEST_F(AUCatalogueTest, RescansAfterTheFirstDiscoverNewPlugins)
 
 TEST_F(AUCatalogueTest, EachRecordCarriesItsCodesNamesAndTheScanTime)
 {
-    const std::uint32_t subtype = au::fourCharCode("dly1");
-    const std::uint32_t maker = au::fourCharCode("Acme");
-    add(au::componentTypeEffect, subtype, maker, "Delay", "Acme Audio");
-    add(au::componentTypeMusicEffect, 0xFFFF'FFFFu, 1, "Gate", "Acme Audio");
+    const std::uint32_t subtype = plugins::fourCharCode("dly1");
+    const std::uint32_t maker = plugins::fourCharCode("Acme");
+    add(plugins::componentTypeEffect, subtype, maker, "Delay", "Acme Audio");
+    add(plugins::componentTypeMusicEffect, 0xFFFF'FFFFu, 1, "Gate", "Acme Audio");
 
     const auto units = catalogue.rescan();
     ASSERT_EQ(units.size(), 2u);
     const AudioUnitInfo& delay = units[0];
-    EXPECT_EQ(delay.key, (kelmar::AUComponentKey{au::componentTypeEffect, subtype, maker, "Delay", "Acme Audio"}));
-    EXPECT_EQ(delay.id, std::to_string(au::componentTypeEffect) + "-" + std::to_string(subtype) + "-"
+    EXPECT_EQ(delay.key, (kelmar::AUComponentKey{plugins::componentTypeEffect, subtype, maker, "Delay", "Acme Audio"}));
+    EXPECT_EQ(delay.id, std::to_string(plugins::componentTypeEffect) + "-" + std::to_string(subtype) + "-"
             + std::to_string(maker));
     EXPECT_FALSE(delay.favorite);
     EXPECT_EQ(delay.lastScanAt, now);
     // Codes are unsigned: the largest stays positive.
-    EXPECT_EQ(units[1].id, std::to_string(au::componentTypeMusicEffect) + "-4294967295-1");
+    EXPECT_EQ(units[1].id, std::to_string(plugins::componentTypeMusicEffect) + "-4294967295-1");
     EXPECT_EQ(units[1].lastScanAt, now);
 }
 
 TEST_F(AUCatalogueTest, IdentitiesStayTheSameFromScanToScanAndEachScanReplacesTheList)
 {
-    add(au::componentTypeEffect, 1, 10, "Reverb", "Maker");
+    add(plugins::componentTypeEffect, 1, 10, "Reverb", "Maker");
     const auto first = catalogue.rescan();
 
     now += 120;
-    add(au::componentTypeEffect, 2, 10, "Chorus", "Maker");
+    add(plugins::componentTypeEffect, 2, 10, "Chorus", "Maker");
     const auto second = catalogue.rescan();
 
     ASSERT_EQ(second.size(), 2u);
@@ -140,9 +140,9 @@ TEST_F(AUCatalogueTest, IdentitiesStayTheSameFromScanToScanAndEachScanReplacesTh
 TEST_F(AUCatalogueTest, CanonicallyEqualMakerNamesSortTogetherByName)
 {
     // "Café" written precomposed and decomposed is one maker.
-    add(au::componentTypeEffect, 1, 10, "Zebra", "Caf\u00e9");
-    add(au::componentTypeEffect, 2, 11, "Mid", "Cafe");
-    add(au::componentTypeEffect, 3, 12, "Apple", "Cafe\u0301");
+    add(plugins::componentTypeEffect, 1, 10, "Zebra", "Caf\u00e9");
+    add(plugins::componentTypeEffect, 2, 11, "Mid", "Cafe");
+    add(plugins::componentTypeEffect, 3, 12, "Apple", "Cafe\u0301");
     EXPECT_EQ(namesOf(catalogue.rescan()),
         (std::vector<std::string>{"Cafe/Mid", "Cafe\u0301/Apple", "Caf\u00e9/Zebra"}));
 }
@@ -162,13 +162,13 @@ TEST_F(AUCatalogueTest, APlantedScanCacheNeverMakesAScanNoReplyCanCarry)
             plugins.push_back({{"uri", "u:" + std::to_string(i)}, {"name", name}, {"author", author}, {"version", 0}});
         // Written compactly, as small as a file of this many plug-ins can be.
         const std::string text = nlohmann::json{{"format", 1},
-            {"fingerprint", au::lv2::bundleFingerprint({bundles})}, {"plugins", plugins}}.dump();
+            {"fingerprint", plugins::lv2::bundleFingerprint({bundles})}, {"plugins", plugins}}.dump();
         std::ofstream(cacheFile) << text;
         return text.size();
     };
     const auto scanReply = [&] {
-        au::ComponentRegistry planted;
-        au::lv2::registerComponents(planted, bundles.string(), cacheFile);
+        plugins::ComponentRegistry planted;
+        plugins::lv2::registerComponents(planted, bundles.string(), cacheFile);
         nlohmann::json list = nlohmann::json::array();
         for (const auto& unit : AUCatalogue(planted, [this] { return now; }).rescan()) list.push_back(unit.toJSON());
         return std::make_pair(list.size(), TolvanControlServer::encodeReply(RequestDispatcher::list(list)));
@@ -182,10 +182,10 @@ TEST_F(AUCatalogueTest, APlantedScanCacheNeverMakesAScanNoReplyCanCarry)
     EXPECT_TRUE(TolvanReply::fromJSON(nlohmann::json::parse(floodedReply)).ok);
 
     // As many as a listing holds, with the longest names it holds: all of them.
-    ASSERT_LE(plant(au::lv2::maximumListedPlugins, std::string(au::lv2::maximumNameBytes, '"'),
-                  std::string(au::lv2::maximumNameBytes, 'a')), 4u << 20);
+    ASSERT_LE(plant(plugins::lv2::maximumListedPlugins, std::string(plugins::lv2::maximumNameBytes, '"'),
+                  std::string(plugins::lv2::maximumNameBytes, 'a')), 4u << 20);
     const auto [full, fullReply] = scanReply();
-    EXPECT_EQ(full, au::lv2::maximumListedPlugins);
+    EXPECT_EQ(full, plugins::lv2::maximumListedPlugins);
     EXPECT_TRUE(TolvanReply::fromJSON(nlohmann::json::parse(fullReply)).ok);
 }
 

@@ -33,7 +33,7 @@ inline const kelmar::AUComponentKey failingRendererKey
 // Saved state that sets parameter 0 to `value`.
 inline std::vector<std::uint8_t> parameterPreset(double value)
 {
-    namespace au = platform::plugins;
+    namespace plugins = platform::plugins;
     kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(value)}};
     return kelmar::PropertyListSerialization::writeBinary(
         kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));

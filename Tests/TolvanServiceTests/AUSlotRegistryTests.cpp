@@ -21,7 +21,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 using kelmar::AUComponentKey;
 using kelmar::AUHostedEffect;
 using kelmar::ChainSettings;
@@ -212,7 +212,7 @@ TEST_F(RegistryTest, FailedInstantiationIsReportedWithItsErrorOrUnknownError)
     sync({chain({auSlot("a", failingLoaderKey), auSlot("b", unnamed)})});
     runLoads();
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"a", std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError},
+        {"a", std::string("could not load Failing Loader: ") + plugins::builtin::failingLoaderError},
         {"b", "could not load No Error Text: unknown error"}};
     EXPECT_EQ(failures, expected);
     EXPECT_TRUE(log.contains("tolvan: plug-in could not load No Error Text: unknown error"));

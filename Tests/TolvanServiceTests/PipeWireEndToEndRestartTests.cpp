@@ -394,10 +394,10 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
     ASSERT_TRUE(settles(*speakers, toneLevel, sentTone));
 
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
-    namespace au = platform::plugins;
+    namespace plugins = platform::plugins;
     kelmar::ChainSettings chain;
     chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
-        kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
+        kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp), plugins::lv2::manufacturerCode(amp),
             "Simple amplifier", "Steve Harris"},
         kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
             {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-50.0)}})}})));

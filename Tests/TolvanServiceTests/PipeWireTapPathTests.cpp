@@ -222,10 +222,10 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
     const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
     ASSERT_NE(hardware, nullptr);
 
-    namespace au = platform::plugins;
+    namespace plugins = platform::plugins;
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
     kelmar::EffectSlot lv2("lv2", kelmar::EffectKind::audioUnit, "", false, {},
-        kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
+        kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp), plugins::lv2::manufacturerCode(amp),
             "Simple amplifier", "Steve Harris"},
         kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
             {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-6.0)}})}})));

@@ -29,7 +29,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 TapWorkerState gainState(double serviceRate)
 {
@@ -38,7 +38,7 @@ TapWorkerState gainState(double serviceRate)
     state.app.displayName = "Player";
     state.currentDefaultOutputUID = "BuiltInSpeakerDevice";
     state.sampleRate = serviceRate;
-    const auto& d = au::builtin::gain;
+    const auto& d = plugins::builtin::gain;
     kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(2.0)}};
     const auto preset = kelmar::PropertyListSerialization::writeBinary(
         kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
@@ -104,7 +104,7 @@ TapWorkerState busyState(double gain, bool delayPlugin)
     kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(gain)}};
     state.app.chain.slots.back().audioUnitPreset = kelmar::PropertyListSerialization::writeBinary(
         kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
-    const auto& d = delayPlugin ? au::builtin::latencyDelay : au::builtin::gain;
+    const auto& d = delayPlugin ? plugins::builtin::latencyDelay : plugins::builtin::gain;
     auto listeningEQ = kelmar::ListeningEQSettings::flat();
     listeningEQ.bands[2].gainDB = 3;
     state.globalListening = kelmar::GlobalListeningSettings(true, listeningEQ, {true, -20, 80},

@@ -33,7 +33,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 namespace audio = platform::audio;
 using test::EventReader;
 using test::Pipe;
@@ -52,7 +52,7 @@ TapWorkerState stateFor(const std::string& bundleID, double volume = 1.0)
     return state;
 }
 
-kelmar::EffectSlot auSlot(std::string id, const au::ComponentDescription& d, std::string name)
+kelmar::EffectSlot auSlot(std::string id, const plugins::ComponentDescription& d, std::string name)
 {
     return kelmar::EffectSlot(std::move(id), kelmar::EffectKind::audioUnit, "", false, {},
         kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, std::move(name), "Tolvan"});
@@ -531,9 +531,9 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     startPump();
     start();
     auto state = stateFor(workerPlayer);
-    state.app.chain.slots.push_back(auSlot("slot-1", au::builtin::failingLoader, "Failing Loader"));
+    state.app.chain.slots.push_back(auSlot("slot-1", plugins::builtin::failingLoader, "Failing Loader"));
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
-    auto lv2 = auSlot("slot-2", {au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp), 0, 0},
+    auto lv2 = auSlot("slot-2", {plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp), plugins::lv2::manufacturerCode(amp), 0, 0},
         "Simple amplifier");
     kelmar::PropertyListDictionary parameters{{"0", kelmar::PropertyListValue(-12.0)}};
     lv2.audioUnitPreset = kelmar::PropertyListSerialization::writeBinary(
@@ -544,7 +544,7 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     const auto failure = events.nextOfKind("au-failure");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->slotID, "slot-1");
-    EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError);
+    EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + plugins::builtin::failingLoaderError);
     auto nothingNew = TapWorkerEnvelope::makeChange(nlohmann::json::object());
     nothingNew.sequence = 1;
     send(nothingNew);

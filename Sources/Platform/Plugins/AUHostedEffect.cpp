@@ -16,20 +16,20 @@
 
 namespace kelmar {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 // Everything one attached unit renders with. Freed off the render thread,
 // after the last buffer that used it; it then releases the unit's render
 // resources.
 struct AUHostedEffect::Render {
-    std::shared_ptr<au::PluginInstance> unit;
-    au::RenderBlock block;
-    std::unique_ptr<au::PCMBuffer> out; // where a unit that cannot work in place writes
+    std::shared_ptr<plugins::PluginInstance> unit;
+    plugins::RenderBlock block;
+    std::unique_ptr<plugins::PCMBuffer> out; // where a unit that cannot work in place writes
     std::uint32_t maxFrames = 0;
     bool inPlace = false; // the unit may write where it reads
     // Render thread only.
-    std::array<au::ChannelBuffer, 2> planarIn{};
-    std::array<au::ChannelBuffer, 2> planarOut{};
+    std::array<plugins::ChannelBuffer, 2> planarIn{};
+    std::array<plugins::ChannelBuffer, 2> planarOut{};
     double sampleTime = 0.0;
     bool failed = false;
 
@@ -91,11 +91,11 @@ std::optional<std::string> AUHostedEffect::presetProblem(const std::vector<std::
 AUHostedEffect::Instantiation AUHostedEffect::instantiate(
     std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer, bool outOfProcess, double timeout)
 {
-    return instantiate(type, subtype, manufacturer, outOfProcess, timeout, au::ComponentRegistry::shared());
+    return instantiate(type, subtype, manufacturer, outOfProcess, timeout, plugins::ComponentRegistry::shared());
 }
 
 AUHostedEffect::Instantiation AUHostedEffect::instantiate(std::uint32_t type, std::uint32_t subtype,
-    std::uint32_t manufacturer, bool outOfProcess, double timeout, au::ComponentRegistry& registry)
+    std::uint32_t manufacturer, bool outOfProcess, double timeout, plugins::ComponentRegistry& registry)
 {
     struct Pending {
         std::mutex lock;
@@ -104,9 +104,9 @@ AUHostedEffect::Instantiation AUHostedEffect::instantiate(std::uint32_t type, st
         Instantiation result;
     };
     auto pending = std::make_shared<Pending>();
-    registry.instantiate(au::ComponentDescription{type, subtype, manufacturer, 0, 0},
-        outOfProcess ? au::InstantiationOptions::loadOutOfProcess : au::InstantiationOptions::none,
-        [pending](std::shared_ptr<au::PluginInstance> unit, std::optional<std::string> error) {
+    registry.instantiate(plugins::ComponentDescription{type, subtype, manufacturer, 0, 0},
+        outOfProcess ? plugins::InstantiationOptions::loadOutOfProcess : plugins::InstantiationOptions::none,
+        [pending](std::shared_ptr<plugins::PluginInstance> unit, std::optional<std::string> error) {
             std::lock_guard guard(pending->lock);
             if (pending->finished) return;
             pending->result = Instantiation{std::move(unit), std::move(error)};
@@ -149,7 +149,7 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
     const auto maxFrames = static_cast<std::uint32_t>(maximumFrames);
     if (!unit) return failWith("format/allocate: no unit to attach");
 
-    const auto format = au::AudioFormat::standard(sampleRate, 2);
+    const auto format = plugins::AudioFormat::standard(sampleRate, 2);
     if (!format) return failWith("no stereo format at " + detail::sampleRateText(sampleRate) + " Hz");
 
     std::optional<kelmar::PropertyListDictionary> preset;
@@ -169,12 +169,12 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
         unit->outputBus().setEnabled(true);
         unit->setMaximumFramesToRender(maxFrames);
         unit->allocateRenderResources();
-    } catch (const au::PluginError& error) {
+    } catch (const plugins::PluginError& error) {
         return failWith(std::string("format/allocate: ") + error.what());
     }
 
     auto render = std::make_shared<Render>();
-    render->out = au::PCMBuffer::make(*format, maxFrames);
+    render->out = plugins::PCMBuffer::make(*format, maxFrames);
     render->unit = unit;
     if (!render->out) return failWith("scratch buffer allocation failed");
     render->block = unit->renderBlock();
@@ -223,25 +223,25 @@ void AUHostedEffect::process(std::span<float> left, std::span<float> right) noex
         // The unit reads the block where it is, and writes it there too
         // when it can work in place; otherwise into its own buffers.
         for (std::size_t c = 0; c < 2; ++c) {
-            render->planarIn[c] = au::ChannelBuffer{1, bytes, channels[c] + start};
-            render->planarOut[c] = au::ChannelBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
+            render->planarIn[c] = plugins::ChannelBuffer{1, bytes, channels[c] + start};
+            render->planarOut[c] = plugins::ChannelBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
         }
-        auto pullInput = [render](au::RenderActionFlags&, const au::RenderTime&, std::uint32_t frameCount,
-                             std::int64_t, au::PlanarBuffers& inputData) -> au::RenderStatus {
+        auto pullInput = [render](plugins::RenderActionFlags&, const plugins::RenderTime&, std::uint32_t frameCount,
+                             std::int64_t, plugins::PlanarBuffers& inputData) -> plugins::RenderStatus {
             const std::size_t common = std::min<std::size_t>(inputData.buffers.size(), 2);
             for (std::size_t b = 0; b < common; ++b) {
-                const au::ChannelBuffer& source = render->planarIn[b];
+                const plugins::ChannelBuffer& source = render->planarIn[b];
                 inputData.buffers[b].dataByteSize
                     = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
                 inputData.buffers[b].data = source.data;
             }
-            return au::renderOK;
+            return plugins::renderOK;
         };
-        au::PlanarBuffers outList{std::span<au::ChannelBuffer>(render->planarOut)};
-        au::RenderActionFlags flags = 0;
-        const au::RenderTime timestamp{render->sampleTime, 0, au::RenderTime::sampleTimeValid};
-        const au::RenderStatus status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
-        if (status != au::renderOK) return noteFailure(*render, status);
+        plugins::PlanarBuffers outList{std::span<plugins::ChannelBuffer>(render->planarOut)};
+        plugins::RenderActionFlags flags = 0;
+        const plugins::RenderTime timestamp{render->sampleTime, 0, plugins::RenderTime::sampleTimeValid};
+        const plugins::RenderStatus status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
+        if (status != plugins::renderOK) return noteFailure(*render, status);
         if (!render->inPlace)
             for (std::size_t c = 0; c < 2; ++c) std::copy_n(own[c], chunk, channels[c] + start);
         render->sampleTime += chunk;

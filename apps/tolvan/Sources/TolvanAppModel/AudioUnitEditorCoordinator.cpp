@@ -14,7 +14,7 @@
 
 namespace tolvan {
 
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
@@ -46,8 +46,8 @@ void cancel(std::shared_ptr<bool>& item)
 } // namespace
 
 struct AudioUnitEditorCoordinator::LoadResult {
-    std::shared_ptr<au::PluginInstance> unit;
-    au::AUParameterTree* tree = nullptr;
+    std::shared_ptr<plugins::PluginInstance> unit;
+    plugins::AUParameterTree* tree = nullptr;
     std::map<std::uint64_t, float> values;
     std::optional<std::string> error;
 };
@@ -65,8 +65,8 @@ public:
     const std::uint64_t generation;
     const std::unique_ptr<PluginEditorWindowPort> window;
     kelmar::EffectSlot slot;
-    std::shared_ptr<au::PluginInstance> unit;
-    au::AUParameterTree* tree = nullptr;
+    std::shared_ptr<plugins::PluginInstance> unit;
+    plugins::AUParameterTree* tree = nullptr;
     std::map<std::uint64_t, float> parameterValues;
     // What the generic editor says about the missing plug-in window.
     std::string explanation;
@@ -74,9 +74,9 @@ public:
     std::optional<std::uint64_t> observerToken;
     std::shared_ptr<bool> pendingCapture;
     std::shared_ptr<bool> loadingDeadline;
-    std::shared_ptr<au::PluginView> observedController;
+    std::shared_ptr<plugins::PluginView> observedController;
     // The window the plug-in draws itself, while it is shown.
-    std::shared_ptr<au::PluginWindow> pluginWindow;
+    std::shared_ptr<plugins::PluginWindow> pluginWindow;
     // Values that window set which the unit has not reported back yet: they
     // are not sent back to it, so a knob being dragged does not jump back.
     std::map<std::uint64_t, std::deque<float>> windowEdits;
@@ -96,7 +96,7 @@ public:
     }
 };
 
-AudioUnitEditorCoordinator::AudioUnitEditorCoordinator(au::ComponentRegistry& registry,
+AudioUnitEditorCoordinator::AudioUnitEditorCoordinator(plugins::ComponentRegistry& registry,
     std::unique_ptr<PluginEditorEnvironment> environment, QObject* parent)
     : QObject(parent), registry_(registry), environment_(std::shared_ptr<PluginEditorEnvironment>(std::move(environment))),
       releaseQueue_(environment_->makeSerialQueue("com.quorvanetlabs.tolvan.editor-release")),
@@ -184,7 +184,7 @@ void AudioUnitEditorCoordinator::open(
         if (Session* session = current(slotID, generation)) showFailure(openTimeoutText, *session);
     });
 
-    const au::ComponentDescription description{
+    const plugins::ComponentDescription description{
         slot.auComponent->type, slot.auComponent->subtype, slot.auComponent->manufacturer, 0, 0};
     std::weak_ptr<bool> alive = alive_;
     std::shared_ptr<PluginEditorEnvironment> environment = environment_;
@@ -196,9 +196,9 @@ void AudioUnitEditorCoordinator::open(
             if (Session* session = current(slotID, generation)) showFailure(message, *session);
         });
     };
-    registry_.instantiate(description, au::InstantiationOptions::loadOutOfProcess,
+    registry_.instantiate(description, plugins::InstantiationOptions::loadOutOfProcess,
         [this, alive, environment, slotID, generation, preset = slot.audioUnitPreset, fail](
-            std::shared_ptr<au::PluginInstance> unit, std::optional<std::string> error) {
+            std::shared_ptr<plugins::PluginInstance> unit, std::optional<std::string> error) {
             LoadResult result;
             if (unit && preset) {
                 std::optional<kelmar::PropertyListDictionary> state;
@@ -222,7 +222,7 @@ void AudioUnitEditorCoordinator::open(
                 }
                 result.tree = unit->parameterTree();
                 if (result.tree)
-                    for (const au::AUParameter* parameter : result.tree->allParameters())
+                    for (const plugins::AUParameter* parameter : result.tree->allParameters())
                         result.values[parameter->address()] = parameter->value();
             }
             result.unit = std::move(unit);
@@ -234,7 +234,7 @@ void AudioUnitEditorCoordinator::open(
         });
 }
 
-void AudioUnitEditorCoordinator::releaseLate(std::shared_ptr<au::PluginInstance> unit)
+void AudioUnitEditorCoordinator::releaseLate(std::shared_ptr<plugins::PluginInstance> unit)
 {
     if (!unit) return;
     // A unit nobody will show still holds its render resources (and, out of
@@ -264,7 +264,7 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
     std::shared_ptr<PluginEditorEnvironment> environment = environment_;
     if (session->tree)
         session->observerToken = session->tree->addObserver([this, alive, environment, slotID, generation](
-                                                                au::AUParameterAddress address, float value) {
+                                                                plugins::AUParameterAddress address, float value) {
             environment->postToMain([this, alive, slotID, generation, address, value] {
                 if (alive.expired()) return;
                 Session* s = current(slotID, generation);
@@ -284,7 +284,7 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
     });
 
     result.unit->requestViewController(
-        [this, alive, environment, slotID, generation](std::shared_ptr<au::PluginView> controller) {
+        [this, alive, environment, slotID, generation](std::shared_ptr<plugins::PluginView> controller) {
             environment->postToMain([this, alive, slotID, generation, controller] {
                 if (alive.expired()) return;
                 Session* s = current(slotID, generation);
@@ -300,7 +300,7 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
         });
 }
 
-void AudioUnitEditorCoordinator::present(std::shared_ptr<au::PluginView> controller, Session& session)
+void AudioUnitEditorCoordinator::present(std::shared_ptr<plugins::PluginView> controller, Session& session)
 {
     const std::string slotID = session.slotID;
     const std::uint64_t generation = session.generation;
@@ -309,7 +309,7 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::PluginView> control
     double width = 640;
     double height = 440;
     // A size below the smallest meaningful one is no request.
-    const auto fit = [&width, &height](au::ViewSize preferred) {
+    const auto fit = [&width, &height](plugins::ViewSize preferred) {
         if (preferred.width < smallestWidth || preferred.height < smallestHeight) return;
         width = std::clamp(preferred.width, 360.0, 1100.0);
         height = std::clamp(preferred.height, 220.0, 800.0);
@@ -319,7 +319,7 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::PluginView> control
         [this, alive = std::weak_ptr<bool>(alive_), slotID, generation](std::uint64_t address, float value) {
             if (alive.expired()) return;
             Session* s = current(slotID, generation);
-            au::AUParameter* parameter = s && s->tree ? s->tree->parameter(address) : nullptr;
+            plugins::AUParameter* parameter = s && s->tree ? s->tree->parameter(address) : nullptr;
             if (!parameter || std::isnan(value)) return;
             const float stored = std::clamp(value, parameter->minValue(), parameter->maxValue());
             s->windowEdits[address].push_back(stored);
@@ -340,16 +340,16 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::PluginView> control
     session.dropViewSizeObserver();
     std::weak_ptr<bool> alive = alive_;
     std::shared_ptr<PluginEditorEnvironment> environment = environment_;
-    std::weak_ptr<au::PluginView> weakController = controller;
+    std::weak_ptr<plugins::PluginView> weakController = controller;
     session.observedController = controller;
     session.viewSizeToken = controller->observePreferredContentSize(
-        [this, alive, environment, slotID, generation, weakController](au::ViewSize) {
+        [this, alive, environment, slotID, generation, weakController](plugins::ViewSize) {
             environment->postToMain([this, alive, slotID, generation, weakController] {
                 if (alive.expired()) return;
                 Session* s = current(slotID, generation);
                 auto controller = weakController.lock();
                 if (!s || !controller) return;
-                const au::ViewSize size = controller->preferredContentSize();
+                const plugins::ViewSize size = controller->preferredContentSize();
                 if (size.width < smallestWidth || size.height < smallestHeight) return;
                 if (fallbackSlotIDs_.contains(slotID)) {
                     present(controller, *s);
@@ -385,14 +385,14 @@ void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const st
     setMember(fallbackSlotIDs_, session.slotID, true);
     session.explanation = explanation;
     const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Plug-in");
-    std::vector<au::AUParameter*> parameters;
+    std::vector<plugins::AUParameter*> parameters;
     if (session.tree) parameters = session.tree->allParameters();
 
     const std::string slotID = session.slotID;
     const std::uint64_t generation = session.generation;
     std::weak_ptr<bool> alive = alive_;
     session.window->showGenericEditor(name, explanation, parameters, session.parameterValues,
-        [this, alive, slotID, generation](au::AUParameter& parameter, float value) {
+        [this, alive, slotID, generation](plugins::AUParameter& parameter, float value) {
             if (alive.expired()) return;
             if (Session* s = current(slotID, generation)) setParameter(*s, parameter, value);
         },
@@ -402,7 +402,7 @@ void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const st
     session.window->bringToFront();
 }
 
-void AudioUnitEditorCoordinator::setParameter(Session& session, au::AUParameter& parameter, float value)
+void AudioUnitEditorCoordinator::setParameter(Session& session, plugins::AUParameter& parameter, float value)
 {
     session.parameterValues[parameter.address()] = value;
     // The unit is kept alive by the work until the value is set.
@@ -443,7 +443,7 @@ PluginEditorWindowPort::FactoryPresets AudioUnitEditorCoordinator::factoryPreset
             if (!unit->applyFactoryPreset(index)) return;
             std::map<std::uint64_t, float> values;
             if (const auto* tree = unit->parameterTree())
-                for (const au::AUParameter* p : tree->allParameters()) values[p->address()] = p->value();
+                for (const plugins::AUParameter* p : tree->allParameters()) values[p->address()] = p->value();
             environment->postToMain([this, alive, slotID, generation, values = std::move(values)]() mutable {
                 Session* current = alive.expired() ? nullptr : this->current(slotID, generation);
                 if (!current) return;

@@ -25,7 +25,7 @@
 namespace tolvan {
 
 using namespace effects;
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
@@ -41,11 +41,11 @@ kelmar::EffectSlot slot(const std::string& id, kelmar::EffectKind kind, std::vec
     return kelmar::EffectSlot(id, kind, "", false, std::move(settings));
 }
 
-kelmar::EffectSlot pluginSlot(const std::string& id, const au::ComponentDescription& d, const std::string& name)
+kelmar::EffectSlot pluginSlot(const std::string& id, const plugins::ComponentDescription& d, const std::string& name)
 {
     kelmar::EffectSlot s(id, kelmar::EffectKind::audioUnit, "", false, {});
     s.auComponent = kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, name,
-        au::builtin::manufacturerName};
+        plugins::builtin::manufacturerName};
     return s;
 }
 
@@ -109,7 +109,7 @@ kelmar::ChainSettings demoChain()
             bytes(kelmar::CompressorSettings(0.42, kelmar::CompressorVoicing::podcast, true).toJSON())),
         slot("headphones", kelmar::EffectKind::headphoneEQ,
             bytes(kelmar::BundledHeadphoneProfiles::all().front().toJSON())),
-        pluginSlot("delay", au::builtin::latencyDelay, "Latency Delay"),
+        pluginSlot("delay", plugins::builtin::latencyDelay, "Latency Delay"),
     };
     chain.slots[1].nickname = "Voice leveller";
     return chain;
@@ -121,7 +121,7 @@ std::unique_ptr<QWidget> browserWindow()
     AudioUnitBrowserView::Source source;
     source.units = [] {
         std::vector<AudioUnitInfo> units;
-        for (const auto& c : au::ComponentRegistry::shared().components({})) {
+        for (const auto& c : plugins::ComponentRegistry::shared().components({})) {
             if (!c.listed) continue;
             AudioUnitInfo info;
             info.key = {c.description.componentType, c.description.componentSubType,
@@ -161,7 +161,7 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> e
                     slot("balance", kelmar::EffectKind::balancePan),
                     slot("headphones", kelmar::EffectKind::headphoneEQ,
                         bytes(kelmar::BundledHeadphoneProfiles::all().back().toJSON())),
-                    pluginSlot("gain", au::builtin::gain, "Gain")};
+                    pluginSlot("gain", plugins::builtin::gain, "Gain")};
                 chain.slots[2].bypassed = true;
                 return stripWindow(chain, {"noise"}, {"compressor", "noise", "level", "balance", "headphones", "gain"});
             }},

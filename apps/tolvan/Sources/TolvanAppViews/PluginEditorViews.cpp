@@ -43,7 +43,7 @@
 namespace tolvan {
 
 using namespace effects;
-namespace au = platform::plugins;
+namespace plugins = platform::plugins;
 
 namespace {
 
@@ -73,7 +73,7 @@ QLabel* wrapped(QLabel* label, Qt::Alignment alignment, int maximumWidth)
 // One parameter of a plug-in's own view: a knob dragged up and down.
 class Knob : public QWidget {
 public:
-    explicit Knob(au::AUParameter& parameter, QWidget* parent = nullptr) : QWidget(parent), parameter_(&parameter)
+    explicit Knob(plugins::AUParameter& parameter, QWidget* parent = nullptr) : QWidget(parent), parameter_(&parameter)
     {
         setFixedSize(92, 112);
         setCursor(Qt::SizeVerCursor);
@@ -135,7 +135,7 @@ private:
         update();
     }
 
-    au::AUParameter* parameter_;
+    plugins::AUParameter* parameter_;
     double lastY_ = 0;
 };
 
@@ -143,17 +143,17 @@ private:
 // range and the value with two decimals.
 // The names' column: as wide as the longest name up to a limit that leaves
 // the sliders room; a longer name ends in "…", whole in its tool tip.
-int parameterNameWidth(const std::vector<au::AUParameter*>& parameters)
+int parameterNameWidth(const std::vector<plugins::AUParameter*>& parameters)
 {
     const QFontMetrics metrics(font(Tokens::sans(11)));
     int widest = 0;
-    for (const au::AUParameter* p : parameters)
+    for (const plugins::AUParameter* p : parameters)
         widest = std::max(widest, metrics.horizontalAdvance(qs(p->displayName())) + 4);
     return std::clamp(widest, 60, 190);
 }
 
-QWidget* parameterRow(au::AUParameter& parameter, float initial, int nameWidth, int valueWidth,
-    std::function<void(au::AUParameter&, float)> onChange)
+QWidget* parameterRow(plugins::AUParameter& parameter, float initial, int nameWidth, int valueWidth,
+    std::function<void(plugins::AUParameter&, float)> onChange)
 {
     auto* row = new QWidget;
     row->setObjectName(QString("parameter-%1").arg(parameter.address()));
@@ -226,14 +226,14 @@ public:
         window_->setContent(makePluginFailureView(message, std::move(retry)));
     }
     void showGenericEditor(const std::string& name, const std::string& explanation,
-        std::vector<au::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
+        std::vector<plugins::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
         ParameterChange onParameterChange, FactoryPresets presets) override
     {
         window_->setContent(makeGenericAudioUnitEditor(
             name, explanation, parameters, initialValues, std::move(onParameterChange), std::move(presets)));
     }
     std::optional<std::string> showPluginView(
-        std::shared_ptr<au::PluginView> controller, double width, double height, PluginWindowEdit edit) override
+        std::shared_ptr<plugins::PluginView> controller, double width, double height, PluginWindowEdit edit) override
     {
         const QSize size(static_cast<int>(width), static_cast<int>(height));
         if (!controller->pluginWindow()) {
@@ -307,21 +307,21 @@ public:
 };
 
 // A built-in plug-in instantiated and waited for, for pictures.
-std::shared_ptr<au::PluginInstance> instantiateNow(const au::ComponentDescription& description)
+std::shared_ptr<plugins::PluginInstance> instantiateNow(const plugins::ComponentDescription& description)
 {
-    auto promise = std::make_shared<std::promise<std::shared_ptr<au::PluginInstance>>>();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<plugins::PluginInstance>>>();
     auto result = promise->get_future();
-    au::ComponentRegistry::shared().instantiate(description, au::InstantiationOptions::loadOutOfProcess,
-        [promise](std::shared_ptr<au::PluginInstance> unit, std::optional<std::string>) { promise->set_value(std::move(unit)); });
+    plugins::ComponentRegistry::shared().instantiate(description, plugins::InstantiationOptions::loadOutOfProcess,
+        [promise](std::shared_ptr<plugins::PluginInstance> unit, std::optional<std::string>) { promise->set_value(std::move(unit)); });
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
     return result.get();
 }
 
-std::shared_ptr<au::PluginView> viewControllerNow(au::PluginInstance& unit)
+std::shared_ptr<plugins::PluginView> viewControllerNow(plugins::PluginInstance& unit)
 {
-    auto promise = std::make_shared<std::promise<std::shared_ptr<au::PluginView>>>();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<plugins::PluginView>>>();
     auto result = promise->get_future();
-    unit.requestViewController([promise](std::shared_ptr<au::PluginView> c) { promise->set_value(std::move(c)); });
+    unit.requestViewController([promise](std::shared_ptr<plugins::PluginView> c) { promise->set_value(std::move(c)); });
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
     return result.get();
 }
@@ -397,7 +397,7 @@ void PluginEditorContainer::setFrameSize(QSize size)
 // ---- A window the plug-in draws itself
 
 EmbeddedPluginView::EmbeddedPluginView(
-    std::shared_ptr<au::PluginView> controller, PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent)
+    std::shared_ptr<plugins::PluginView> controller, PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)), edit_(std::move(edit))
 {
     setObjectName("plugin-embedded-view");
@@ -420,9 +420,9 @@ std::optional<std::string> EmbeddedPluginView::open()
     socket_->setObjectName("plugin-socket");
     socket_->setAttribute(Qt::WA_NativeWindow);
     socket_->resize(size());
-    au::PluginWindow::Callbacks callbacks;
+    plugins::PluginWindow::Callbacks callbacks;
     callbacks.edit = edit_;
-    callbacks.resize = [this](au::ViewSize requested) {
+    callbacks.resize = [this](plugins::ViewSize requested) {
         sized_ = true;
         const QSize pixels(static_cast<int>(requested.width), static_cast<int>(requested.height));
         socket_->setFixedSize(pixels);
@@ -477,7 +477,7 @@ void EmbeddedPluginView::place()
 
 // ---- The plug-in's own view
 
-PluginOwnView::PluginOwnView(std::shared_ptr<au::PluginView> controller, QWidget* parent)
+PluginOwnView::PluginOwnView(std::shared_ptr<plugins::PluginView> controller, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller))
 {
     setObjectName("plugin-own-view");
@@ -493,7 +493,7 @@ PluginOwnView::PluginOwnView(std::shared_ptr<au::PluginView> controller, QWidget
     auto* row = hbox(knobs, 18);
     row->addStretch(1);
     if (const auto& tree = controller_->parameters())
-        for (au::AUParameter* parameter : tree->allParameters()) row->addWidget(new Knob(*parameter));
+        for (plugins::AUParameter* parameter : tree->allParameters()) row->addWidget(new Knob(*parameter));
     row->addStretch(1);
     column->addWidget(knobs);
     column->addStretch(1);
@@ -582,8 +582,8 @@ QWidget* makePluginFailureView(const std::string& message, std::function<void()>
 }
 
 QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& explanation,
-    const std::vector<au::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
-    std::function<void(au::AUParameter&, float)> onParameterChange, PluginEditorWindowPort::FactoryPresets presets)
+    const std::vector<plugins::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
+    std::function<void(plugins::AUParameter&, float)> onParameterChange, PluginEditorWindowPort::FactoryPresets presets)
 {
     auto* view = contentSurface("generic-editor");
     auto* column = vbox(view, 10, {18, 18, 18, 18});
@@ -635,9 +635,9 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
     // Values with units or names get a wider column, the same in every row
     // so the sliders line up.
     const bool wide = std::any_of(parameters.begin(), parameters.end(),
-        [](const au::AUParameter* p) { return !p->unitName().empty() || !p->valueStrings().empty(); });
+        [](const plugins::AUParameter* p) { return !p->unitName().empty() || !p->valueStrings().empty(); });
     const int nameWidth = parameterNameWidth(parameters);
-    for (au::AUParameter* parameter : parameters) {
+    for (plugins::AUParameter* parameter : parameters) {
         const auto found = initialValues.find(parameter->address());
         const float initial = found != initialValues.end() ? found->second : parameter->minValue();
         list->addWidget(parameterRow(*parameter, initial, nameWidth, wide ? 96 : 58, onParameterChange));
@@ -655,21 +655,21 @@ std::string parameterValueText(float value)
     return text;
 }
 
-std::string parameterValueText(const au::AUParameter& parameter, float value)
+std::string parameterValueText(const plugins::AUParameter& parameter, float value)
 {
     std::string text;
     switch (parameter.kind()) {
-    case au::AUParameterKind::toggle:
+    case plugins::AUParameterKind::toggle:
         return value > parameter.minValue() ? "On" : "Off";
-    case au::AUParameterKind::indexed:
+    case plugins::AUParameterKind::indexed:
         for (const auto& named : parameter.valueStrings())
             if (named.value == value) return named.name;
         text = parameterValueText(value);
         break;
-    case au::AUParameterKind::integer:
+    case plugins::AUParameterKind::integer:
         text = std::to_string(std::lround(value));
         break;
-    case au::AUParameterKind::continuous:
+    case plugins::AUParameterKind::continuous:
         text = parameterValueText(value);
         break;
     }
@@ -686,7 +686,7 @@ std::unique_ptr<PluginEditorEnvironment> makeApplicationPluginEditorEnvironment(
 void installPluginEditorCoordinator(QObject* owner)
 {
     auto* coordinator = new AudioUnitEditorCoordinator(
-        au::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment(), owner);
+        plugins::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment(), owner);
     AudioUnitEditorCoordinator::install(coordinator);
 }
 
@@ -710,16 +710,16 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
         return window;
     }
     if (which == "generic") {
-        auto unit = instantiateNow(au::builtin::gain);
+        auto unit = instantiateNow(plugins::builtin::gain);
         if (!unit) return nullptr;
         auto window = titled("Gain");
         std::map<std::uint64_t, float> values;
-        std::vector<au::AUParameter*> parameters;
+        std::vector<plugins::AUParameter*> parameters;
         if (auto* tree = unit->parameterTree()) parameters = tree->allParameters();
         for (auto* p : parameters) values[p->address()] = p->value();
         window->setContent(makeGenericAudioUnitEditor("Gain",
             "This plug-in does not provide a custom window. These are its published controls.", parameters, values,
-            [](au::AUParameter& p, float v) { p.setValue(v); }));
+            [](plugins::AUParameter& p, float v) { p.setValue(v); }));
         window->resize(480, 420);
         // The parameters belong to the unit: it lives as long as the window.
         QObject::connect(window.get(), &QObject::destroyed, [unit] {});
@@ -728,7 +728,7 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
     if (which == "x11") {
         const std::string uri = "http://gareus.org/oss/lv2/balance";
         auto unit = instantiateNow(
-            {au::componentTypeEffect, au::lv2::subtypeCode(uri), au::lv2::manufacturerCode(uri), 0, 0});
+            {plugins::componentTypeEffect, plugins::lv2::subtypeCode(uri), plugins::lv2::manufacturerCode(uri), 0, 0});
         if (!unit) return nullptr;
         auto controller = viewControllerNow(*unit);
         if (!controller) return nullptr;
@@ -745,12 +745,12 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
             window->setContentSize(QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
         }
         if (failure) {
-            std::vector<au::AUParameter*> parameters = unit->parameterTree()->allParameters();
+            std::vector<plugins::AUParameter*> parameters = unit->parameterTree()->allParameters();
             std::map<std::uint64_t, float> values;
             for (auto* p : parameters) values[p->address()] = p->value();
             window->setContent(makeGenericAudioUnitEditor("Stereo Balance Control",
                 *failure + " These are its published controls.", parameters, values,
-                [setValue](au::AUParameter& p, float v) { setValue(p.address(), v); }));
+                [setValue](plugins::AUParameter& p, float v) { setValue(p.address(), v); }));
             window->resize(480, 420);
         }
         // The window and the parameters belong to the unit: it lives as long as the window.
@@ -758,7 +758,7 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
         return window;
     }
     if (which == "plugin") {
-        auto unit = instantiateNow(au::builtin::latencyDelay);
+        auto unit = instantiateNow(plugins::builtin::latencyDelay);
         if (!unit) return nullptr;
         auto controller = viewControllerNow(*unit);
         if (!controller) return nullptr;
