@@ -1,6 +1,8 @@
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "TolvanCore/Log.hpp"
+#include "TolvanCore/ServiceRun.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include "TapWorker/MetricsGate.hpp"
 
@@ -31,13 +33,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -309,9 +314,16 @@ struct Life {
     std::atomic<bool> rendering{false}, parentEnded{false};
     Heard heard;
     std::optional<platform::process::ProcessExitWatch> parentWatch;
+    // The service that started this worker, and its program, read while it
+    // runs: a next run is another process of that program.
+    std::int32_t service = 0;
+    std::filesystem::path serviceProgram;
 
     void watch(std::int32_t parent)
     {
+        service = parent;
+        std::error_code error;
+        serviceProgram = std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", error);
         parentWatch.emplace(parent, [this] {
             if (!rendering.load()) ::_exit(exitStopped);
             parentEnded.store(true);
@@ -453,8 +465,22 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         // The input may never close (another process can hold its other
         // end), so it is not waited for beyond the moment above.
         const TapWorkerState last = renderer->latestState();
-        const auto succeeded =
-            holding ? holding->playUntilSucceeded(options.successionSeconds) : std::optional<bool>();
+        auto succeeded = holding ? holding->playUntilSucceeded(options.successionSeconds) : std::optional<bool>();
+        // A next run that has begun by then (a restart that a loaded machine
+        // drew out, or one that came late) has as long from its own start
+        // for its tap to play the application: its start, more than the
+        // taking over, takes the time, and the application was let go at its
+        // own level in Tolvan while that run's tap was on its way.
+        bool waitedFor = false;
+        while (succeeded && !*succeeded && !options.serviceLock.empty()) {
+            const auto since =
+                ServiceRun::secondsSinceAnotherStarted(options.serviceLock, life.serviceProgram, life.service);
+            if (!since || *since >= options.successionSeconds) break;
+            if (!std::exchange(waitedFor, true))
+                Log::info("tolvan: tap worker for " + bundleID + ": the next run started "
+                    + std::to_string(static_cast<long long>(*since * 1000)) + " ms ago; waiting for its tap");
+            succeeded = holding->playUntilSucceeded(options.successionSeconds - *since);
+        }
         if (succeeded && *succeeded) {
             Log::info("tolvan: tap worker for " + bundleID + ": the next run's tap plays it; ending");
             holding->tapsTakenOver();
@@ -502,6 +528,7 @@ bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::Audi
     }
     TapWorkerOptions options;
     options.hardware = std::move(hardware);
+    options.serviceLock = TolvanFolders::runtime() / ServiceRun::lockFileName;
     options.workspace = std::move(workspace);
     // A worker that dies in a hosted plug-in names it to the service.
     kelmar::FaultReport::install(options.outputFD);

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,8 +72,12 @@ struct TapWorkerOptions {
     double keepAlive = TapWorkerEvent::keepAliveSeconds;
     // How long a worker whose service ended unasked (a restart, an upgrade,
     // a crash) plays on, waiting for the next run's tap to take over, before
-    // it lets its application go at its level in Tolvan.
+    // it lets its application go at its level in Tolvan: counted from the
+    // end, and again from the start of a next run that has begun by then.
     double successionSeconds = 8.0;
+    // The lock a running service holds (see ServiceRun), where the next
+    // run is found; empty: none is looked for.
+    std::filesystem::path serviceLock;
     // The application's process objects and their PIDs as the service read
     // them; used while each object names one of those PIDs, otherwise (or
     // when empty) the worker reads them itself.

@@ -13,6 +13,7 @@
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
+#include "TolvanCore/ServiceRun.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/Log.hpp"
@@ -59,7 +60,7 @@ std::optional<int> takeLock()
         Log::failure(std::string("tolvan: cannot use the runtime folder: ") + error.what());
         return 1;
     }
-    const std::string lockPath = (runtimeFolder / "service.lock").string();
+    const std::string lockPath = (runtimeFolder / ServiceRun::lockFileName).string();
     // Never closed: the lock lasts as long as the process. Not inherited by
     // the tap workers, so it ends with the service itself.
     const int lockFD = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

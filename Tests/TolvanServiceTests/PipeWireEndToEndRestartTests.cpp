@@ -346,7 +346,7 @@ TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicat
 
 // ---- a restart of the service
 
-enum class Restart { after200ms, after3s, never };
+enum class Restart { after200ms, after3s, slowToStart, never };
 
 class PipeWireEndToEndRestart : public PipeWireEndToEnd, public ::testing::WithParamInterface<Restart> {};
 
@@ -363,6 +363,12 @@ class PipeWireEndToEndRestart : public PipeWireEndToEnd, public ::testing::WithP
 // amplified one's new worker plays once its plug-in does), none on a
 // device it was not sent to, and none silent for longer than the hand-over
 // from one worker to the next.
+// A next run whose start a loaded machine draws out past the workers' wait
+// (here it comes after 6 s and is held from its first look at the graph
+// until every worker's 8 s from the stop have run out) is waited for as
+// well: its start counts as the stop does. The workers used to let their
+// applications go at 8 s after the stop whatever had started since, heard
+// at their own level until the next run's workers took them back.
 // A stop that no start follows leaves them so for a while, then lets each go
 // back to the desktop at its level in Tolvan through its stream's own level
 // (the Player muted there, the radio at a quarter), never silent for good.
@@ -419,9 +425,26 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
     double heardFor = 0;
     switch (restart) {
     case Restart::after200ms:
-    case Restart::after3s: {
-        std::this_thread::sleep_until(stopped + std::chrono::milliseconds(restart == Restart::after200ms ? 200 : 3000));
+    case Restart::after3s:
+    case Restart::slowToStart: {
+        const int startAfter = restart == Restart::after200ms ? 200 : restart == Restart::after3s ? 3000 : 6000;
+        const std::string look = "audio: PipeWire";
+        const std::size_t looksBefore = logged(look);
+        std::this_thread::sleep_until(stopped + std::chrono::milliseconds(startAfter));
         service = spawnService();
+        if (restart == Restart::slowToStart) {
+            ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
+            // Held until each worker has waited its 8 s (and said whether it waits on).
+            struct Stopped {
+                pid_t process;
+                ~Stopped() { ::kill(process, SIGCONT); }
+            } heldUp{service->pid()};
+            ::kill(heldUp.process, SIGSTOP);
+            const auto waitedOut = [&] {
+                return logged("ago; waiting for its tap") + logged("no service took it over") >= apps.size();
+            };
+            EXPECT_TRUE(eventually(waitedOut, 30.0)) << "the workers' wait did not end";
+        }
         // Every old worker has handed its application to the next run's.
         ASSERT_TRUE(eventually([&] { return logged("the next run's tap plays it") >= takenOver + apps.size(); }, 60.0))
             << "the next run's taps took over " << logged("the next run's tap plays it") - takenOver << " application(s)";
@@ -503,10 +526,12 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, PipeWireEndToEndRestart,
-    ::testing::Values(Restart::after200ms, Restart::after3s, Restart::never), [](const auto& info) {
+    ::testing::Values(Restart::after200ms, Restart::after3s, Restart::slowToStart, Restart::never),
+    [](const auto& info) {
         switch (info.param) {
         case Restart::after200ms: return "StartAfter200ms";
         case Restart::after3s: return "StartAfter3s";
+        case Restart::slowToStart: return "SlowToStart";
         case Restart::never: return "NoStart";
         }
         return "";
