@@ -354,9 +354,9 @@ TEST(Route, ReadsIndexDirectionDeviceAndVolume)
 TEST(Route, OfANodeIsTheActiveRouteOfItsCardPathAndDirection)
 {
     const std::vector<pw::Route> routes{
-        {0, false, 1, {{0.3f}, false, std::nullopt}},     // the microphone
-        {2, true, 1, {{0.7f, 0.7f}, false, std::nullopt}}, // the speakers
-        {4, true, 5, {{}, std::nullopt, std::nullopt}},    // a path without a mixer
+        {0, false, 1, {{0.3f}, false, std::nullopt, std::nullopt}},     // the microphone
+        {2, true, 1, {{0.7f, 0.7f}, false, std::nullopt, std::nullopt}}, // the speakers
+        {4, true, 5, {{}, std::nullopt, std::nullopt, std::nullopt}},    // a path without a mixer
     };
     const auto sink = [](const char* device) { return pw::Properties{{"card.profile.device", device}}; };
     EXPECT_EQ(pw::routeOfNode(routes, sink("1"), true)->index, 2);
@@ -369,7 +369,7 @@ TEST(Route, OfANodeIsTheActiveRouteOfItsCardPathAndDirection)
 
 TEST(Route, VolumeIsWrittenToTheRouteAndSaved)
 {
-    const pw::Route route{2, true, 1, {{0.7f, 0.7f}, false, std::nullopt}};
+    const pw::Route route{2, true, 1, {{0.7f, 0.7f}, false, std::nullopt, std::nullopt}};
     PodStorage storage;
     const spa_pod* pod = pw::buildRouteVolume(storage.builder, route, {0.5f, 0.25f}, true);
     ASSERT_NE(pod, nullptr);

@@ -65,6 +65,7 @@ void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t i
         n.reportBadVolumes(*state, "node");
         if (!state->volumes.empty()) n.volume.volumes = state->volumes;
         if (state->mute) n.volume.mute = state->mute;
+        if (state->softMute) n.volume.softMute = state->softMute;
     }
     n.owner->changed();
 }

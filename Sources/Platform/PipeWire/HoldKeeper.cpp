@@ -3,8 +3,6 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
-#include <spa/param/props.h>
-#include <spa/pod/builder.h>
 #include <algorithm>
 
 namespace platform::pipewire {
@@ -154,6 +152,7 @@ void StreamHolds::reconcile()
     holdTheStartsStreams();
     restoreOwnLevels();
     startWaitingStreams();
+    liftQuiets();
 }
 
 
@@ -166,11 +165,11 @@ void StreamHolds::reconcile()
 // else, to the device its tap plays to, and removes that link as soon as the
 // server has answered. The application writes its sound as soon as it has
 // the answer, and the keeper may hear of the answer long after (a loaded
-// machine): the stream is quieted at its source first (its soft mute, which
-// neither the PulseAudio server nor the session manager shows or keeps as the
-// user's), so nothing plays through that link; it plays again, to its hold
-// sink alone, once the link is gone. The daemon passes the quieting on to the
-// server before it tells of the link, both on the server's one connection.
+// machine): the stream is quieted at its source first (see quietUntilHeld),
+// so nothing plays through that link; it plays again, to its hold sink
+// alone, once the link is gone (see liftQuiets). The daemon passes the
+// quieting on to the server before it tells of the link, both on the
+// server's one connection.
 void StreamHolds::startWaitingStreams()
 {
     const auto holds = holdSinks();
@@ -181,7 +180,6 @@ void StreamHolds::startWaitingStreams()
             continue;
         }
         pw_proxy_destroy(it->second);
-        if (n != nullptr) quietAtSource(*n, false);
         it = starting_.erase(it);
     }
     for (const auto& [id, n] : graph_.nodes) {
@@ -206,33 +204,14 @@ void StreamHolds::startWaitingStreams()
         const auto from = graph_.portsOf(id, true, false);
         const auto to = graph_.portsOf(device->id, false, false);
         if (from.empty() || to.empty()) continue;
-        quietAtSource(*n, true);
+        quietUntilHeld(id);
         pw_proxy* link = graph_.createLink(from.front(), to.front());
-        if (link == nullptr) {
-            quietAtSource(*n, false);
-            continue;
-        }
+        if (link == nullptr) continue;
         starting_[id] = link;
         log("pipewire: linking the held new stream " + std::to_string(id) + " to "
             + loggable(property(device->props, "node.name").value_or(std::to_string(device->id)))
             + " until the PulseAudio server starts it for its application");
     }
-}
-
-// Its soft mute only: the stream's own volume and mute, which the user's
-// mixers show and the session manager keeps, stay as they are; let go, it
-// follows its own mute again.
-void StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
-{
-    if (n.proxy == nullptr) return;
-    std::uint8_t storage[128];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    spa_pod_frame frame{};
-    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
-    spa_pod_builder_prop(&builder, SPA_PROP_softMute, 0);
-    spa_pod_builder_bool(&builder, quiet || n.volume.mute.value_or(false));
-    const auto* props = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-    pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, props);
 }
 
 void StreamHolds::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)
@@ -377,6 +356,7 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
             && keptTaps_.count(tap->second) == 0)
             continue;
         if (moveToHold(stream, current, hold)) {
+            quietUntilHeld(stream);
             log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
             return;
         }
@@ -430,11 +410,9 @@ void StreamHolds::endHolds()
     // made after this would outlive the keeper for good, holding every new
     // stream of its applications silent.
     ended_ = true;
-    for (const auto& [stream, link] : starting_) {
-        pw_proxy_destroy(link);
-        if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
-    }
+    for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
+    liftAllQuiets();
     silencing_.clear();
     // Every stream plays at its own level again, as every stream does once
     // Tolvan quits: one held from the first look whose tap has not played it
@@ -505,6 +483,9 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
     ended_ = true;
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
+    // Quieted streams play again now: a later run may never come (one
+    // that does after a kill lets them play, see liftQuiets).
+    liftAllQuiets();
     std::set<std::string> read;
     for (const auto& [id, n] : graph_.nodes)
         if (graph_.isOurs(*n))

@@ -78,6 +78,9 @@ bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level)
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0,
         buildVolumeProps(builder, volumes, level.muted));
+    levelInFlight_[stream] = {VolumeState{volumes, level.muted, std::nullopt, std::nullopt}, n.volume};
+    // An own level set undoes a soft mute: a quieted stream stays so.
+    if (quieted_.count(stream) != 0) quietAtSource(n, true);
     // In force once the stream says so (see levelsApplied).
     levelsSent_[stream] = level;
     return true;
@@ -159,8 +162,11 @@ void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
     const bool mute = flag(before, "mute");
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    if (n.proxy != nullptr)
+    if (n.proxy != nullptr) {
         pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
+        levelInFlight_[stream] = {VolumeState{volumes, mute, std::nullopt, std::nullopt}, n.volume};
+        if (quieted_.count(stream) != 0) quietAtSource(n, true);
+    }
     log("pipewire: stream " + std::to_string(stream) + " has its own level back, "
         + (held ? "its tap playing it" : "no tap playing it"));
 }

@@ -217,6 +217,9 @@ void StreamHolds::forget(std::uint32_t id)
     // batch of news is a new link (see hearMissedSendBacks).
     holdLinks_.erase(id);
     levelsSent_.erase(id);
+    quieted_.erase(id);
+    liftedHere_.erase(id);
+    levelInFlight_.erase(id);
 }
 
 void StreamHolds::defaultsCleared()
@@ -241,6 +244,9 @@ void StreamHolds::connectionLost()
     unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
+    quieted_.clear();
+    liftedHere_.clear();
+    levelInFlight_.clear();
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();

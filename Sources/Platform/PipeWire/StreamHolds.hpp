@@ -267,9 +267,23 @@ private:
     // in for, until the server has: held from its first moment, as a new
     // stream of a controlled application is, it would never start.
     void startWaitingStreams();
-    // Quiets stream `n` at its source while it is linked to a device for
-    // the PulseAudio server's sake, or lets it play again (see startWaitingStreams).
-    void quietAtSource(const GraphMirror::Object& n, bool quiet);
+    // Quiets stream `n` at its source, or lets it play again at its own
+    // level; false when it cannot be asked (see the source).
+    bool quietAtSource(const GraphMirror::Object& n, bool quiet);
+    // Quiets a stream the keeper sends to a hold sink, or links to a device
+    // for the PulseAudio server's sake (see startWaitingStreams), until it
+    // plays to its hold sink alone (see liftQuiets).
+    void quietUntilHeld(std::uint32_t stream);
+    // Lets each quieted stream play again once it plays to its hold sink
+    // alone, is no longer sent to one, or has gone; quiets again one whose
+    // own level was set meanwhile (which undoes a soft mute). One an earlier
+    // run left quieted plays again too.
+    void liftQuiets();
+    // Lets every quieted stream play again: the keeper stops.
+    void liftAllQuiets();
+    // Whether the stream is sent to one of our hold sinks and linked to it
+    // and to nothing else.
+    bool playsToHoldAlone(std::uint32_t stream) const;
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -398,6 +412,22 @@ private:
     // The link the keeper made for each held stream the PulseAudio server
     // has not started yet (see startWaitingStreams), by the stream's id.
     std::map<std::uint32_t, pw_proxy*> starting_;
+    // The streams quieted at their source (see quietUntilHeld), with their
+    // own level as last seen and when they were quieted (monotonic ns); and
+    // those this process let play again since.
+    struct Quieted {
+        VolumeState level;
+        std::uint64_t since = 0;
+    };
+    std::map<std::uint32_t, Quieted> quieted_;
+    std::set<std::uint32_t> liftedHere_;
+    // The own level this process set last on each stream (see setOwnLevel,
+    // restoreOwnLevel), and the stream's level as it was told before:
+    // until it tells of another, the stream plays at the one sent.
+    struct LevelSent {
+        VolumeState sent, before;
+    };
+    std::map<std::uint32_t, LevelSent> levelInFlight_;
 };
 
 } // namespace platform::pipewire

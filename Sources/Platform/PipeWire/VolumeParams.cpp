@@ -142,6 +142,9 @@ std::optional<VolumeState> parseVolumeProps(const spa_pod* props)
         } else if (prop->key == SPA_PROP_mute) {
             bool mute = false;
             if (spa_pod_get_bool(&prop->value, &mute) == 0) state.mute = mute;
+        } else if (prop->key == SPA_PROP_softMute) {
+            bool mute = false;
+            if (spa_pod_get_bool(&prop->value, &mute) == 0) state.softMute = mute;
         }
     }
     return state;

@@ -27,6 +27,9 @@ struct VolumeState {
     std::vector<float> volumes;
     std::optional<bool> mute;
     std::optional<std::string> problem;
+    // Its soft mute, which neither the desktop's mixers nor the session
+    // manager show or keep on a stream (the service quiets a stream so).
+    std::optional<bool> softMute;
 };
 
 // A device's volume as the desktop's mixers show it (pavucontrol, pactl,

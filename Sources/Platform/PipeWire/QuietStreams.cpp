@@ -1,0 +1,134 @@
+#include "Platform/PipeWire/StreamHolds.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/PipeWire/GraphMirrorShared.hpp"
+
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+
+namespace platform::pipewire {
+
+// ---- streams quieted at their source until they play to their hold sink alone
+
+// The session manager links a new stream as soon as it can, to the device
+// it asks for or the default output, and a loaded machine may run it
+// before it runs the keeper: the stream is heard there, unprocessed, until
+// the session manager has read the stream's new target and linked it
+// anew. Quieted at its source as it is sent to its hold sink, it is silent
+// wherever it is linked meanwhile: the daemon hands the quieting straight
+// to the stream's own process, while the move waits for the session
+// manager.
+void StreamHolds::quietUntilHeld(std::uint32_t stream)
+{
+    const GraphMirror::Object* n = graph_.node(stream);
+    if (n == nullptr || quieted_.count(stream) != 0 || !quietAtSource(*n, true)) return;
+    quieted_[stream] = {n->volume, monotonicNs()};
+    liftedHere_.erase(stream);
+}
+
+void StreamHolds::liftAllQuiets()
+{
+    for (const auto& [stream, quiet] : quieted_)
+        if (const GraphMirror::Object* n = graph_.node(stream)) {
+            quietAtSource(*n, false);
+            liftedHere_.insert(stream);
+        }
+    quieted_.clear();
+}
+
+// Its soft mute only: the stream's own volume and mute, which the user's
+// mixers show and the session manager keeps, stay as they are. A soft mute
+// set alone has the stream play at its soft volumes from then on, which no
+// one else sets on a stream (1.0): let go, it has its own volumes as its
+// soft ones, so it plays at its own level, not above it (a later change of
+// its own level has it follow that alone again). Its own level is the one
+// this process set last while the stream has not told of it yet: the
+// stream applies the two in the order they were sent.
+bool StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
+{
+    if (n.proxy == nullptr) return false;
+    VolumeState own = n.volume;
+    if (const auto sent = levelInFlight_.find(n.id); sent != levelInFlight_.end()) {
+        const VolumeState& before = sent->second.before;
+        if (n.volume.volumes == before.volumes && n.volume.mute == before.mute) own = sent->second.sent;
+        else levelInFlight_.erase(sent); // told of it, or of a level set since
+    }
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    spa_pod_builder_prop(&builder, SPA_PROP_softMute, 0);
+    spa_pod_builder_bool(&builder, quiet || own.mute.value_or(false));
+    if (!quiet && !own.volumes.empty()) {
+        spa_pod_builder_prop(&builder, SPA_PROP_softVolumes, 0);
+        spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, static_cast<std::uint32_t>(own.volumes.size()),
+            own.volumes.data());
+    }
+    const auto* props = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    return pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, props) >= 0;
+}
+
+bool StreamHolds::playsToHoldAlone(std::uint32_t stream) const
+{
+    const auto held = graph_.holdNamedBy(graph_.target(stream));
+    const GraphMirror::Object* hold = held ? graph_.ownHold(*held) : nullptr;
+    if (hold == nullptr) return false;
+    bool onHold = false;
+    for (const auto& [id, link] : graph_.links) {
+        if (link.outputNode != stream) continue;
+        if (link.inputNode != hold->id) return false;
+        onHold = true;
+    }
+    return onHold;
+}
+
+void StreamHolds::liftQuiets()
+{
+    for (auto it = quieted_.begin(); it != quieted_.end();) {
+        const std::uint32_t stream = it->first;
+        const GraphMirror::Object* n = graph_.node(stream);
+        if (n == nullptr) {
+            it = quieted_.erase(it);
+            continue;
+        }
+        const auto held = graph_.holdNamedBy(graph_.target(stream));
+        const bool sentToHold = held && holds_.count(*held) != 0;
+        // Not while linked to a device for the PulseAudio server's sake (see
+        // startWaitingStreams).
+        if (starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(stream))) {
+            quietAtSource(*n, false);
+            liftedHere_.insert(stream);
+            log("pipewire: stream " + std::to_string(stream) + " plays again, "
+                + (sentToHold ? "to its hold sink alone" : "no longer held") + ", after "
+                + std::to_string((monotonicNs() - it->second.since) / 1000000) + " ms quieted at its source");
+            it = quieted_.erase(it);
+            continue;
+        }
+        // Its own level set meanwhile (by the session manager restoring
+        // it, the user, or this keeper) has it follow that level and
+        // forget its soft mute: quieted again.
+        const VolumeState& now = n->volume;
+        if (now.volumes != it->second.level.volumes || now.mute != it->second.level.mute) {
+            quietAtSource(*n, true);
+            it->second.level = now;
+        }
+        ++it;
+    }
+    // A run of this keeper that was killed while it quieted a stream left
+    // it so: neither the session manager nor the PulseAudio server sets a
+    // stream's soft mute, so one that has it, on its hold sink alone or no
+    // longer held, plays again (once: one this run let go says so late).
+    for (const auto& [id, n] : graph_.nodes) {
+        if (!n->volume.softMute.value_or(false) || n->volume.mute.value_or(false) || quieted_.count(id) != 0
+            || starting_.count(id) != 0 || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
+            || graph_.isOurs(*n))
+            continue;
+        const auto held = graph_.holdNamedBy(graph_.target(id));
+        if (held && !playsToHoldAlone(id)) continue;
+        if (!quietAtSource(*n, false)) continue;
+        liftedHere_.insert(id);
+        log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
+    }
+}
+
+} // namespace platform::pipewire
