@@ -89,6 +89,104 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
 }
 
+// A loaded machine may run the session manager before the service: a
+// restarted application's new stream is then linked to the device it asks
+// for before the service sends it to its hold sink. It is heard there
+// unprocessed only until the service sees it, not until the session manager
+// has read its new target and linked it anew. Made certain here: the
+// service and the workers are held still while the session manager links
+// the new stream to the speakers, then the session manager while the
+// service goes on. Before, the stream played on at its own level (a peak of
+// the whole tone where 0.13 was the most allowed, once, under a load of 33).
+// Once on its hold sink alone it is heard at the application's setting, at
+// the own level the user gave it meanwhile (half, in the desktop's mixers):
+// let go of its soft mute alone, it played at full level. Also when the
+// service is killed while the stream is quieted and started again: the next
+// run lets it play.
+enum class TheServiceThen { goesOn, isKilledAndStartedAgain };
+
+class PipeWireEndToEndLinkedFirst : public PipeWireEndToEnd, public ::testing::WithParamInterface<TheServiceThen> {};
+
+TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheServiceSeesIt)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    const double expected = toneLevel * 0.25;
+    ASSERT_TRUE(settles(*speakers, expected));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] {
+        workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        const auto spares = spareWorkersOf(service->pid());
+        workers.insert(workers.end(), spares.begin(), spares.end());
+        return workers.size() == 2;
+    }, 40.0));
+    struct HeldStill {
+        std::vector<pid_t> processes;
+        PrivatePipeWire& graph;
+        ~HeldStill()
+        {
+            for (const pid_t process : processes) ::kill(process, SIGCONT);
+            graph.pauseSessionManager(false);
+        }
+    } still{workers, *graph};
+    still.processes.push_back(service->pid());
+    for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
+    tone->kill(SIGKILL);
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    // Heard unprocessed: nothing of Tolvan's runs.
+    ASSERT_TRUE(eventually([&] { return speakers->level(440, 0.1) > toneLevel * 0.5; }, 20.0));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    // The session manager keeps a stream's own level for the later streams
+    // of its kind: set back for the tests that follow.
+    struct OwnLevelBack {
+        PrivatePipeWire& graph;
+        std::string stream;
+        ~OwnLevelBack()
+        {
+            graph.capture("pw-cli set-param " + stream + " Props '{ channelVolumes: [ 1.0, 1.0 ] }'");
+            eventually([&] {
+                std::ifstream kept(graph.runtimeDirectory() / "state/wireplumber/restore-stream");
+                const std::string text{std::istreambuf_iterator<char>(kept), {}};
+                return text.find("channelVolumes=0.5") == std::string::npos;
+            }, 20.0);
+        }
+    } levelBack{*graph, stream};
+    graph->capture("pw-cli set-param " + stream + " Props '{ channelVolumes: [ 0.5, 0.5 ] }'");
+    const double own = toneLevel * 0.5;
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers->level(440, 0.1) - own) < 0.02; }, 20.0));
+    graph->pauseSessionManager(true);
+    const std::size_t heldBefore = logged("holding the new stream");
+    ::kill(service->pid(), SIGCONT);
+    ASSERT_TRUE(eventually([&] { return logged("holding the new stream") > heldBefore; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.1) < 0.0005; }, 20.0))
+        << "heard on the speakers until the session manager links it anew";
+
+    if (GetParam() == TheServiceThen::isKilledAndStartedAgain) {
+        service->kill(SIGKILL);
+        still.processes.pop_back();
+    }
+    graph->pauseSessionManager(false);
+    for (const pid_t worker : workers) ::kill(worker, SIGCONT);
+    if (GetParam() == TheServiceThen::isKilledAndStartedAgain) {
+        ASSERT_TRUE(startService());
+    }
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    const double heard = expected * 0.5;
+    EXPECT_TRUE(settles(*speakers, heard));
+    EXPECT_TRUE(eventually([&] {
+        const std::string dump = graph->capture("pw-dump " + stream);
+        return dump.find("\"softMute\": false") != std::string::npos
+            && dump.find("\"channelVolumes\": [ 0.500000, 0.500000 ]") != std::string::npos;
+    }, 20.0)) << graph->capture("pw-dump " + stream);
+    speakers->peakSinceLastCall();
+    EXPECT_TRUE(settles(*speakers, heard));
+    EXPECT_LT(speakers->peakSinceLastCall(), heard * 1.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheService, PipeWireEndToEndLinkedFirst,
+    ::testing::Values(TheServiceThen::goesOn, TheServiceThen::isKilledAndStartedAgain),
+    [](const auto& info) { return info.param == TheServiceThen::goesOn ? "GoesOn" : "IsKilledAndStartedAgain"; });
+
 // Most desktop applications play through the graph's PulseAudio server,
 // which answers an application's request for a stream only once it sees
 // the stream linked to a device; a hold sink is none to it. A controlled
