@@ -8,6 +8,7 @@
 
 #include "CapturedLog.hpp"
 #include "TestSupport/AllocationCounter.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include "KelmarCore/EQ10Settings.hpp"
 
@@ -73,18 +74,16 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
     EXPECT_EQ(renderer.latestState().sampleRate, 44100);
     EXPECT_EQ(renderer.renderer.sampleRate(), 44100);
 
+    // That no plug-in is loaded is a check that nothing happens: it is
+    // given the time a background load would take to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(renderer.auSlots->host("gain-slot"), nullptr) << "no plug-in before the worker is ready";
     EXPECT_NEAR(rendered(renderer), 0.25f, 1e-3) << "the slot passes audio through meanwhile";
 
     renderer.audioUnitsEnabled = true;
     renderer.apply(gainState(96000));
-    std::shared_ptr<kelmar::AUHostedEffect> host;
-    for (int i = 0; i < 1000 && !host; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        host = renderer.auSlots->host("gain-slot");
-    }
-    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(eventually([&] { return renderer.auSlots->host("gain-slot") != nullptr; }));
+    const auto host = renderer.auSlots->host("gain-slot");
     EXPECT_EQ(host->sampleRate(), 44100);
     EXPECT_NEAR(rendered(renderer), 0.5f, 1e-3);
 }
@@ -170,8 +169,7 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
     TapWorkerRenderer renderer(busyState(2.0, false), std::make_shared<TapWorkerEventWriter>(-1));
     renderer.audioUnitsEnabled = true;
     renderer.apply(busyState(2.0, false));
-    for (int i = 0; i < 1000 && !(renderer.auSlots->host("gain-slot") && renderer.auSlots->host("global-slot")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    eventually([&] { return renderer.auSlots->host("gain-slot") && renderer.auSlots->host("global-slot"); });
     ASSERT_NE(renderer.auSlots->host("gain-slot"), nullptr);
     ASSERT_NE(renderer.auSlots->host("global-slot"), nullptr);
 
@@ -195,6 +193,8 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
             TapWorkerState state = busyState(i % 2 == 0 ? 1.5 : 2.0, i % 3 == 0);
             state.app.volume = i % 4 < 2 ? 0.3 : 0.9;
             renderer.apply(state);
+            // States arrive at a control rate, as from the service, not
+            // back to back: the cycles must meet many of them, each in turn.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
