@@ -3,6 +3,7 @@
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/HeldWork.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
@@ -275,14 +276,13 @@ TEST_F(RegistryTest, ARenderFailureIsReportedByTheTimerOffTheRenderThread)
     runLoads();
     std::vector<float> left(8192, 0.5f), right(8192, 0.5f);
     registry->process("s", left, right);
-    std::size_t reported = 0;
-    for (int i = 0; i < 500 && reported == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard guard(mutex);
-        reported = failures.size();
-    }
-    ASSERT_EQ(reported, 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * 100));
+        return !failures.empty();
+    }));
+    // That it is reported only once is a check that nothing more happens:
+    // three more turns of the timer are given to report it again.
+    std::this_thread::sleep_for(3 * std::chrono::duration<double>(AUSlotRegistry::failureCheckInterval));
     std::lock_guard guard(mutex);
     EXPECT_EQ(failures.size(), 1u) << "once per failure";
     EXPECT_EQ(failures[0].first, "s");
@@ -347,8 +347,7 @@ TEST(AUSlotRegistryDefaults, DefaultBackgroundLoadsTheBuiltInComponent)
     test::CapturedLog log;
     auto registry = AUSlotRegistry::make();
     registry->sync({chain({auSlot("s", gainKey, gainPreset(0.5))})}, 44100);
-    for (int i = 0; i < 500 && registry->host("s") == nullptr; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return registry->host("s") != nullptr; });
     const auto host = registry->host("s");
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->sampleRate(), 44100);
