@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -282,6 +283,8 @@ TEST_P(FailedStart, IsLoggedWithItsReasonAndLeavesNoWorker)
     EXPECT_EQ(provider->targetDevice(providerPlayer), "");
     // Where its tap would have held the application's streams is not kept for it.
     EXPECT_EQ(holds, (std::vector<std::string>{"made ahead for " + providerPlayer, "dropped for " + providerPlayer}));
+    // A check that nothing happens: the ended start is given time to be
+    // taken, wrongly, for a tap failure.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(failureList().empty()) << "a failed start is never a tap failure";
 }
@@ -379,13 +382,19 @@ TEST_F(IsolatedProvider, StartsAreThrottledWhileTheOutputsStayTheSame)
 TEST_F(IsolatedProvider, StateChangedDuringTheStartIsSentRightAfterReady)
 {
     const auto worker = script("slow.sh",
-        "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"; sleep 0.2; echo '" + readyLine + "'\n"
+        "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\n"
+        "while [ ! -e \"$0.go\" ]; do sleep 0.01; done; echo '" + readyLine + "'\n"
             + readUntilStop);
     auto provider = make(worker);
-    std::thread change([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard guard(mutex);
-        volume = 0.5;
+    // The state changes once the worker has its first state and before it
+    // says it is ready, which it does only when told.
+    std::thread change([&] {
+        eventually([&] { return !lines(worker, ".input").empty(); });
+        {
+            std::lock_guard guard(mutex);
+            volume = 0.5;
+        }
+        std::ofstream(worker.string() + ".go");
     });
     const auto handle = provider->createTap(providerPlayer);
     change.join();
@@ -766,6 +775,8 @@ TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
     ASSERT_NE(handle, nullptr);
     ::kill(isolated(handle)->process.processIdentifier(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
+    // Reported once is a check that nothing more happens: a second report
+    // is given time to come.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(failureList(),
         std::vector<std::string>{providerPlayer + ": isolated tap helper exited (status 9)"});
@@ -808,6 +819,8 @@ TEST_F(IsolatedProvider, RetiringAReplacedWorkerLeavesTheNewOneLive)
     EXPECT_TRUE(isolated(replacement)->process.isRunning());
     provider->destroyTaps({replacement, std::make_shared<TapObject>()});
     EXPECT_FALSE(isolated(replacement)->process.isRunning());
+    // A check that nothing happens: the workers ended on purpose are given
+    // time to be taken, wrongly, for failures.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(failureList().empty());
 }
