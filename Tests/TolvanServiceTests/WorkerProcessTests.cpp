@@ -27,9 +27,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <sys/syscall.h>
 
 namespace tolvan {
 namespace {
@@ -72,6 +75,8 @@ TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
     worker.launch();
     ASSERT_TRUE(worker.waitForExit(workerLiveness));
     EXPECT_EQ(worker.terminationStatus(), TapWorkerLaunch::exitUsage);
+    // A check that nothing is said: what it wrote before it ended is given
+    // time to be read.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(out.lines().empty());
 }
@@ -87,6 +92,21 @@ TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
     EXPECT_EQ(worker.terminationStatus(), TapWorkerLaunch::exitNoInitialState);
     ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
+}
+
+// Whether the process is the worker (the shell's fork has become it) and
+// is blocked reading its standard input, for its first line.
+bool readsItsFirstLine(std::int32_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (std::filesystem::read_symlink(proc + "/exe", error) != std::filesystem::canonical(TOLVAN_TAP_WORKER_EXECUTABLE, error))
+        return false;
+    // The system call it is blocked in, and its first argument: read(0, ...).
+    std::ifstream syscall(proc + "/syscall");
+    std::string number, descriptor;
+    syscall >> number >> descriptor;
+    return number == std::to_string(SYS_read) && descriptor == "0x0";
 }
 
 bool gone(std::int32_t pid)
@@ -110,7 +130,7 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
     shell.launch();
     ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     const std::int32_t worker = std::stoi(out.lines().front());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it reach its first read
+    ASSERT_TRUE(eventually([&] { return readsItsFirstLine(worker); }, workerLiveness));
     EXPECT_FALSE(gone(worker));
     shell.signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return gone(worker); }, workerLiveness));
@@ -243,6 +263,8 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
     ::kill(worker->process.processIdentifier(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return failureCount() == 1; }, workerLiveness));
     EXPECT_TRUE(heardAt(0.5)) << "the host dropped the dead worker's tap";
+    // Reported once is a check that nothing more happens: a second report
+    // is given time to come.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
         std::lock_guard guard(mutex);
