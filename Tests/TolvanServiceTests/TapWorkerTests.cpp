@@ -92,6 +92,9 @@ protected:
                     std::lock_guard guard(worldMutex);
                     world->advance(0.01);
                 }
+                // The simulated clock's tick: the world runs a few times
+                // faster than real time, and the worker gets the world's
+                // lock between ticks.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -187,11 +190,18 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
 
     // A later state for the worker's application applies; the per-route
     // volume is squared: 0.5 gives a quarter.
-    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer, 0.5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto quieter = TapWorkerEnvelope::makeState(stateFor(workerPlayer, 0.5));
+    quieter.sequence = 1;
+    send(quieter);
+    const auto applied = events.nextOfKind("applied");
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->sequence, 1);
     EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance);
 
     // One for another application, or without a state, changes nothing.
+    // The worker says nothing for these, and any numbered line after them
+    // would replace what they did: they are given time to be applied,
+    // wrongly, before the level is read.
     send(TapWorkerEnvelope::makeState(stateFor("com.example.other", 1.0)));
     send(TapWorkerEnvelope{"state", std::nullopt});
     sendLine("{\"action\":\"pause\"}\n");
