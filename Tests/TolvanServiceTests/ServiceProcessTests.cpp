@@ -571,13 +571,17 @@ TEST_F(SlowHostServiceTest, AStatusDoesNotWaitOnTheHostsSlowReads)
     ASSERT_TRUE(send(TolvanRequest::Status{}).ok);
     // Past the start-up's own reads of the machine (its warm-up waits for
     // fast reads on purpose).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(eventually(
+        [&] { return logged("tolvan: the audio system answers; the applications that need a tap are engaged"); },
+        serviceLiveness));
     slowReads_(-1, 1.5);
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(send(TolvanRequest::Status{}).ok);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 0.75) << "status " << i;
+        // Spread over the 1.5 s of a slow read, so that the statuses come at
+        // different points of the reads the service makes meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     slowReads_(0, 0);
