@@ -656,13 +656,12 @@ TEST_F(DeviceChangeTest, aProcessThatStartsPlayingIsEligibleBeforeTheNextRead)
     ASSERT_FALSE(runtime->outputEligible().contains(player));
 
     world->setProcessRunningOutput(object, true);
-    bool eligible = false;
-    for (int i = 0; i < 300 && !eligible; ++i) {
+    EXPECT_TRUE(eventually([&] {
         drain();
+        bool eligible = false;
         onQueue([&] { eligible = runtime->outputEligible().contains(player); });
-        if (!eligible) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(eligible);
+        return eligible;
+    }));
 }
 
 // ---- Microphones
@@ -803,13 +802,12 @@ TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
     // The activation reaches the tracker on the main queue, whose nudge
     // asks for a tick 60 ms later on the test's clock.
     const std::string line = "tolvan: follow-me sees frontmost com.example.front";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(eventually([&] {
+        if (log.contains(line)) return true;
         time.advance(0.1, *runtime);
         drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(log.contains(line));
+        return log.contains(line);
+    }, 20.0));
 }
 
 TEST_F(DeviceChangeTest, savedMIDIMappingsReachTheTriggerTheServiceSets)
