@@ -217,6 +217,8 @@ TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnIts
     EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     // Another channel is not mapped; the other applications are untouched.
     controlChange(2, 0);
+    // A check that nothing happens: the change is given time to reach an
+    // application, wrongly, before the levels are read.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // A single probe window can catch a cycle dropped by a loaded machine,
     // so each level must settle rather than be read once; a control change
@@ -297,6 +299,8 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
     std::thread watcher([&] {
         auto last = std::chrono::steady_clock::now();
         while (watching) {
+            // A look every 50 ms at what played since the last: silence is
+            // watched for the whole time, not waited for.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto now = std::chrono::steady_clock::now();
             const double gap = std::chrono::duration<double>(now - last).count();
@@ -339,6 +343,8 @@ TEST_F(DemoWorld, AMutedApplicationWhoseWorkerCannotRunIsHeldSilent)
     const double from = since();
     double loudest = 0, watched = from;
     while (watched - from < 7.0) {
+        // A look every 50 ms at what played since the last: silence is
+        // watched for the whole time, not waited for.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double now = since();
         loudest = std::max(loudest, server->world().probe(speakers, 440, now - watched).peak);
@@ -456,6 +462,8 @@ TEST_P(DemoWorldStart, ASavedSettingHoldsFromTheReadyLineOn)
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count(); };
 
     if (!c.muted) {
+        // The time is what is checked: everything heard in the 0.3 s after
+        // the line, which must already be at the level given.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto heard = server->world().probe(speakers, 440, since());
         EXPECT_NEAR(heard.level, controlled, 0.02) << "not at its level within 0.3 s of the line";
@@ -466,6 +474,8 @@ TEST_P(DemoWorldStart, ASavedSettingHoldsFromTheReadyLineOn)
     double loudest = 0;
     double watched = 0;
     while (watched < 5.0) {
+        // A look every 50 ms at what played since the last: silence is
+        // watched for the whole time, not waited for.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double now = since();
         loudest = std::max(loudest, server->world().probe(speakers, 440, now - watched).peak);
