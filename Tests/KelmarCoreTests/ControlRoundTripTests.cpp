@@ -1,11 +1,14 @@
 #include "Support/ControlTransport.hpp"
 
+#include "TestSupport/BlockedThread.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/SocketServer.hpp"
 #include "TestSupport/TempDir.hpp"
 #include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -227,6 +230,8 @@ TEST_F(ControlRoundTrip, ConcurrentCallsEachGetTheirOwnReply)
 {
     SocketServer server(path(), [](int fd) {
         auto request = kelmar::ControlTransport::readFrame(fd);
+        // Answers that take different times, so that the replies come in
+        // another order than the requests: the mix is what is tested.
         std::this_thread::sleep_for(std::chrono::milliseconds(request.size() % 7));
         request.insert(request.begin(), '>');
         kelmar::ControlTransport::writeFrame(fd, request);
@@ -243,13 +248,15 @@ TEST_F(ControlRoundTrip, ConcurrentCallsEachGetTheirOwnReply)
     for (auto& c : calls) EXPECT_TRUE(c.get());
 }
 
-void ignoreSignal(int) {}
+// The signals handled so far.
+std::atomic<int> handledSignals{0};
+void countSignal(int) { ++handledSignals; }
 
 TEST_F(ControlRoundTrip, SignalsWhileWaitingDoNotFailTheExchange)
 {
     // A handler without SA_RESTART makes the blocking read return EINTR.
     struct sigaction action{}, previous{};
-    action.sa_handler = ignoreSignal;
+    action.sa_handler = countSignal;
     ::sigaction(SIGUSR1, &action, &previous);
 
     std::promise<void> received;
@@ -263,11 +270,16 @@ TEST_F(ControlRoundTrip, SignalsWhileWaitingDoNotFailTheExchange)
     });
     auto receivedFuture = received.get_future();
     const pthread_t client = pthread_self();
+    const pid_t clientID = ::gettid();
     std::thread interrupter([&] {
         receivedFuture.wait();
+        // Each signal lands in the wait for the reply, made again after the
+        // signal before.
+        const int before = handledSignals;
         for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(eventually([&] { return blockedIn(clientID, SYS_read); }));
             pthread_kill(client, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(eventually([&] { return handledSignals > before + i; }));
         }
         answer.set_value();
     });
@@ -282,7 +294,7 @@ TEST_F(ControlRoundTrip, SignalsWhileConnectingDoNotFailTheExchange)
     // A listener whose queue is full holds the client inside connect until
     // a place frees up; signals without SA_RESTART interrupt that wait.
     struct sigaction action{}, previous{};
-    action.sa_handler = ignoreSignal;
+    action.sa_handler = countSignal;
     ::sigaction(SIGUSR1, &action, &previous);
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -294,15 +306,22 @@ TEST_F(ControlRoundTrip, SignalsWhileConnectingDoNotFailTheExchange)
     const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    std::promise<pthread_t> started;
+    std::promise<std::pair<pthread_t, pid_t>> started;
     auto client = std::async(std::launch::async, [&] {
-        started.set_value(pthread_self());
+        started.set_value({pthread_self(), ::gettid()});
         return ControlTransport::roundTrip(path(), bytes("q"), generousTimeout);
     });
-    const pthread_t clientThread = started.get_future().get();
+    const auto [clientThread, clientID] = started.get_future().get();
+    // Each signal lands in the connect, made again after the signal before.
+    const int before = handledSignals;
     for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // On a failure the queue is still freed below, so the client ends.
+        if (!eventually([&] { return blockedIn(clientID, SYS_connect); })) {
+            ADD_FAILURE() << "the client is not waiting in connect before signal " << i;
+            break;
+        }
         pthread_kill(clientThread, SIGUSR1);
+        EXPECT_TRUE(eventually([&] { return handledSignals > before + i; }));
     }
 
     // Free the queue, then serve the client's own connection.

@@ -1,4 +1,6 @@
 #include "Support/ControlTransport.hpp"
+#include "TestSupport/BlockedThread.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <fcntl.h>
@@ -176,6 +179,7 @@ TEST(ControlTransport, OneByteAtATime)
         const Bytes frame = {0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'};
         for (const auto b : frame) {
             ::write(s.a, &b, 1);
+            // The drip is what is tested: each byte arrives on its own.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -194,17 +198,23 @@ TEST(ControlTransport, ReceiveTimeoutIsNotConnectionClosed)
 TEST(ControlTransport, SignalDuringReadIsRetried)
 {
     // A handler without SA_RESTART makes a blocking read return EINTR.
+    static std::atomic<int> handled{0};
+    handled = 0;
     struct sigaction sa {};
-    sa.sa_handler = [](int) {};
+    sa.sa_handler = [](int) { ++handled; };
     struct sigaction old {};
     ::sigaction(SIGUSR1, &sa, &old);
 
     SocketPair s;
     const pthread_t readerThread = pthread_self();
+    const pid_t reader = ::gettid();
     std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The signal lands in the read, and the frame comes once the read
+        // that it interrupted has been made again.
+        EXPECT_TRUE(eventually([&] { return blockedIn(reader, SYS_read); }));
         pthread_kill(readerThread, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(eventually([&] { return handled > 0; }));
+        EXPECT_TRUE(eventually([&] { return blockedIn(reader, SYS_read); }));
         writeFrame(s.a, std::string("late"));
     });
     const auto payload = readFrame(s.b);
