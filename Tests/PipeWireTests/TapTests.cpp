@@ -84,12 +84,16 @@ TEST_F(PipeWireTapTest, TheTapCycleCarriesTheTappedAudioAndNothingElseReachesThe
     ASSERT_NE(chain, nullptr) << error;
     ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
     EXPECT_TRUE(chain->hostTimeGiven.load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The monitor hears only audio that comes after it is asked, by then
+    // the tap's.
     EXPECT_TRUE(settlesAt(toneLevel * 0.5));
 
-    // Silence from the chain is silence on the device: no second path.
+    // Silence from the chain is silence on the device: no second path. The
+    // cycle under way when the gain changes may still carry the old one;
+    // those counted after it carry silence.
     chain->gain.store(0.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = chain->cycles.load();
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > before + 2; }));
     EXPECT_LT(speakers.level(440), toneLevel * 0.01);
     EXPECT_LT(speakers.rms(), 0.001);
 
@@ -342,6 +346,8 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
 
     // Sent by the user to the device it is already heard on, it stays processed.
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Followed", "headphones"));
+    // A check that nothing changes: the move is given time to be acted on,
+    // wrongly, before the level is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(settles(headphones, toneLevel * 0.5));
 
@@ -396,8 +402,10 @@ TEST_P(MixdownOfADevice, ArrivesAtItsOwnLevelAndPlaysInChannelOrder)
     ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
     const auto expected = static_cast<float>(toneLevel);
     EXPECT_TRUE(eventually([&] {
+        // The peak of a few whole cycles, rather than of a stretch of time.
         chain->inputPeak.store(0.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto from = chain->cycles.load();
+        eventually([&] { return chain->cycles.load() > from + 5; });
         return std::fabs(chain->inputPeak.load() - expected) < 0.01f;
     })) << "peak " << chain->inputPeak.load() << ", expected " << expected;
     // The chain's first output is the device's first channel (FL, or MONO).
@@ -450,11 +458,15 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
         const auto worker = startWorker("org.example.Muted", "speakers", "0", ready);
         ASSERT_TRUE(std::filesystem::exists(ready)) << "round " << round;
         if (round == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Heard from here on: once the first worker holds the stream,
+            // past what was on its way before.
+            ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) < 0.01; })) << "never held";
             speakers.peakSinceLastCall();
         }
         worker->kill(SIGKILL);
     }
+    // A check that nothing is heard: the last kill is given time to let
+    // the stream out, wrongly.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
     EXPECT_TRUE(holdSinkListed());
