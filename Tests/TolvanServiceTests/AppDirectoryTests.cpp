@@ -7,6 +7,7 @@
 
 #include "Support/FileIO.hpp"
 #include "Platform/Bundles/Bundle.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -340,10 +341,7 @@ TEST_F(AppDirectoryTest, ABackgroundRefreshRunsOnARealThread)
 
     AppDirectory::presentationApps();
     std::vector<InstalledApp> apps;
-    for (int i = 0; i < 2000 && apps.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        apps = AppDirectory::presentationApps();
-    }
+    eventually([&] { return !(apps = AppDirectory::presentationApps()).empty(); });
     EXPECT_EQ(ids(apps), (std::vector<std::string>{"one"}));
 }
 
