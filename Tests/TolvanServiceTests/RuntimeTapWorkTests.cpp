@@ -2,6 +2,7 @@
 // queue, and rebuilt only when the worker's route says so.
 
 #include "RuntimeFixture.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -107,8 +108,8 @@ TEST_F(TapWorkTest, tapsWantedWhileAPassCreatesStartBeforeItEnds)
     const auto startedMeanwhile = [&] {
         return std::count_if(apps.begin() + 1, apps.end(), [&](const auto& id) { return taps->createdCount(id) > 0; });
     };
-    for (int waited = 0; waited < 500 && startedMeanwhile() < std::ssize(apps) - 1; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Well within the 10 s the first tap is held for.
+    eventually([&] { return startedMeanwhile() == std::ssize(apps) - 1; }, 5.0);
     const auto started = startedMeanwhile();
     finishFirst.signal();
     drain();
