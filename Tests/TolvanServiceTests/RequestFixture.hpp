@@ -17,6 +17,7 @@
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -135,15 +136,13 @@ public:
                 *slot = std::move(reply);
             });
         });
-        for (int i = 0; i < 1000; ++i) {
+        eventually([&] {
             drain();
-            {
-                const std::lock_guard guard(*lock);
-                if (slot->has_value()) return *slot;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
+            const std::lock_guard guard(*lock);
+            return slot->has_value();
+        });
+        const std::lock_guard guard(*lock);
+        return *slot;
     }
 
     TolvanConfig live() const { return *runtime->engine().config(); }
