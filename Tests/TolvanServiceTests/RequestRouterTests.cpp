@@ -219,9 +219,13 @@ TEST(RequestRouter, AQueuedSelectionOfAGoneRouterNeverCompletes)
 {
     RouterFixture fixture;
     std::atomic<bool> called{false};
-    fixture.queue->async([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // The queue is kept busy until the router is gone, so the selection
+    // waits on it behind that.
+    std::promise<void> routerGone;
+    fixture.queue->async([gone = routerGone.get_future().share()] { gone.wait(); });
     fixture.router->handleAsync(TolvanRequest::SetOutputDevice{"x"}, [&](TolvanReply) { called = true; });
     fixture.router.reset();
+    routerGone.set_value();
     fixture.queue->sync([] {});
     EXPECT_FALSE(called);
     EXPECT_EQ(fixture.selectionCount(), 0u);
