@@ -43,7 +43,7 @@ TEST(HeldStreams, MutedAndWantedApplicationsKeepTheirStreamsHeldAndTheOthersGoBa
         TapWorkerLaunch::tapName("com.example.running"), TapWorkerLaunch::tapName("com.example.mutedAndRunning"),
         TapWorkerLaunch::tapName("com.example.released"), "another tap"});
     HeldStreams::handOver(hardware, {[&](const std::string& id) { return muted.contains(id); },
-                                        [&](const std::string& id) { return kept.contains(id); }});
+                                        [&](const std::string& id) { return kept.contains(id); }, {}});
     EXPECT_EQ(hardware.released,
         (std::set<std::string>{TapWorkerLaunch::tapName("com.example.released"), "another tap"}));
     EXPECT_EQ(hardware.kept, (std::vector<std::string>{TapWorkerLaunch::tapName("com.example.muted"),
@@ -52,7 +52,7 @@ TEST(HeldStreams, MutedAndWantedApplicationsKeepTheirStreamsHeldAndTheOthersGoBa
     // Nothing held: nothing is kept any longer.
     HoldingHardware empty({});
     empty.kept = {"stale"};
-    HeldStreams::handOver(empty, {[](const std::string&) { return true; }, [](const std::string&) { return true; }});
+    HeldStreams::handOver(empty, {[](const std::string&) { return true; }, [](const std::string&) { return true; }, {}});
     EXPECT_TRUE(empty.released.empty());
     EXPECT_TRUE(empty.kept.empty());
 }

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -103,10 +104,15 @@ bool readsItsFirstLine(std::int32_t pid)
     if (std::filesystem::read_symlink(proc + "/exe", error) != std::filesystem::canonical(TOLVAN_TAP_WORKER_EXECUTABLE, error))
         return false;
     // The system call it is blocked in, and its first argument: read(0, ...).
+    // Where the kernel does not show system calls (a sandbox that hides
+    // them), the worker asleep is taken for that.
     std::ifstream syscall(proc + "/syscall");
     std::string number, descriptor;
-    syscall >> number >> descriptor;
-    return number == std::to_string(SYS_read) && descriptor == "0x0";
+    if (syscall >> number >> descriptor) return number == std::to_string(SYS_read) && descriptor == "0x0";
+    std::ifstream stat(proc + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && text.compare(nameEnd + 1, 2, " S") == 0;
 }
 
 bool gone(std::int32_t pid)
