@@ -322,8 +322,7 @@ struct Life {
     void watch(std::int32_t parent)
     {
         service = parent;
-        std::error_code error;
-        serviceProgram = std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", error);
+        serviceProgram = platform::process::programOf(parent);
         parentWatch.emplace(parent, [this] {
             if (!rendering.load()) ::_exit(exitStopped);
             parentEnded.store(true);

@@ -1,5 +1,7 @@
 #include "TolvanCore/ServiceRun.hpp"
 
+#include "Platform/Process/ProcessName.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -9,28 +11,11 @@
 #include <string>
 #include <system_error>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvan::ServiceRun {
 
 namespace {
-
-// The program a process of this user's runs (by its path, also once an
-// upgrade replaced it); empty for another user's, or none.
-std::filesystem::path programOf(std::int32_t pid)
-{
-    const std::string folder = "/proc/" + std::to_string(pid);
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return {};
-    std::error_code error;
-    std::string path = std::filesystem::read_symlink(folder + "/exe", error).string();
-    if (error) return {};
-    constexpr std::string_view replaced = " (deleted)";
-    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
-        path.resize(path.size() - replaced.size());
-    return path;
-}
 
 // Seconds since the system started, as the process table counts them.
 std::optional<double> uptime()
@@ -70,7 +55,7 @@ std::optional<double> secondsSinceAnotherStarted(
     long long named = 0;
     if (program.empty() || !(file >> named) || named <= 1 || named == ended || named > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     const auto pid = static_cast<std::int32_t>(named);
-    if (programOf(pid) != program) return std::nullopt;
+    if (std::filesystem::path(platform::process::programOf(pid)) != program) return std::nullopt;
     const auto started = startOf(pid);
     const auto now = uptime();
     if (!started || !now) return std::nullopt;

@@ -25,7 +25,7 @@ std::string skipReason(const testing::TestResult& result)
     return {};
 }
 
-bool runUnderCI()
+[[maybe_unused]] bool runUnderCI()
 {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string_view(ci) == "true";

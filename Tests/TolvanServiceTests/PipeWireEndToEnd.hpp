@@ -458,6 +458,18 @@ protected:
 // machine does: they are moved to one processor, where a thread of the
 // test spins, and run only when nothing else would there (SCHED_IDLE). The
 // real-time threads go on playing as before. Let go of on destruction.
+// Processes a test stopped (SIGSTOP) to order what the graph sees, and the
+// session manager it paused: all go on again however the test ends.
+struct HeldStill {
+    std::vector<pid_t> processes;
+    PrivatePipeWire& graph;
+    ~HeldStill()
+    {
+        for (const pid_t process : processes) ::kill(process, SIGCONT);
+        graph.pauseSessionManager(false);
+    }
+};
+
 class HeldUp {
 public:
     explicit HeldUp(pid_t process)

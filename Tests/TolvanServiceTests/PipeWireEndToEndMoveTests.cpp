@@ -395,15 +395,7 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     ASSERT_FALSE(hold.empty());
     PipeWireGraphWatch watch;
 
-    struct HeldStill {
-        std::vector<pid_t> processes;
-        PrivatePipeWire& graph;
-        ~HeldStill()
-        {
-            for (const pid_t process : processes) ::kill(process, SIGCONT);
-            graph.pauseSessionManager(false);
-        }
-    } still{{workers.front(), service->pid()}, *graph};
+    HeldStill still{{workers.front(), service->pid()}, *graph};
     for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
     graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
     // The session manager has read the move once it links the stream there

@@ -119,15 +119,7 @@ TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheSe
         workers.insert(workers.end(), spares.begin(), spares.end());
         return workers.size() == 2;
     }, 40.0));
-    struct HeldStill {
-        std::vector<pid_t> processes;
-        PrivatePipeWire& graph;
-        ~HeldStill()
-        {
-            for (const pid_t process : processes) ::kill(process, SIGCONT);
-            graph.pauseSessionManager(false);
-        }
-    } still{workers, *graph};
+    HeldStill still{workers, *graph};
     still.processes.push_back(service->pid());
     for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
     tone->kill(SIGKILL);

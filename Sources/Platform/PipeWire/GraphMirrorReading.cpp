@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/GraphMirror.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/Process/ProcessName.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -32,22 +33,6 @@ std::optional<std::int32_t> parentProcess(std::int32_t pid)
     return parent;
 }
 
-// The program process `pid` runs, as the process table says (a program
-// replaced since it started, as an upgrade does, by its path all the same);
-// empty for a process of another user, or none.
-std::string programOf(std::int32_t pid)
-{
-    const std::string folder = "/proc/" + std::to_string(pid);
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return {};
-    std::error_code error;
-    std::string path = std::filesystem::read_symlink(folder + "/exe", error).string();
-    if (error) return {};
-    constexpr std::string_view replaced = " (deleted)";
-    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
-        path.resize(path.size() - replaced.size());
-    return path;
-}
 
 // Factories with which the daemon makes a node of its own for a client
 // (what it makes through "client-node" is the client's node, named as such).
@@ -191,7 +176,7 @@ bool GraphMirror::isServiceProcess(std::int32_t pid) const
     if (parent && (*parent == service || *parent == self)) return true;
     // A tap worker of an earlier run, or of the next: this user's process of
     // the tap worker's program.
-    return !workerProgram.empty() && programOf(pid) == workerProgram;
+    return !workerProgram.empty() && platform::process::programOf(pid) == workerProgram;
 }
 
 bool GraphMirror::isAudioSystemStream(const Object& n) const

@@ -7,7 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include <string_view>
+
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::process {
 
@@ -75,6 +79,20 @@ bool rewriteCommandLine(int argc, char** argv, const std::vector<std::string>& a
     line.back() = '\0';
     std::memcpy(begin, line.data(), room);
     return whole;
+}
+
+std::string programOf(std::int32_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return {};
+    std::error_code error;
+    std::string path = std::filesystem::read_symlink(folder + "/exe", error).string();
+    if (error) return {};
+    constexpr std::string_view replaced = " (deleted)";
+    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
+        path.resize(path.size() - replaced.size());
+    return path;
 }
 
 } // namespace platform::process

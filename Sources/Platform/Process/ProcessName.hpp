@@ -3,6 +3,7 @@
 // The name `ps`, `top` and `pgrep` show for this process (its command
 // name), as opposed to its command line, and the command line itself.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,10 @@ void renameThisProcess(std::string_view name);
 // empty arguments). `argv` is the program's own, as `main` received it; its
 // strings are overwritten. Whether every argument fitted whole.
 bool rewriteCommandLine(int argc, char** argv, const std::vector<std::string>& arguments);
+
+// The program process `pid` runs, by its path (a program replaced since it
+// started, as an upgrade does, by its path all the same); empty for a
+// process of another user, or none.
+std::string programOf(std::int32_t pid);
 
 } // namespace platform::process
