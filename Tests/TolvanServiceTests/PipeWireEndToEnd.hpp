@@ -402,18 +402,20 @@ protected:
         return count;
     }
 
-    // Those the follow of a move of the player passes through, and their
-    // waits for a processor from now: the service, the player's worker and
-    // the spare that becomes the next one, the daemon, the session manager,
-    // the player, and this process, which hears and times it.
-    ProcessorWaits followedThrough() const
+    // Those the follow of a move of an application (the fixture's player
+    // unless told) passes through, and their waits for a processor from
+    // now: the service, the application's worker and the spare that becomes
+    // the next one, the daemon, the session manager, the process playing it,
+    // and this process, which hears and times it.
+    ProcessorWaits followedThrough(const std::string& app = pipeWirePlayer, const SpawnedProcess* player = nullptr) const
     {
         std::vector<std::pair<std::string, pid_t>> processes{{"service", service->pid()}};
-        for (const pid_t worker : tapWorkersOf(service->pid(), pipeWirePlayer)) processes.emplace_back("worker", worker);
+        for (const pid_t worker : tapWorkersOf(service->pid(), app)) processes.emplace_back("worker", worker);
         for (const pid_t spare : spareWorkersOf(service->pid())) processes.emplace_back("spare", spare);
         processes.emplace_back("daemon", graph->daemonPID());
         processes.emplace_back("session manager", graph->sessionManagerPID());
-        if (tone) processes.emplace_back("player", tone->pid());
+        if (player == nullptr && app == pipeWirePlayer) player = tone.get();
+        if (player) processes.emplace_back("player", player->pid());
         processes.emplace_back("test", ::getpid());
         return ProcessorWaits(std::move(processes));
     }

@@ -187,9 +187,10 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationThatAskedForTheNewDefaultFollowsI
 
 // A controlled application that goes where the default output goes is heard
 // on the new default output within half a second of the user choosing it
-// (`wpctl set-default`), at its level, and never falls silent there
-// afterwards for longer than a worker's replacement holds it (it was, for
-// about two seconds, until a repair rebuilt its tap); never unprocessed.
+// (`wpctl set-default`), at its level; later only where the machine held up
+// those the follow passes through (see timeFollow). It never falls silent
+// there afterwards for longer than a worker's replacement holds it (it was,
+// for about two seconds, until a repair rebuilt its tap); never unprocessed.
 // Only its own tone is measured, in 10 ms windows timed from the moment the
 // choice was written (wpctl has returned): the player the fixture starts is
 // kept on the speakers, and its tone is far enough from the radio's to add
@@ -220,13 +221,26 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowingTheDefaultIsHeardOnTheNe
         const bool toHeadphones = change % 2 == 0;
         SCOPED_TRACE(toHeadphones ? "to the headphones" : "to the speakers");
         PipeWireMonitor& on = toHeadphones ? *headphones : *speakers;
+        const ProcessorWaits through = followedThrough(radio, radioPlays.get());
         ASSERT_EQ(graph->capture("wpctl set-default " + (toHeadphones ? headphonesID : speakersID) + "; echo $?"), "0\n");
         const auto chosen = std::chrono::steady_clock::now();
-        const auto windows = on.toneWindowsAfter(chosen, 4.0, radioTone);
-        ASSERT_FALSE(windows.empty());
-        const auto heard = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.second > level / 2; });
-        ASSERT_NE(heard, windows.end()) << "never heard on the new default output";
-        EXPECT_LE(heard->first, 0.5) << "heard on the new default output only after this many seconds";
+        const auto firstHeard = [&](const std::vector<std::pair<double, double>>& windows) {
+            return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.second > level / 2; });
+        };
+        const auto followed = timeFollow([&](double seconds) -> std::optional<double> {
+            const auto windows = on.toneWindowsAfter(chosen, seconds, radioTone);
+            const auto heard = firstHeard(windows);
+            if (heard == windows.end()) return std::nullopt;
+            return heard->first;
+        }, 0.5, through);
+        ASSERT_TRUE(followed.after) << "never heard on the new default output (waited for a processor, ms: "
+                                    << followed.waits << ")";
+        EXPECT_TRUE(followed.inTime(0.5)) << "heard on the new default output only after " << *followed.after
+                                          << " s (waited for a processor, ms: " << followed.waits << ")";
+        // What is heard for 3.5 s from then on.
+        const auto windows = on.toneWindowsAfter(chosen, *followed.after + 3.5, radioTone);
+        const auto heard = firstHeard(windows);
+        ASSERT_NE(heard, windows.end());
         double silentSince = -1, longestSilence = 0, loudest = 0;
         for (auto w = heard; w != windows.end(); ++w) {
             loudest = std::max(loudest, w->second);
