@@ -324,6 +324,12 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
         return std::all_of(heard.begin(), heard.end(), [&](double value) { return within(value, level); });
     }, 30.0));
 
+    // Those each application's control passes through but its worker, whose
+    // waits are counted over its whole life (it starts after this).
+    std::vector<std::pair<std::string, pid_t>> through{{"service", service->pid()}, {"daemon", graph->daemonPID()},
+        {"session manager", graph->sessionManagerPID()}, {"test", ::getpid()}};
+    for (int i = 0; i < count; ++i) through.emplace_back("player " + std::to_string(i), tones[i]->pid());
+    const ProcessorWaits waits(std::move(through));
     for (const auto& id : ids) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
     const auto asked = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
@@ -365,11 +371,24 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
     }, 60.0);
     stop.store(true);
     poll.join();
+    // Each is heard within 2 s of being under control; later only where
+    // the machine held up those it passes through (20 ms waiting for a
+    // processor, as a move's follow is judged), and then within 5 s.
+    ProcessorWaits::Reading waited = waits.read();
+    for (const auto& id : ids)
+        for (const pid_t worker : tapWorkersOf(service->pid(), id))
+            if (const auto threads = waitsForAProcessor({worker})) {
+                const auto own = waitedSince({}, *threads);
+                waited.longest = std::max(waited.longest, own);
+                waited.text += ", worker of " + id + " " + std::to_string(own.count() / 1000000);
+            }
+    const bool heldUp = waited.longest >= std::chrono::milliseconds(20);
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(ids[i]);
         ASSERT_GE(engagedAt[i], 0) << "never under control";
         ASSERT_GE(heardAt[i], 0) << "under control after " << engagedAt[i] << " s, never heard at its level";
-        EXPECT_LE(heardAt[i] - engagedAt[i], 2.0) << "under control after " << engagedAt[i] << " s";
+        EXPECT_LE(heardAt[i] - engagedAt[i], heldUp ? 5.0 : 2.0)
+            << "under control after " << engagedAt[i] << " s (waited for a processor, ms: " << waited.text << ")";
     }
 }
 
