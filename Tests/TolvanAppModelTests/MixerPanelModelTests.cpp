@@ -151,10 +151,8 @@ TEST(PanelKeyboard, FavouritesFollowTheVisibleOrderNotTheirRank)
     EXPECT_EQ(favoriteShortcut(favs, 0), std::nullopt);
 }
 
-TEST(PanelKeyboard, EffectsToggleAndChainBypassOfAnAppWithoutARecord)
+TEST(PanelKeyboard, ChainBypassOfAnAppWithoutARecord)
 {
-    EXPECT_EQ(toggledMembership({}, "a"), (std::set<std::string>{"a"}));
-    EXPECT_EQ(toggledMembership({"a", "b"}, "a"), (std::set<std::string>{"b"}));
     const auto chain = chainBypassToggled(kelmar::ChainSettings::empty());
     EXPECT_TRUE(chain.bypassed);
     EXPECT_TRUE(chain.slots.empty());

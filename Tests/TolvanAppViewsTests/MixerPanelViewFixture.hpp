@@ -64,6 +64,8 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         Tokens::light = false;
         PanelState::shared().setSelectedAppID(std::nullopt);
+        // A row an earlier test scrolled to would be scrolled to again here.
+        PanelState::shared().setScrollTargetID(std::nullopt);
         PanelState::shared().setFullScreen(false);
         service_ = std::make_shared<FakeService>();
         auto a = app("com.example.music", "Music Player", true, 1);

@@ -114,12 +114,6 @@ std::optional<std::string> movedSelection(const std::vector<std::string>& listed
     return listed[static_cast<std::size_t>(target)];
 }
 
-std::set<std::string> toggledMembership(std::set<std::string> set, const std::string& id)
-{
-    if (!set.erase(id)) set.insert(id);
-    return set;
-}
-
 kelmar::ChainSettings chainBypassToggled(const kelmar::ChainSettings& chain)
 {
     auto out = chain;

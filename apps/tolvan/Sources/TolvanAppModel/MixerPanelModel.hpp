@@ -68,7 +68,6 @@ std::optional<std::string> favoriteShortcut(const std::vector<std::string>& favo
 // one, clamped to the list; the first when nothing listed is selected.
 std::optional<std::string> movedSelection(const std::vector<std::string>& listed,
                                           const std::optional<std::string>& selected, int step);
-std::set<std::string> toggledMembership(std::set<std::string> set, const std::string& id);
 // The chain with its bypass switched and slots and boost kept.
 kelmar::ChainSettings chainBypassToggled(const kelmar::ChainSettings& chain);
 

@@ -1,5 +1,7 @@
 #include "TolvanAppModel/PanelState.hpp"
 
+#include <QTimer>
+
 namespace tolvan {
 
 PanelState& PanelState::shared()
@@ -24,6 +26,18 @@ void PanelState::setFxOpen(std::set<std::string> value)
 {
     fxOpen_ = std::move(value);
     Q_EMIT changed();
+}
+
+void PanelState::setEffectsStripOpen(const std::string& appID, bool open)
+{
+    auto set = fxOpen_;
+    if (open) set.insert(appID);
+    else set.erase(appID);
+    setFxOpen(std::move(set));
+    if (!open) return;
+    // Cleared first, so a row that was the target already is scrolled to again.
+    setScrollTargetID(std::nullopt);
+    QTimer::singleShot(0, this, [this, appID] { setScrollTargetID(appID); });
 }
 
 void PanelState::setFaderDragging(bool value)

@@ -24,6 +24,11 @@ public:
     void setScrollTargetID(std::optional<std::string> value);
     const std::set<std::string>& fxOpen() const { return fxOpen_; }
     void setFxOpen(std::set<std::string> value);
+    // Opens or closes an application's effects strip, as the row's FX
+    // button, its menu and the keyboard do. The strip opens under its row,
+    // which may stand at the panel's foot: the row becomes the scroll
+    // target on the next turn of the event loop, once it has grown.
+    void setEffectsStripOpen(const std::string& appID, bool open);
     bool faderDragging() const { return faderDragging_; }
     void setFaderDragging(bool value);
     bool liveResizing() const { return liveResizing_; }

@@ -25,7 +25,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -566,20 +565,7 @@ void AppRowWidget::toggleChip(const std::string& slotID)
     }
 }
 
-void AppRowWidget::setFXOpen(bool open)
-{
-    PanelState& state = PanelState::shared();
-    auto set = state.fxOpen();
-    if (open) set.insert(in_.app.id);
-    else set.erase(in_.app.id);
-    state.setFxOpen(std::move(set));
-    if (!open) return;
-    // The strip opens under its row, which may stand at the foot of the
-    // panel: the body scrolls to the row once it has grown (this row is
-    // drawn anew meanwhile, so the state, not the row, asks for it).
-    state.setScrollTargetID(std::nullopt);
-    QTimer::singleShot(0, &state, [&state, id = in_.app.id] { state.setScrollTargetID(id); });
-}
+void AppRowWidget::setFXOpen(bool open) { PanelState::shared().setEffectsStripOpen(in_.app.id, open); }
 
 } // namespace approw
 

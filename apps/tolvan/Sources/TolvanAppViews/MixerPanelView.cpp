@@ -261,7 +261,8 @@ void MixerPanelView::moveSelection(int step) { apps_->moveSelection(step); }
 
 void MixerPanelView::toggleSelectedFX()
 {
-    if (const auto id = panelState_.selectedAppID()) panelState_.setFxOpen(toggledMembership(panelState_.fxOpen(), *id));
+    const auto id = panelState_.selectedAppID();
+    if (id) panelState_.setEffectsStripOpen(*id, panelState_.fxOpen().count(*id) == 0);
 }
 
 void MixerPanelView::toggleSelectedChainBypass()
