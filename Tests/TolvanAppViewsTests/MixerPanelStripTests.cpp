@@ -1,6 +1,7 @@
 // The mixer panel on the screen with an application's effects strip opened
-// from the row's FX button or from the keyboard: the list scrolls to show a
-// strip that opens below it.
+// and closed again, from the row's FX button or from the keyboard: the list
+// scrolls to show a strip that opens below it, and closing one leaves the
+// list as it was before it opened.
 
 #include "MixerPanelViewFixture.hpp"
 
@@ -29,6 +30,20 @@ struct StripWay {
 };
 
 const StripWay ways[] = {{"the row's FX button", Way::fxButton}, {"the keyboard's Ctrl+E", Way::keyboard}};
+
+// Notes when the widget it watches is painted: the panel's list settles its
+// layout under the pointer before each repaint, so what a paint shows is
+// what the list settled on.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+    bool painted = false;
+};
 
 class MixerPanelStripTest : public MixerPanelViewTest {
 protected:
@@ -79,6 +94,14 @@ protected:
         case Way::keyboard: QTest::keyClick(&panel, Qt::Key_E, Qt::ControlModifier); return;
         }
     }
+
+    // Rests the pointer on `w`'s centre, as a hand moving there does.
+    static void pointAt(QWidget* w)
+    {
+        QCursor::setPos(w->mapToGlobal(w->rect().center()));
+        QTest::mouseMove(w, w->rect().center());
+        QApplication::processEvents();
+    }
 };
 
 // A strip opened on the row at the list's foot opens below the panel's
@@ -106,6 +129,52 @@ TEST_F(MixerPanelStripTest, AStripOpenedBelowThePanelsEdgeIsScrolledIntoView)
         ASSERT_GT(strip->mapTo(scroll->widget(), QPoint(0, 0)).y() + strip->height(), viewport->height())
             << "the strip opens below the panel's edge";
         EXPECT_TRUE(spinUntil(shown, 3)) << "the list stayed at " << scroll->verticalScrollBar()->value();
+    }
+}
+
+// Closing a strip leaves the list as long as before it opened, its scrolling
+// brought back within it: no blank room is held below the rows for what the
+// pointer rests on, be it the FX button just clicked (which the shorter list
+// moves down) or another row.
+TEST_F(MixerPanelStripTest, ClosingAStripLeavesTheListAsBeforeItOpened)
+{
+    for (const StripWay& w : ways) {
+        SCOPED_TRACE(w.what);
+        PanelState::shared().setFxOpen({});
+        auto client = connectedClient();
+        MixerPanelView panel(*client);
+        showShort(panel);
+        auto* scroll = find<QScrollArea>(panel, "panel-body");
+        ASSERT_NE(scroll, nullptr);
+        QWidget* content = scroll->widget();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        const int lengthBefore = content->height();
+        const int rangeBefore = bar->maximum();
+        const QMargins marginsBefore = content->layout()->contentsMargins();
+
+        PanelState::shared().setFxOpen({lastRow});
+        panel.refreshNow();
+        ASSERT_TRUE(spinUntil([&] { return find(panel, "strip") != nullptr && bar->maximum() > rangeBefore; }));
+        // Read to its end, the pointer resting where the user closes it from.
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        QWidget* rest = fxButton(panel);
+        if (w.way == Way::keyboard) rest = find(panel, "app-row-com.example.music")->findChild<QWidget*>("identity");
+        ASSERT_NE(rest, nullptr);
+        pointAt(rest);
+        QWidget* under = QApplication::widgetAt(QCursor::pos());
+        ASSERT_TRUE(under == rest || rest->isAncestorOf(under)) << describe(under);
+
+        PaintWatch watch(content);
+        toggleStrip(panel, w.way);
+        ASSERT_TRUE(spinUntil([&] {
+            if (find(panel, "strip") != nullptr) watch.painted = false;
+            return find(panel, "strip") == nullptr && watch.painted;
+        }));
+        EXPECT_EQ(content->height(), lengthBefore);
+        EXPECT_EQ(bar->maximum(), rangeBefore);
+        EXPECT_LE(bar->value(), bar->maximum());
+        EXPECT_EQ(content->layout()->contentsMargins(), marginsBefore);
     }
 }
 

@@ -142,6 +142,7 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
         apps_->scrollToTarget();
     });
     installShortcuts();
+    stripsShown_ = panelState_.fxOpen();
     refreshNow();
 }
 
@@ -214,8 +215,16 @@ void MixerPanelView::refreshNow()
     // an open menu or a button held down (its click would be lost); the next
     // change after it redraws them.
     if (!panelState_.faderDragging() && !rowDragInProgress() && QApplication::activePopupWidget() == nullptr &&
-        !apps_->buttonHeld())
+        !apps_->buttonHeld()) {
         apps_->refresh();
+        // A strip the user opened or closed lengthens or shortens the list
+        // as asked: nothing is held still against it, and a list that got
+        // shorter scrolls back within its new length.
+        if (panelState_.fxOpen() != stripsShown_) {
+            stripsShown_ = panelState_.fxOpen();
+            anchor_->layOutAsAsked();
+        }
+    }
     footer_->refresh();
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,8 @@ private:
     AppsSectionView* apps_ = nullptr;
     PanelFooterView* footer_ = nullptr;
     PointerAnchor* anchor_ = nullptr;
+    // The effects strips open when the rows were last drawn.
+    std::set<std::string> stripsShown_;
 };
 
 } // namespace tolvan

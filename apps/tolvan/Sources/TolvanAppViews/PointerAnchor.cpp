@@ -131,6 +131,16 @@ void PointerAnchor::popupClosed()
     awaitingMove_ = true;
 }
 
+void PointerAnchor::layOutAsAsked()
+{
+    marks_.clear();
+    awaitingMove_ = true;
+    release();
+    // Now, not at the next repaint, which would otherwise show the list at
+    // its old length once more.
+    applyRoom();
+}
+
 void PointerAnchor::correct(QWidget* w, int wantedY)
 {
     QScrollBar* bar = area_->verticalScrollBar();

@@ -8,7 +8,8 @@
 // where it cannot scroll that far, by blank room held at the list's top or
 // bottom until the pointer leaves. Scrolling itself, by the user or to show
 // a row, is never undone; nor is what a choice from a menu changed (an
-// effect added), which is laid out where it falls.
+// effect added) or an effects strip opened or closed, which is laid out
+// where it falls.
 
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,12 @@ public:
     // since it was last noted, then notes what it is over now. Runs before
     // each repaint of the window and after the panel redraws.
     void settle();
+
+    // The user changed the list (opened or closed an effects strip): it is
+    // laid out where it falls. The room held is given back, so a list that
+    // got shorter ends where its content does, and what the pointer rests
+    // on is noted again once it moves.
+    void layOutAsAsked();
 
     // The blank room held now, above and below the list's content.
     int heldAbove() const { return heldAbove_; }
