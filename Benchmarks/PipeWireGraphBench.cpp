@@ -188,6 +188,21 @@
 // 42 ms) at 7 to 9. What is left is the spare's catching up with the graph
 // (4 to 12 ms), making and linking the tap (11 to 40 ms) and its first
 // buffer (5 to 16 ms).
+// cpuMany/apps:16, three runs at load average 24 to 31: ours 34.1, 35.8,
+// 33.2 % of a core (the workers 33.8, 35.4, 32.8; the service 0.35 to 0.39;
+// the spare 0) against the filter chains' 20.6, 22.6, 22.1 %: 1.66, 1.59,
+// 1.50 times (workers alone 1.64, 1.57, 1.49); the daemon 38.6 to 42.1 %,
+// and 29.2 to 36.0 % once the applications played straight to the
+// speakers. A worker's audio thread is woken once a cycle (164 to 178
+// times a second, 2.0 to 2.2 % of a core each); the filter-chain process's
+// one audio thread 1,098 to 1,412 times a second for all 16. perf (cpu-clock
+// samples and perf stat on the workers and the filter chains in the same
+// window): 44 % of a worker's CPU time falls outside its task clock (the
+// switch to and from it, costly on this virtual machine), and of the rest
+// about 65 % is epoll_wait's sleep and wake-up, 13 % PipeWire's cycle in
+// the client, 10 % our render (the equaliser 4 %); the workers switched
+// 2,811 times a second (1,181 of them to another processor), the filter
+// chains 1,068 (136).
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
