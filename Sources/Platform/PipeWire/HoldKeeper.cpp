@@ -10,8 +10,9 @@ namespace platform::pipewire {
 // ---- the keeper --------------------------------------------------------------------
 
 // Hold sinks outlive their keeper's connection (object.linger), so the
-// streams they hold stay silent when the keeper is killed; the next keeper
-// takes them over, and a keeper that stops removes them (endHolds).
+// streams they hold stay where they are when the keeper is killed or stops
+// without a quit (leaveForTheNextRun), the workers playing on; the next
+// keeper takes them over. A quit removes them (endHolds).
 void StreamHolds::reconcile()
 {
     struct Wanted {
