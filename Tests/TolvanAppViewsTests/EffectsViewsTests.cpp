@@ -230,7 +230,9 @@ TEST(EffectsStripView, EditsReachTheClientsChainAndTheStripRedrawsFromIt)
 
     // Pin through its own request; remove takes the slot and its editor away.
     child(*strip.slotEditor(compressorID), "slot-pin")->click();
-    const auto pins = rc.sentOf<TolvanRequest::SetPinnedEffects>();
+    // The client sends it from its own thread, which a loaded machine runs late.
+    std::vector<TolvanRequest::SetPinnedEffects> pins;
+    EXPECT_TRUE(spinUntil([&] { return !(pins = rc.sentOf<TolvanRequest::SetPinnedEffects>()).empty(); }, 10));
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(pins[0].slotIDs, std::vector<std::string>{compressorID});
     child(*strip.slotEditor(compressorID), "slot-remove")->click();
