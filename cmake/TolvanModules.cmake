@@ -155,14 +155,11 @@ endfunction()
 # of its own that runs every n-th of its tests (GoogleTest's sharding), so
 # that the tests of a suite that would otherwise be the whole run's longest
 # wait run side by side; a test added later falls into one of them by itself.
-# PROCESSORS n counts each of those entries as n of the processors ctest -j
-# hands out, for a suite whose every process runs many more (a graph, a
-# service and its workers): a small machine then runs one at a time.
 # Every program prints the tests it skipped, with their reasons, and under CI
 # (CI=true) fails when it skipped any or ran none; SKIPS_ALLOWED marks a suite
 # whose skips depend on the kernel rather than on what the project installs.
 function(tolvan_test_suite name)
-  cmake_parse_arguments(ARG "SKIPS_ALLOWED" "SECONDS;SHARDS;PROCESSORS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SKIPS_ALLOWED" "SECONDS;SHARDS" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${name})
   tolvan_target_sources(${name} ${sources})
@@ -193,9 +190,6 @@ function(tolvan_test_suite name)
     add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES TIMEOUT 600
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
-    if(ARG_PROCESSORS)
-      set_tests_properties(${test} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
-    endif()
     if(ARG_SECONDS)
       math(EXPR cost "(${ARG_SECONDS} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
       set_tests_properties(${test} PROPERTIES COST ${cost})
