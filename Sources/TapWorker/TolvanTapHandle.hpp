@@ -49,9 +49,9 @@ public:
     // device's stream and the output has as many (the application keeps
     // its surround), else 2.
     std::uint32_t renderChannels = 2;
-    // Where a cycle renders the channels its device lacks, one after
-    // another, renderChannels x frames, room for the largest buffer (see
-    // runCycle); only the part the cycles use takes memory.
+    // Where a cycle renders its channels, one after another, renderChannels
+    // x frames, room for the largest buffer (see runCycle); only the part
+    // the cycles use takes memory.
     kelmar::ZeroPageBuffer renderBuffer;
     TapProcessIdentity processIdentity;
     std::string targetDeviceUID;

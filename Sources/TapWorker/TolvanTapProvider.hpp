@@ -103,10 +103,10 @@ public:
     std::shared_ptr<TolvanTapHandle> liveHandle(const std::string& bundleID) const;
 
     // One I/O cycle of a tap, as its callback runs it: the tap's channels
-    // are copied once, compensated, straight into the device's (the
-    // graph's ports), rendered there in place and metered; a channel the
-    // device lacks is rendered in the handle's scratch (a mono device takes
-    // the mean of left and right). Every output sample is written, silence
+    // are copied once, compensated, into the handle's scratch, rendered
+    // there and metered, and then written to the device's (the graph's
+    // ports), which never hold anything but rendered frames (a mono device
+    // takes the mean of left and right). Every output sample is written, silence
     // included: the output is not cleared beforehand. Real-time safe:
     // allocates, locks and logs nothing.
     static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,

@@ -67,13 +67,16 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     const std::size_t frames = std::min<std::size_t>(cycle.frames, handle.renderBuffer.size() / channels);
     if (frames < 1) return silence(cycle);
 
-    // The tap, compensated, straight into the device's channels, rendered
-    // there in place. A channel the device lacks (the right of a mono
-    // device, both of a device with none) is rendered in the handle's
-    // scratch; a mono device then takes the mean of left and right.
+    // The tap, compensated, rendered in the handle's scratch, and only the
+    // finished frames written to the device's channels (the graph's ports).
+    // The graph gives such a port a single buffer, which the device reads
+    // each cycle: in a cycle this process finishes late (a loaded machine)
+    // the device reads it while the cycle is under way. Compensated straight
+    // into the device's channels and rendered there in place, the
+    // application was heard for that cycle as it plays, at its full level,
+    // before its mute, its fader and its effects.
     std::array<float*, maxRenderChannels> rendered{};
-    for (std::size_t c = 0; c < channels; ++c)
-        rendered[c] = c < outChannels ? cycle.output[c] : handle.renderBuffer.data() + c * frames;
+    for (std::size_t c = 0; c < channels; ++c) rendered[c] = handle.renderBuffer.data() + c * frames;
     if (compensate(cycle.input, channels, frames, handle.tapGainCompensation, rendered) > rawAudioThreshold)
         handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
     if (render)
@@ -83,11 +86,14 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     std::copy_n(rendered.begin(), channels, metered.begin());
     handle.meter.process(std::span<const float* const>(metered.data(), channels), frames);
     handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+    // A mono device takes the mean of left and right; any other, each
+    // channel it has.
     const bool monoDevice = outChannels == 1 && channels == 2;
     if (monoDevice) {
-        float* const mono = rendered[0];
-        const float* const right = rendered[1];
-        for (std::size_t f = 0; f < frames; ++f) mono[f] = (mono[f] + right[f]) * 0.5f;
+        float* const mono = cycle.output[0];
+        for (std::size_t f = 0; f < frames; ++f) mono[f] = (rendered[0][f] + rendered[1][f]) * 0.5f;
+    } else {
+        for (std::size_t c = 0; c < std::min(outChannels, channels); ++c) std::copy_n(rendered[c], frames, cycle.output[c]);
     }
 
     // The channels after the rendered ones, and the frames after those that

@@ -124,19 +124,28 @@ TEST_F(TapCycle, ADeviceWithoutChannelsIsMeteredAndCountsNoOutput)
     EXPECT_EQ(handle.rawAudioCallbackCount.load(), 1u);
 }
 
-TEST_F(TapCycle, CompensationScalesTheCaptureAndRenderWorksInPlace)
+// The device reads its port's one buffer each cycle, also while a cycle
+// this process finishes late is under way (a loaded machine): until the
+// render is done the buffer holds the last finished cycle, never the
+// capture as it was played. The capture written there first and rendered
+// in place was heard for such a cycle at full level, the application muted
+// or turned down (a burst of a graph cycle in the restart tests, once in
+// ten runs under load).
+TEST_F(TapCycle, CompensationScalesTheCaptureAndTheDeviceHoldsOnlyRenderedAudio)
 {
     handle.tapGainCompensation = 4.0f;
     std::vector<std::uint64_t> hostTimes;
     Channels in(2, 2, 0.1f);
-    Channels out(2, 2);
+    Channels out(2, 2, 0.0f); // the last finished cycle: muted
     render = [&](const std::string& bundleID, std::span<float* const> channels, std::int64_t frames,
                  std::uint64_t hostTime) {
         EXPECT_EQ(bundleID, "com.example.player");
         EXPECT_EQ(frames, 2);
         ASSERT_EQ(channels.size(), 2u);
-        EXPECT_EQ(channels[0], out.pointers[0]) << "rendered where the device reads it";
-        EXPECT_EQ(channels[1], out.pointers[1]);
+        EXPECT_FLOAT_EQ(channels[0][0], 0.4f) << "the capture, compensated";
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t f = 0; f < 2; ++f)
+                EXPECT_EQ(out.at(c, f), 0.0f) << "the device hears the capture before its render, channel " << c;
         hostTimes.push_back(hostTime);
         for (float* channel : channels)
             for (std::int64_t f = 0; f < frames; ++f) channel[f] *= 0.5f;
@@ -144,6 +153,7 @@ TEST_F(TapCycle, CompensationScalesTheCaptureAndRenderWorksInPlace)
     run(in, out, 2, 123456);
     EXPECT_FLOAT_EQ(out.at(0, 0), 0.2f);
     EXPECT_FLOAT_EQ(out.at(1, 1), 0.2f);
+    EXPECT_TRUE(out.guardsIntact());
     EXPECT_EQ(hostTimes, std::vector<std::uint64_t>{123456});
     EXPECT_NEAR(handle.level.load(), std::fmin(0.2f * 3 * 0.6f, 1.0f), 1e-6) << "first buffer: attack 0.6 of the RMS";
 }
@@ -208,9 +218,8 @@ TEST_F(TapCycle, ACycleWithoutTheTapWritesSilenceAndCountsNothing)
 }
 
 // The graph hands the tap over as one channel per port and takes the output
-// the same way: every channel lands where it belongs, compensated, rendered
-// in place (a channel the device lacks beside it), and each output port is
-// written whole.
+// the same way: every channel lands where it belongs, compensated and
+// rendered, and each output port is written whole.
 struct PlanarCase {
     const char* name;
     std::uint32_t tapChannels;
@@ -223,7 +232,7 @@ struct PlanarCase {
 
 class PlanarTap : public TapCycle, public ::testing::WithParamInterface<PlanarCase> {};
 
-TEST_P(PlanarTap, PortsMapTheTapsChannelsRenderedInPlace)
+TEST_P(PlanarTap, PortsMapTheTapsChannelsRendered)
 {
     const PlanarCase& c = GetParam();
     constexpr std::uint32_t frames = 5;
