@@ -61,18 +61,21 @@ protected:
         PanelState::shared().setSelectedAppID(lastRow);
     }
 
-    // The panel on the screen, short enough that the last row's strip
-    // opens below its edge, and the active window, for its shortcuts; the
-    // pointer away from it.
-    static void showShort(MixerPanelView& panel)
+    // The panel on the screen with no strip open, short enough that the
+    // last row's strip opens below its edge, and the active window, for its
+    // shortcuts; the pointer away from it. Its scrolling body, or none
+    // where it did not come up.
+    static QScrollArea* showShort(MixerPanelView& panel)
     {
+        PanelState::shared().setFxOpen({});
         QCursor::setPos(10, 10); // away from the panel
         showOnScreen(panel, 560);
         QApplication::setActiveWindow(&panel);
-        ASSERT_TRUE(spinUntil([&] { return panel.isActiveWindow(); }, 2));
+        if (!spinUntil([&] { return panel.isActiveWindow(); }, 2)) return nullptr;
         panel.refreshNow();
         QApplication::processEvents();
         releaseHeldButtons(panel);
+        return find<QScrollArea>(panel, "panel-body");
     }
 
     static QAbstractButton* fxButton(MixerPanelView& panel)
@@ -110,11 +113,9 @@ TEST_F(MixerPanelStripTest, AStripOpenedBelowThePanelsEdgeIsScrolledIntoView)
 {
     for (const StripWay& w : ways) {
         SCOPED_TRACE(w.what);
-        PanelState::shared().setFxOpen({});
         auto client = connectedClient();
         MixerPanelView panel(*client);
-        showShort(panel);
-        auto* scroll = find<QScrollArea>(panel, "panel-body");
+        QScrollArea* scroll = showShort(panel);
         ASSERT_NE(scroll, nullptr);
         ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
 
@@ -140,11 +141,9 @@ TEST_F(MixerPanelStripTest, ClosingAStripLeavesTheListAsBeforeItOpened)
 {
     for (const StripWay& w : ways) {
         SCOPED_TRACE(w.what);
-        PanelState::shared().setFxOpen({});
         auto client = connectedClient();
         MixerPanelView panel(*client);
-        showShort(panel);
-        auto* scroll = find<QScrollArea>(panel, "panel-body");
+        QScrollArea* scroll = showShort(panel);
         ASSERT_NE(scroll, nullptr);
         QWidget* content = scroll->widget();
         QScrollBar* bar = scroll->verticalScrollBar();
