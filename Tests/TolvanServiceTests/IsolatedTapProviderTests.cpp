@@ -851,7 +851,9 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
     ASSERT_NE(first, nullptr);
     std::optional<std::int32_t> spare;
     ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, providerLiveness));
-    EXPECT_TRUE(logged("tolvan: spare tap worker " + std::to_string(*spare) + " started"));
+    // Said just after the spare is known, on the thread that started it.
+    EXPECT_TRUE(eventually([&] { return logged("tolvan: spare tap worker " + std::to_string(*spare) + " started"); },
+        providerLiveness));
     ASSERT_TRUE(eventually([&] { return lines(worker, ".spares") == std::vector<std::string>{std::to_string(*spare)}; },
         providerLiveness)) << "started as a spare, for no application yet";
 
