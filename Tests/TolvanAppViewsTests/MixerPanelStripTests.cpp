@@ -29,7 +29,6 @@ struct StripWay {
     Way way;
 };
 
-const StripWay ways[] = {{"the row's FX button", Way::fxButton}, {"the keyboard's Ctrl+E", Way::keyboard}};
 
 // Notes when the widget it watches is painted: the panel's list settles its
 // layout under the pointer before each repaint, so what a paint shows is
@@ -45,7 +44,9 @@ public:
     bool painted = false;
 };
 
-class MixerPanelStripTest : public MixerPanelViewTest {
+// Each case shows the panel short (see showShort), with the test's own
+// strip, and opens and closes strips its own way.
+class MixerPanelStripTest : public MixerPanelViewTest, public ::testing::WithParamInterface<StripWay> {
 protected:
     void SetUp() override
     {
@@ -56,9 +57,18 @@ protected:
             strip->setFixedHeight(160);
             return strip;
         };
-        PanelState::shared().setFxOpen({});
         // The keyboard's command works on the selected row.
         PanelState::shared().setSelectedAppID(lastRow);
+        client_ = connectedClient();
+        panel_ = std::make_unique<MixerPanelView>(*client_);
+        scroll_ = showShort(*panel_);
+        ASSERT_NE(scroll_, nullptr);
+    }
+    void TearDown() override
+    {
+        panel_.reset();
+        client_.reset();
+        MixerPanelViewTest::TearDown();
     }
 
     // The panel on the screen with no strip open, short enough that the
@@ -105,76 +115,74 @@ protected:
         QTest::mouseMove(w, w->rect().center());
         QApplication::processEvents();
     }
+
+    std::unique_ptr<TolvanClient> client_;
+    std::unique_ptr<MixerPanelView> panel_;
+    QScrollArea* scroll_ = nullptr;
 };
 
 // A strip opened on the row at the list's foot opens below the panel's
 // edge: the list scrolls until it shows whole, whichever way it was opened.
-TEST_F(MixerPanelStripTest, AStripOpenedBelowThePanelsEdgeIsScrolledIntoView)
+TEST_P(MixerPanelStripTest, AStripOpenedBelowThePanelsEdgeIsScrolledIntoView)
 {
-    for (const StripWay& w : ways) {
-        SCOPED_TRACE(w.what);
-        auto client = connectedClient();
-        MixerPanelView panel(*client);
-        QScrollArea* scroll = showShort(panel);
-        ASSERT_NE(scroll, nullptr);
-        ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    MixerPanelView& panel = *panel_;
+    QScrollArea* scroll = scroll_;
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
 
-        toggleStrip(panel, w.way);
-        ASSERT_TRUE(spinUntil([&] { return find(panel, "strip") != nullptr; }));
-        QWidget* strip = find(panel, "strip");
-        QWidget* viewport = scroll->viewport();
-        const auto shown = [&] {
-            return viewport->rect().contains(QRect(strip->mapTo(viewport, QPoint(0, 0)), strip->size()));
-        };
-        ASSERT_TRUE(spinUntil([&] { return strip->mapTo(scroll->widget(), QPoint(0, 0)).y() > 0; }));
-        ASSERT_GT(strip->mapTo(scroll->widget(), QPoint(0, 0)).y() + strip->height(), viewport->height())
-            << "the strip opens below the panel's edge";
-        EXPECT_TRUE(spinUntil(shown, 3)) << "the list stayed at " << scroll->verticalScrollBar()->value();
-    }
+    toggleStrip(panel, GetParam().way);
+    ASSERT_TRUE(spinUntil([&] { return find(panel, "strip") != nullptr; }));
+    QWidget* strip = find(panel, "strip");
+    QWidget* viewport = scroll->viewport();
+    const auto shown = [&] {
+        return viewport->rect().contains(QRect(strip->mapTo(viewport, QPoint(0, 0)), strip->size()));
+    };
+    ASSERT_TRUE(spinUntil([&] { return strip->mapTo(scroll->widget(), QPoint(0, 0)).y() > 0; }));
+    ASSERT_GT(strip->mapTo(scroll->widget(), QPoint(0, 0)).y() + strip->height(), viewport->height())
+        << "the strip opens below the panel's edge";
+    EXPECT_TRUE(spinUntil(shown, 3)) << "the list stayed at " << scroll->verticalScrollBar()->value();
 }
 
 // Closing a strip leaves the list as long as before it opened, its scrolling
 // brought back within it: no blank room is held below the rows for what the
 // pointer rests on, be it the FX button just clicked (which the shorter list
 // moves down) or another row.
-TEST_F(MixerPanelStripTest, ClosingAStripLeavesTheListAsBeforeItOpened)
+TEST_P(MixerPanelStripTest, ClosingAStripLeavesTheListAsBeforeItOpened)
 {
-    for (const StripWay& w : ways) {
-        SCOPED_TRACE(w.what);
-        auto client = connectedClient();
-        MixerPanelView panel(*client);
-        QScrollArea* scroll = showShort(panel);
-        ASSERT_NE(scroll, nullptr);
-        QWidget* content = scroll->widget();
-        QScrollBar* bar = scroll->verticalScrollBar();
-        const int lengthBefore = content->height();
-        const int rangeBefore = bar->maximum();
-        const QMargins marginsBefore = content->layout()->contentsMargins();
+    MixerPanelView& panel = *panel_;
+    QScrollArea* scroll = scroll_;
+    QWidget* content = scroll->widget();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int lengthBefore = content->height();
+    const int rangeBefore = bar->maximum();
+    const QMargins marginsBefore = content->layout()->contentsMargins();
 
-        PanelState::shared().setFxOpen({lastRow});
-        panel.refreshNow();
-        ASSERT_TRUE(spinUntil([&] { return find(panel, "strip") != nullptr && bar->maximum() > rangeBefore; }));
-        // Read to its end, the pointer resting where the user closes it from.
-        bar->setValue(bar->maximum());
-        QApplication::processEvents();
-        QWidget* rest = fxButton(panel);
-        if (w.way == Way::keyboard) rest = find(panel, "app-row-com.example.music")->findChild<QWidget*>("identity");
-        ASSERT_NE(rest, nullptr);
-        pointAt(rest);
-        QWidget* under = QApplication::widgetAt(QCursor::pos());
-        ASSERT_TRUE(under == rest || rest->isAncestorOf(under)) << describe(under);
+    PanelState::shared().setFxOpen({lastRow});
+    panel.refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return find(panel, "strip") != nullptr && bar->maximum() > rangeBefore; }));
+    // Read to its end, the pointer resting where the user closes it from.
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QWidget* rest = fxButton(panel);
+    if (GetParam().way == Way::keyboard) rest = find(panel, "app-row-com.example.music")->findChild<QWidget*>("identity");
+    ASSERT_NE(rest, nullptr);
+    pointAt(rest);
+    QWidget* under = QApplication::widgetAt(QCursor::pos());
+    ASSERT_TRUE(under == rest || rest->isAncestorOf(under)) << describe(under);
 
-        PaintWatch watch(content);
-        toggleStrip(panel, w.way);
-        ASSERT_TRUE(spinUntil([&] {
-            if (find(panel, "strip") != nullptr) watch.painted = false;
-            return find(panel, "strip") == nullptr && watch.painted;
-        }));
-        EXPECT_EQ(content->height(), lengthBefore);
-        EXPECT_EQ(bar->maximum(), rangeBefore);
-        EXPECT_LE(bar->value(), bar->maximum());
-        EXPECT_EQ(content->layout()->contentsMargins(), marginsBefore);
-    }
+    PaintWatch watch(content);
+    toggleStrip(panel, GetParam().way);
+    ASSERT_TRUE(spinUntil([&] {
+        if (find(panel, "strip") != nullptr) watch.painted = false;
+        return find(panel, "strip") == nullptr && watch.painted;
+    }));
+    EXPECT_EQ(content->height(), lengthBefore);
+    EXPECT_EQ(bar->maximum(), rangeBefore);
+    EXPECT_LE(bar->value(), bar->maximum());
+    EXPECT_EQ(content->layout()->contentsMargins(), marginsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MixerPanelStripTest,
+    ::testing::Values(StripWay{"FXButton", Way::fxButton}, StripWay{"KeyboardCtrlE", Way::keyboard}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
