@@ -124,8 +124,9 @@ TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheSe
     for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
     tone->kill(SIGKILL);
     tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
-    // Heard unprocessed: nothing of Tolvan's runs.
-    ASSERT_TRUE(eventually([&] { return speakers->level(440, 0.1) > toneLevel * 0.5; }, 20.0));
+    // Heard unprocessed: nothing of Tolvan's runs. Where not, the graph as
+    // it stands now, before the service runs again and changes it.
+    ASSERT_TRUE(eventually([&] { return speakers->level(440, 0.1) > toneLevel * 0.5; }, 20.0)) << graphNow();
     const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
     ASSERT_FALSE(stream.empty());
     // The session manager keeps a stream's own level for the later streams
