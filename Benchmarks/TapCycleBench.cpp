@@ -1,7 +1,7 @@
 // One I/O cycle of a process tap on the graph's ports: the tap's channels
-// copied once, with gain compensation, into the device's, an in-place
-// render closure and the level meter. Reported per frame at the tap's usual
-// buffer sizes. `simulatedCycle` is the same cycle behind the simulated
+// copied once, with gain compensation, into the worker's work buffer, a
+// render closure there, the finished frames copied into the device's ports
+// and the level meter. Reported per frame at the tap's usual buffer sizes. `simulatedCycle` is the same cycle behind the simulated
 // host's edge, which de-interleaves its streams and interleaves them back.
 // `workerCycle` is a tap worker's whole cycle on the graph's ports, with its
 // own renderer and plug-in slots; `workerCycleMono` the same to a mono
