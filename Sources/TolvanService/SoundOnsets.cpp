@@ -83,9 +83,12 @@ void SoundOnsets::noteStartedPlaying(const std::string& id)
     // Before the first read nothing is known of what played already.
     if (!firstRead_) return;
     // Taking an application under control, rebuilding its tap or letting it
-    // go moves its streams, which may stop running for a moment.
-    const auto relink = ownRelinks_.find(id);
-    if (relink != ownRelinks_.end() && relink->second.stopped) return;
+    // go moves its streams, which may stop running for a moment: the start
+    // that ends that stop is no news, also where no event told the stop (a
+    // process's state is read when its change is told, by when the moved
+    // stream may run again). A move is remembered only for an application
+    // that played when it began.
+    if (ownRelinks_.contains(id)) return;
     noteSoundOnset(id);
 }
 

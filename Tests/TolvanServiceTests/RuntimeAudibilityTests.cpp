@@ -246,6 +246,21 @@ TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
                 started(id);
             },
             false},
+        // The stop is seen by no event: a process's playing state is read
+        // when its change is told, and by then the moved stream runs again,
+        // so its move is told as a start alone.
+        {"com.example.toldStartingWhileTakenUnderControlWithNoStopSeen",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                // Its start has left the trail; it plays on as the reads see.
+                time.advance(AudioOnsetPolicy::trailWindow + 1, *runtime);
+                read({{id, plays}});
+                ASSERT_FALSE(heard(id));
+                setMuted(id, true);
+                ASSERT_TRUE(runtime->engine().hasTap(id));
+                started(id);
+            },
+            false},
         // Its stream stopped between the last read and the move (its worker
         // died, say): the move's own restart of it is no new sound.
         {"com.example.stoppedSinceTheReadWhenMovedAndRunningAgainAfter",
