@@ -59,14 +59,14 @@ public:
     // recordPlaybackOnsets is given.
     std::uint64_t noteReadStarted();
     // The playing applications of discovery read number `read`: what plays
-    // at the first read is no onset; what starts after it is, unless it ends
-    // a stop of the runtime's own (see noteOwnRelink). `restarted` are
+    // at the first read is no onset; what starts after it is, unless it comes
+    // while a move of the runtime's own is remembered (see noteOwnRelink). `restarted` are
     // applications that played at the last read too, but now from other
     // processes only: they stopped and started again between the two reads.
     void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted = {});
     // An application started or stopped playing, as its process says: a
-    // start after the first read is an onset unless it ends a stop of the
-    // runtime's own.
+    // start after the first read is an onset unless it comes while a move
+    // of the runtime's own is remembered.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
     // The runtime moves the application's streams itself (`begun` before,
