@@ -207,13 +207,29 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     for (const auto& [object, owner] : ownersByObject_) {
         if (!armedOutputListeners_.insert(object).second) continue;
         // Another tool's move shows as a change of the devices a process
-        // plays to: followed at once, from the read it asks for.
+        // plays to: followed at once, from the read it asks for. The stream
+        // stops and runs again on its way, which is no new sound: a move is
+        // where the process now plays to other devices than the last it
+        // played to (a stream that ends and one that starts again on the
+        // same device is none).
+        const auto devicesOf = [hardware, object = object] {
+            auto devices = hardware->processOutputDevices(object).value_or(std::vector<audio::DeviceID>{});
+            std::sort(devices.begin(), devices.end());
+            return devices;
+        };
+        auto lastPlayedTo = std::make_shared<std::vector<audio::DeviceID>>(devicesOf());
         (void)hardware->observe(audio::AudioHardware::Change::processDevices, object,
-            host_.activityListenerQueue(), [this, alive] {
+            host_.activityListenerQueue(), [this, alive, devicesOf, lastPlayedTo, owner = owner] {
+                const auto now = devicesOf();
+                const bool moved = !now.empty() && !lastPlayedTo->empty() && now != *lastPlayedTo;
+                if (!now.empty()) *lastPlayedTo = now;
                 const auto kept = alive.lock();
                 if (!kept) return;
-                host_.stateQueue().async([this, alive] {
-                    if (const auto kept = alive.lock()) outputDevicesChanged();
+                host_.stateQueue().async([this, alive, moved, owner] {
+                    const auto kept = alive.lock();
+                    if (!kept) return;
+                    if (moved) host_.soundOnsets().noteStreamsMoved(owner);
+                    outputDevicesChanged();
                 });
             });
         (void)hardware->observe(audio::AudioHardware::Change::processPlaying, object,

@@ -55,7 +55,7 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t r
         auto started = AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing);
         for (const auto& id : restarted)
             if (playing.contains(id)) started.insert(id);
-        for (const auto& id : started) noteStartedPlaying(id);
+        for (const auto& id : started) noteStarted(id);
     }
     for (const auto& id : previouslyPlaying_)
         if (!playing.contains(id)) noteStoppedPlaying(id);
@@ -77,6 +77,16 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t r
 void SoundOnsets::noteStartedPlaying(const std::string& id)
 {
     assertOnQueue(host_.stateQueue());
+    // Told of an application already playing, with no stop told since: a
+    // process's state is read when its change is told, so a stop and a
+    // start (a move's) can both be told as starts. A process that ends and
+    // one that starts in its place is told by the reads (`restarted`).
+    if (id != AudioOnsetPolicy::alertSourceID && playingNow_.contains(id)) return;
+    noteStarted(id);
+}
+
+void SoundOnsets::noteStarted(const std::string& id)
+{
     // Each alert sound is news.
     if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
     playingNow_.insert(id);
@@ -120,6 +130,20 @@ void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
     const bool playedAtRead = previouslyPlaying_.contains(id);
     if (!playedAtRead && !playingNow_.contains(id)) return;
     ownRelinks_[id] = OwnRelink{.stopped = playedAtRead && !playingNow_.contains(id)};
+}
+
+void SoundOnsets::noteStreamsMoved(const std::string& id)
+{
+    assertOnQueue(host_.stateQueue());
+    const bool playedAtRead = previouslyPlaying_.contains(id);
+    if (!playedAtRead && !playingNow_.contains(id)) return;
+    auto [relink, added] = ownRelinks_.try_emplace(id);
+    if (added) relink->second.stopped = playedAtRead && !playingNow_.contains(id);
+    relink->second.done = true;
+    // The read the move asks for may start before the stream's stop and
+    // start on the way are told: the move is over for the read after it.
+    relink->second.doneAfterRead = readsStarted_ + 1;
+    relink->second.doneAt = host_.environment().now1970();
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)

@@ -76,6 +76,11 @@ public:
     // its tap, if it has one, has carried its sound since: the graph moves
     // a stream after the tap that takes it has started.
     void noteOwnRelink(const std::string& id, bool begun);
+    // The application's streams now play to other devices than they did
+    // (another program moved them, or the runtime did): the stop and the
+    // start on the way are no news either, as for a move of the runtime's
+    // own that is done.
+    void noteStreamsMoved(const std::string& id);
     void noteSoundOnset(const std::string& source);
     // One of the system's alert sounds started: by its process's name on
     // hosts whose alert sounds have one (see noteSoundOnset), else as the
@@ -89,6 +94,8 @@ public:
     BundleIDs stableAudible(const BundleIDs& current);
 
 private:
+    // A start as the reads or a process told it (see noteStartedPlaying).
+    void noteStarted(const std::string& id);
     void pruneOnsets(double now);
 
     // A move of an application's streams by the runtime.

@@ -187,6 +187,7 @@ TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
     const auto forget = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().forget(id); }); };
     const auto started = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().noteStartedPlaying(id); }); };
     const auto stopped = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().noteStoppedPlaying(id); }); };
+    const auto moved = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().noteStreamsMoved(id); }); };
     const auto setMuted = [&](const std::string& id, bool muted) {
         AppAudioState app = engagedApp(id);
         app.volume = 1.0;
@@ -201,6 +202,13 @@ TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
         runtime->serialQueue().async([this, id] { runtime->soundOnsets().noteStoppedPlaying(id); });
     };
     const Activity plays{true, false, true}, paused{false, false, true};
+    // Playing since long before, its start no longer in the trail.
+    const auto playingLong = [&](const std::string& id) {
+        read({{id, plays}});
+        time.advance(AudioOnsetPolicy::trailWindow + 1, *runtime);
+        read({{id, plays}});
+        ASSERT_FALSE(heard(id));
+    };
 
     struct Case {
         const char* app;
@@ -251,16 +259,45 @@ TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
         // so its move is told as a start alone.
         {"com.example.toldStartingWhileTakenUnderControlWithNoStopSeen",
             [&](const std::string& id) {
-                read({{id, plays}});
-                // Its start has left the trail; it plays on as the reads see.
-                time.advance(AudioOnsetPolicy::trailWindow + 1, *runtime);
-                read({{id, plays}});
-                ASSERT_FALSE(heard(id));
+                playingLong(id);
                 setMuted(id, true);
                 ASSERT_TRUE(runtime->engine().hasTap(id));
                 started(id);
             },
             false},
+        // Told starting as it plays on, with no stop told: a stop and a start
+        // both told as starts, by the state read when each is told.
+        {"com.example.toldStartingAsItPlaysOn",
+            [&](const std::string& id) {
+                playingLong(id);
+                started(id);
+            },
+            false},
+        // Another program moves its streams to another device: the stop and
+        // the start on the way come after the move is told, and after the
+        // read it asks for has started.
+        {"com.example.movedByAnotherProgramItsStopAndStartToldAfter",
+            [&](const std::string& id) {
+                playingLong(id);
+                moved(id);
+                read({{id, plays}});
+                stopped(id);
+                started(id);
+            },
+            false},
+        // Once a read after the move's own has found it playing, a pause of
+        // its own and its start again are news.
+        {"com.example.pausedByItsOwnAfterAnotherProgramMovedIt",
+            [&](const std::string& id) {
+                playingLong(id);
+                moved(id);
+                read({{id, plays}});
+                read({{id, plays}});
+                stopped(id);
+                time.advance(0.3, *runtime);
+                started(id);
+            },
+            true},
         // Its stream stopped between the last read and the move (its worker
         // died, say): the move's own restart of it is no new sound.
         {"com.example.stoppedSinceTheReadWhenMovedAndRunningAgainAfter",
