@@ -8,10 +8,10 @@
 //
 // What plays at the service's first read is no onset: it played already.
 // Nor is a playing stream that stops and runs again because the runtime
-// moved it itself (a tap made, rebuilt or released): that is told by its
-// cause, not by how soon it runs again, so an application that starts at
-// any moment after the first read, or resumes after any pause of its own,
-// is an onset.
+// moved it itself (a tap made, rebuilt or released) or another program
+// moved it to another device: that is told by its cause, not by how soon
+// it runs again, so an application that starts at any moment after the
+// first read, or resumes after any pause of its own, is an onset.
 //
 // Lives on the runtime's state queue.
 
