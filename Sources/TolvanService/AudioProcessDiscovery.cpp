@@ -212,8 +212,8 @@ void AudioProcessDiscovery::armOutputRunningListeners()
         // where the process now plays to other devices than the last it
         // played to (a stream that ends and one that starts again on the
         // same device is none).
-        const auto devicesOf = [hardware, object = object] {
-            auto devices = hardware->processOutputDevices(object).value_or(std::vector<audio::DeviceID>{});
+        const auto devicesOf = [queries = host_.audioQueries(), object = object] {
+            auto devices = queries.processOutputDevices(object);
             std::sort(devices.begin(), devices.end());
             return devices;
         };

@@ -93,11 +93,10 @@ void SoundOnsets::noteStarted(const std::string& id)
     // Before the first read nothing is known of what played already.
     if (!firstRead_) return;
     // Taking an application under control, rebuilding its tap or letting it
-    // go moves its streams, which may stop running for a moment: the start
-    // that ends that stop is no news, also where no event told the stop (a
-    // process's state is read when its change is told, by when the moved
-    // stream may run again). A move is remembered only for an application
-    // that played when it began.
+    // go moves its streams, which may stop running for a moment: a start
+    // while the move is remembered is no news, whether or not its stop was
+    // told. A move is remembered only for an application that played when
+    // it began.
     if (ownRelinks_.contains(id)) return;
     noteSoundOnset(id);
 }
@@ -134,16 +133,13 @@ void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
 
 void SoundOnsets::noteStreamsMoved(const std::string& id)
 {
-    assertOnQueue(host_.stateQueue());
-    const bool playedAtRead = previouslyPlaying_.contains(id);
-    if (!playedAtRead && !playingNow_.contains(id)) return;
-    auto [relink, added] = ownRelinks_.try_emplace(id);
-    if (added) relink->second.stopped = playedAtRead && !playingNow_.contains(id);
-    relink->second.done = true;
+    // A move of the runtime's own still under way ends as it does.
+    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end() && !relink->second.done) return;
+    noteOwnRelink(id, true);
+    noteOwnRelink(id, false);
     // The read the move asks for may start before the stream's stop and
     // start on the way are told: the move is over for the read after it.
-    relink->second.doneAfterRead = readsStarted_ + 1;
-    relink->second.doneAt = host_.environment().now1970();
+    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end()) ++relink->second.doneAfterRead;
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)

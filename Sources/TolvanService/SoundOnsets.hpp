@@ -59,14 +59,16 @@ public:
     // recordPlaybackOnsets is given.
     std::uint64_t noteReadStarted();
     // The playing applications of discovery read number `read`: what plays
-    // at the first read is no onset; what starts after it is, unless it comes
-    // while a move of the runtime's own is remembered (see noteOwnRelink). `restarted` are
+    // at the first read is no onset; what starts after it is, unless it
+    // comes while a move of its streams is remembered (see noteOwnRelink
+    // and noteStreamsMoved). `restarted` are
     // applications that played at the last read too, but now from other
     // processes only: they stopped and started again between the two reads.
     void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted = {});
     // An application started or stopped playing, as its process says: a
-    // start after the first read is an onset unless it comes while a move
-    // of the runtime's own is remembered.
+    // start after the first read is an onset unless the application is
+    // already known to play (no stop told since) or it comes while a move
+    // of its streams is remembered.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
     // The runtime moves the application's streams itself (`begun` before,
@@ -98,7 +100,8 @@ private:
     void noteStarted(const std::string& id);
     void pruneOnsets(double now);
 
-    // A move of an application's streams by the runtime.
+    // A move of an application's streams by the runtime, or by another
+    // program (remembered once done).
     struct OwnRelink {
         bool done = false;
         // The reads started before it was done, and when it was.
