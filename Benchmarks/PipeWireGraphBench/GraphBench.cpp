@@ -65,8 +65,14 @@ std::string Bench::start()
     // measured against this one's in the same minutes.
     const char* other = std::getenv("TOLVAN_BENCH_SERVICE");
     const std::string program = other != nullptr && *other != '\0' ? other : TOLVAN_SERVICE_EXECUTABLE;
-    service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{program},
-        homeVariables(home.path()), home / "service.out");
+    // The service ends with this program however it ends (an abort, a
+    // signal): the kernel sends it SIGTERM as this thread ends, and it ends
+    // its workers and spare as a stop does. The graph's daemons are watched
+    // the same way by the script that starts them. `setpriv` runs the
+    // service in its own place, so its process id is the service's.
+    service = std::make_unique<PrivatePipeWire::Process>(
+        std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "--", program}, homeVariables(home.path()),
+        home / "service.out");
     const bool answers = eventually([&] {
         try {
             return send(tolvan::TolvanRequest::Ping{}).ok;
@@ -79,6 +85,11 @@ std::string Bench::start()
     profiler = std::make_unique<PipeWireProfiler>();
     if (!profiler->connected()) return "this program cannot reach the graph";
     return {};
+}
+
+std::string Bench::serviceLog() const
+{
+    return procFile(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
 }
 
 void skipBefore(benchmark::State& state, const std::string& why)

@@ -55,6 +55,9 @@ public:
     // The service's tap workers for `bundleID`.
     std::vector<pid_t> workersOf(const std::string& bundleID) const { return tapWorkersOf(service->pid(), bundleID); }
 
+    // The service's log as it stands.
+    std::string serviceLog() const;
+
     // Xruns per node name since the last call (the profiler's count of cycles
     // in which the node had not finished, as pw-top shows them).
     std::map<std::string, std::uint64_t> takeXruns() { return profiler->takeXruns(); }

@@ -20,8 +20,9 @@
 //   output).
 // - engageMany/apps:N: N playing applications (16 and 64) each given an
 //   effect chain by requests sent all at once: the seconds until the
-//   status's rows show every one engaged (its tap carrying it), and the
-//   service's CPU.
+//   status's rows show every one engaged (its tap carrying it), the
+//   service's CPU, and from its log the worker starts that failed, the taps
+//   rebuilt and how long the workers took to play.
 
 #include "GraphBench.hpp"
 
@@ -31,12 +32,15 @@
 #include "TestSupport/Eventually.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -307,12 +311,41 @@ void idleControlled(benchmark::State& state)
 }
 BENCHMARK(idleControlled)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
+// What the service's log says of the tap workers started in one case:
+// starts that failed, taps the health pass rebuilt, and how long each
+// worker took to play after its launch (or after the spare was given its
+// application).
+struct WorkerStarts {
+    int failed = 0;
+    int rebuilt = 0;
+    std::vector<double> playedAfter; // seconds
+};
+WorkerStarts workerStartsIn(const std::string& log)
+{
+    WorkerStarts starts;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("isolated tap helper failed for") != std::string::npos
+            || line.find("could not launch isolated tap helper") != std::string::npos)
+            ++starts.failed;
+        if (line.find("self-heal rebuilding") != std::string::npos) ++starts.rebuilt;
+        const auto played = line.find(" played ");
+        if (line.find("tolvan: tap worker ") != std::string::npos && played != std::string::npos)
+            starts.playedAfter.push_back(std::atof(line.c_str() + played + 8) / 1000);
+    }
+    return starts;
+}
+
 // N playing applications each given an effect chain at the same moment (one
 // request per application, all sent together): the seconds until every one
 // of them is engaged, its worker's tap carrying it, as the status's rows
-// show them (asked every 50 ms), and the service's CPU meanwhile. Each case
-// has applications of its own names and counts only those, so what an
-// earlier case left under control neither counts nor stops it.
+// show them (asked every 50 ms), and the service's CPU meanwhile; from the
+// service's log, the worker starts that failed, the taps rebuilt, and the
+// longest and median time a worker took to play. Each case has applications
+// of its own names and counts only those, so what an earlier case left
+// under control neither counts nor stops it. A request the service does not
+// answer in time is counted (unanswered_requests), not thrown: thrown on
+// the senders' threads it would end this program.
 void engageMany(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
@@ -322,11 +355,24 @@ void engageMany(benchmark::State& state)
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < apps; ++i)
         tones.push_back(bench->graph->playTone(appID(i), "Many", 200 + 10 * i, 0.01, "speakers"));
+    // Whether the service answered the request.
+    const auto sent = [&](const tolvan::TolvanRequest& request) {
+        try {
+            return bench->send(request).ok;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     // Its applications listed, and of those engaged; -1 without a status.
     const auto ownRows = [&](bool engagedOnly) {
-        const auto reply = bench->send(tolvan::TolvanRequest::Status{});
-        if (!reply.status) return -1;
-        return static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
+        std::optional<tolvan::TolvanReply> reply;
+        try {
+            reply = bench->send(tolvan::TolvanRequest::Status{});
+        } catch (const std::exception&) {
+            return -1;
+        }
+        if (!reply->status) return -1;
+        return static_cast<int>(std::count_if(reply->status->apps.begin(), reply->status->apps.end(),
             [&](const auto& row) { return row.id.rfind(prefix, 0) == 0 && (row.engaged || !engagedOnly); }));
     };
     const auto engaged = [&] { return ownRows(true); };
@@ -339,13 +385,16 @@ void engageMany(benchmark::State& state)
     const pid_t service = bench->service->pid();
     double seconds = -1;
     double cpu = 0;
+    std::atomic<int> unanswered{0};
+    const std::size_t logFrom = bench->serviceLog().size();
     for (auto _ : state) {
         const double before = cpuSeconds(service);
         const auto from = std::chrono::steady_clock::now();
         std::vector<std::thread> senders;
         for (int i = 0; i < apps; ++i)
-            senders.emplace_back(
-                [&, i] { bench->send(tolvan::TolvanRequest::SetAppChain{appID(i), fullChain(eqAlone)}); });
+            senders.emplace_back([&, i] {
+                if (!sent(tolvan::TolvanRequest::SetAppChain{appID(i), fullChain(eqAlone)})) ++unanswered;
+            });
         for (auto& sender : senders) sender.join();
         const bool all = eventually([&] {
             if (engaged() >= apps) return true;
@@ -355,11 +404,23 @@ void engageMany(benchmark::State& state)
         if (all) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         cpu = cpuSeconds(service) - before;
     }
+    const std::string log = bench->serviceLog();
+    // A log that was rotated meanwhile is read from its start.
+    auto starts = workerStartsIn(log.size() < logFrom ? log : log.substr(logFrom));
     state.counters["seconds_until_all_play"] = seconds;
     state.counters["service_cpu_seconds"] = cpu;
+    state.counters["unanswered_requests"] = unanswered.load();
+    state.counters["failed_starts"] = starts.failed;
+    state.counters["rebuilt_taps"] = starts.rebuilt;
+    state.counters["worker_starts"] = static_cast<double>(starts.playedAfter.size());
+    if (!starts.playedAfter.empty()) {
+        std::sort(starts.playedAfter.begin(), starts.playedAfter.end());
+        state.counters["worker_played_after_median_s"] = starts.playedAfter[starts.playedAfter.size() / 2];
+        state.counters["worker_played_after_max_s"] = starts.playedAfter.back();
+    }
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) > 0) state.counters["load_average"] = load[0];
-    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::DisengageApp{appID(i)});
+    for (int i = 0; i < apps; ++i) sent(tolvan::TolvanRequest::DisengageApp{appID(i)});
     eventually([&] { return engaged() == 0; }, 30.0);
 }
 BENCHMARK(engageMany)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
