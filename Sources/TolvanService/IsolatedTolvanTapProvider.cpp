@@ -123,16 +123,43 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     return handle;
 }
 
+bool IsolatedTolvanTapProvider::awaitStartTurn()
+{
+    std::unique_lock guard(stateLock_);
+    const std::uint64_t ticket = nextStartTicket_++;
+    startRoom_.wait(guard, [&] { return closed_ || (ticket == startTurn_ && startsUnderWay_ < startsAtOnce()); });
+    if (closed_) return false;
+    ++startsUnderWay_;
+    ++startTurn_;
+    guard.unlock();
+    // The next ticket may go too, while there is room.
+    startRoom_.notify_all();
+    return true;
+}
+
+void IsolatedTolvanTapProvider::startEnded()
+{
+    {
+        std::lock_guard guard(stateLock_);
+        --startsUnderWay_;
+    }
+    startRoom_.notify_all();
+}
+
 TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
 {
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
-    {
-        // No worker starts after a quit: it would play its application
-        // beside the application itself, let go by then.
-        std::lock_guard guard(stateLock_);
-        if (closed_) return nullptr;
-    }
+    // No worker starts after a quit: it would play its application beside
+    // the application itself, let go by then. A start waits its turn while as many as
+    // may are under way, so none of them waits so long for the audio system
+    // that it gives up: its hold is made and its worker launched once it is
+    // its turn, and its turn ends when its worker plays or has failed.
+    if (!awaitStartTurn()) return nullptr;
+    struct Turn {
+        IsolatedTolvanTapProvider& provider;
+        ~Turn() { provider.startEnded(); }
+    } const turn{*this};
     const auto initialState = stateFor(id);
     if (!initialState) return nullptr;
 
@@ -424,6 +451,7 @@ void IsolatedTolvanTapProvider::endCreations()
         for (const auto& [handle, until] : starting_)
             if (!std::exchange(handle->startEnded, true)) ending.emplace_back(handle, until);
     }
+    startRoom_.notify_all();
     // Each is told to stop where it is in its start: once its tap plays, it
     // reads that and lets its application go. Ended outright only should
     // its start not end in time: what its tap held then stays held until

@@ -46,8 +46,10 @@
 
 #include "Platform/Process/ChildProcess.hpp"
 
-#include <cstddef>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,7 +92,18 @@ public:
         // How long a worker that said its I/O runs may send no metrics
         // before that counts as having stopped when it last did.
         double silentWorkerAfter = 2.5 * TapWorkerEvent::keepAliveSeconds;
+        // How many worker starts may be under way at once, each from its
+        // hold's preparation until its worker plays or its start has
+        // failed; further starts wait their turn, first come first served
+        // (see startsAtOnce()). At least 1.
+        std::size_t startsAtOnce = defaultStartsAtOnce;
     };
+    // Every start that is under way reaches the daemon's one thread and the
+    // session manager's (the worker's connection and view of the graph, its
+    // hold sink, its filter, its streams' move): 64 started together on the
+    // 8-core test machine (load 41 to 76) took 5 to 12 s each, 9 gave up at
+    // their 12 s and 4 found the audio system refused their tap.
+    static constexpr std::size_t defaultStartsAtOnce = 8;
 
     // The service's descriptors each worker holds (the ends of its input
     // and output pipes, and its process descriptor).
@@ -138,8 +151,11 @@ public:
     // its back-off ends.
     bool restartPending(const std::string& bundleID) const;
 
-    // Starts the application's worker and waits for it (up to 12 s).
+    // Starts the application's worker and waits for it: for its turn while
+    // `startsAtOnce` starts are under way, then up to 12 s for the worker.
     TapHandle createTap(const std::string& bundleID) override;
+    // How many starts may be under way at once.
+    std::size_t startsAtOnce() const { return std::max<std::size_t>(1, timing_.startsAtOnce); }
     // Stops the worker and waits for it to end (up to about 1.9 s).
     void destroyTap(const TapHandle& handle) override;
     // Stops a worker that a newer one has replaced; returns at once.
@@ -257,6 +273,10 @@ private:
     void checkDescriptorNeed(const std::string& starting);
     // The tap itself, with the spare or a worker launched for it.
     TapHandle makeTap(const std::string& bundleID);
+    // Waits for a start's turn (see Timing::startsAtOnce); false once the
+    // provider is closed. Each true is followed by one startEnded().
+    bool awaitStartTurn();
+    void startEnded();
     // The spare, when one runs, for the caller to give an application.
     std::unique_ptr<platform::process::ChildProcess> takeSpare();
     // Starts a spare `delay` seconds from now, unless one runs or is on its way.
@@ -301,6 +321,13 @@ private:
     // whether a quit came (see endCreations). Under stateLock_.
     std::map<std::shared_ptr<IsolatedTapHandle>, double> starting_;
     bool closed_ = false;
+    // The starts under way and those waiting their turn, in the order they
+    // came (each takes the next ticket; the turn goes by ticket). Under
+    // stateLock_, signalled by startRoom_.
+    std::size_t startsUnderWay_ = 0;
+    std::uint64_t nextStartTicket_ = 0;
+    std::uint64_t startTurn_ = 0;
+    std::condition_variable startRoom_;
     std::atomic<bool> metricsWatched_{false};
 };
 

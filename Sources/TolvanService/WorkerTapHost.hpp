@@ -22,12 +22,12 @@ public:
     IsolatedTolvanTapProvider& provider() const { return *provider_; }
 
     TapHandle createTap(const std::string& bundleID) override;
-    // Each tap is a worker process of its own, started independently. A
-    // start mostly waits for the audio system (the program's reaching it,
-    // the tap's hold and links), so many applications taken under control
-    // at once start together rather than in waves of a few, each wave
-    // waiting for its slowest start.
-    std::size_t concurrentCreations() const override { return 64; }
+    // Each tap is a worker process of its own, started independently: as
+    // many start at once as the provider lets be under way (see
+    // IsolatedTolvanTapProvider::Timing::startsAtOnce), each making room for
+    // the next as it ends, so no start waits for the audio system so long
+    // that it gives up.
+    std::size_t concurrentCreations() const override;
     void destroyTap(const TapHandle& handle) override;
     void retireReplacedTap(const TapHandle& handle) override;
     void destroyTaps(const std::vector<TapHandle>& handles) override;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,7 @@ protected:
         timing.openFileLimits = lifetime.guarded([this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; });
         timing.keepsSpare = keepsSpare;
         timing.silentWorkerAfter = silentWorkerAfter;
+        timing.startsAtOnce = startsAtOnce;
         auto provider = IsolatedTolvanTapProvider::make(AudioQueries(hardware, hardware), timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
@@ -106,6 +108,7 @@ protected:
         provider->prepareHold = lifetime.guarded([this](const std::string& id, const std::string& to, bool starting) {
             std::lock_guard guard(mutex);
             holds.push_back((starting ? "made ahead for " : "dropped for ") + id + (to.empty() ? "" : " on " + to));
+            if (!holdEvents.empty()) std::ofstream(holdEvents, std::ios::app) << (starting ? "hold " : "dropped ") << id << "\n";
         });
         return provider;
     }
@@ -164,6 +167,10 @@ protected:
     // The open-file limits the provider reads (the process's own stay as they are).
     std::atomic<std::uint64_t> hardLimit{1u << 20};
     double silentWorkerAfter = IsolatedTolvanTapProvider::Timing{}.silentWorkerAfter;
+    std::size_t startsAtOnce = IsolatedTolvanTapProvider::defaultStartsAtOnce;
+    // Where each hold made ahead of a worker (and dropped) is also written
+    // as a line, beside what the workers write there; none when empty.
+    std::filesystem::path holdEvents;
     std::atomic<double> clock{1000.0};
     std::mutex mutex;
     int stateRequests = 0;

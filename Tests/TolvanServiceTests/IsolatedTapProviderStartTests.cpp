@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -341,6 +342,72 @@ TEST_F(IsolatedProvider, SparesThatKeepEndingAreStartedAgainLaterEachTime)
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(isolated(again)->process.isRunning());
     provider->destroyTap(again);
+}
+
+// Many applications taken under control at once: their starts take turns,
+// no more under way at once than the provider allows, each from its hold
+// made ahead until its worker is ready, and none of them fails. Each worker
+// is ready only when let go, as the starts under way fill their room.
+TEST_F(IsolatedProvider, ManyStartsAtOnceTakeTurnsAndNoneFails)
+{
+    startsAtOnce = 2;
+    std::vector<std::string> apps;
+    for (int i = 0; i < 5; ++i) {
+        apps.push_back("com.example.many" + std::to_string(i));
+        addTone(apps.back(), 300 + 50 * i, 0.5);
+    }
+    // $2 is the application the worker is started for.
+    const auto worker = script("turns.sh", R"(echo "start $2" >> "$0.events"
+IFS= read -r first
+while [ ! -e "$0.go.$2" ]; do sleep 0.01; done
+echo "ready $2" >> "$0.events"
+echo ')" + readyLine + "'\n" + readUntilStop);
+    holdEvents = worker.string() + ".events";
+    auto provider = make(worker);
+    std::vector<std::future<TapHandle>> made;
+    for (const auto& app : apps)
+        made.push_back(std::async(std::launch::async, [&provider, app] { return provider->createTap(app); }));
+
+    // The workers started and not yet ready, in the order they started.
+    const auto underWay = [&] {
+        std::vector<std::string> started;
+        for (const auto& line : lines(worker, ".events")) {
+            const auto space = line.find(' ');
+            const std::string what = line.substr(0, space), app = line.substr(space + 1);
+            if (what == "start") started.push_back(app);
+            if (what == "ready") started.erase(std::remove(started.begin(), started.end(), app), started.end());
+        }
+        return started;
+    };
+    for (std::size_t released = 0; released < apps.size(); ++released) {
+        const std::size_t room = std::min(startsAtOnce, apps.size() - released);
+        ASSERT_TRUE(eventually([&] { return underWay().size() >= room; }, providerLiveness))
+            << ::testing::PrintToString(lines(worker, ".events"));
+        const std::string next = underWay().front();
+        std::ofstream(worker.string() + ".go." + next);
+        ASSERT_TRUE(eventually([&] {
+            const auto events = lines(worker, ".events");
+            return std::find(events.begin(), events.end(), "ready " + next) != events.end();
+        }, providerLiveness));
+    }
+    std::vector<TapHandle> handles;
+    for (auto& handle : made) {
+        handles.push_back(handle.get());
+        EXPECT_NE(handles.back(), nullptr);
+    }
+
+    // From its hold on until its worker is ready, a start is under way.
+    std::size_t atOnce = 0, most = 0;
+    for (const auto& line : lines(worker, ".events")) {
+        if (line.rfind("hold ", 0) == 0) most = std::max(most, ++atOnce);
+        if (line.rfind("ready ", 0) == 0) --atOnce;
+        EXPECT_EQ(line.rfind("dropped ", 0), std::string::npos) << "a start made no tap";
+    }
+    EXPECT_EQ(most, startsAtOnce) << ::testing::PrintToString(lines(worker, ".events"));
+    EXPECT_EQ(starts(worker), apps.size()) << "each application's worker started once";
+    EXPECT_TRUE(failureList().empty());
+    EXPECT_FALSE(logged("tolvan: isolated tap helper failed")) << ::testing::PrintToString(log.messages());
+    provider->destroyTaps(handles);
 }
 
 TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)
