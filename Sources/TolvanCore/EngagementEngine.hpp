@@ -165,6 +165,11 @@ public:
     void releaseAllTapsForShutdown();
     // Whether every tap was released for good (releaseAllTapsForShutdown).
     bool releasedForShutdown() const { return shutdownFlag_.get(); }
+    // The program is stopping, with or without a quit: from now on no tap is
+    // made, neither for a reconcile nor in place of one, and the provider
+    // starts nothing (TapProviding::stopStarting). What the taps hold stays
+    // as it is for the stop to let go or leave. Returns at once, any thread.
+    void stopMakingTaps();
     void setHardwareSuspended(bool suspended);
 
     // ---- Configuration, Solo, stage mode, forced engagement
@@ -289,7 +294,8 @@ private:
     void createAndCommit(const std::string& bundleID);
     // One call of the provider's createTap and what becomes of its tap
     // (stored, or destroyed), counted while under way: a shutdown returns
-    // only once none is. None begins once the engine shuts down (false).
+    // only once none is. None begins once the engine shuts down or the
+    // program stops (false).
     class TapCall {
     public:
         explicit TapCall(EngagementEngine& engine);
@@ -317,6 +323,7 @@ private:
     AtomicFlag stageFlag_;
     AtomicFlag hardwareSuspended_;
     AtomicFlag shutdownFlag_;
+    AtomicFlag stoppingFlag_; // see stopMakingTaps
     BundleIDs activeTriggers_;
     BundleIDs failingTaps_;
     std::optional<BundleIDs> creationEligibility_;

@@ -210,7 +210,7 @@ void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std:
 EngagementEngine::TapCall::TapCall(EngagementEngine& engine) : engine_(engine)
 {
     std::lock_guard guard(engine_.creationLock_);
-    begun_ = !engine_.shutdownFlag_.get();
+    begun_ = !engine_.shutdownFlag_.get() && !engine_.stoppingFlag_.get();
     if (begun_) ++engine_.tapCalls_;
 }
 

@@ -227,6 +227,15 @@ void EngagementEngine::releaseAllTapsForShutdown()
     }
 }
 
+void EngagementEngine::stopMakingTaps()
+{
+    {
+        std::lock_guard guard(creationLock_);
+        stoppingFlag_.set(true);
+    }
+    taps_->stopStarting();
+}
+
 void EngagementEngine::setHardwareSuspended(bool suspended)
 {
     hardwareSuspended_.set(suspended);

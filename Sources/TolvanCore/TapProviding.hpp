@@ -54,6 +54,12 @@ public:
     // Returns once they have ended. By default nothing: a provider whose
     // taps are whole when made has none to end.
     virtual void endCreations() {}
+
+    // The program is stopping, with or without a quit: from now on no tap
+    // starts (a start waiting its turn answers nullptr) and none is retried
+    // later, and a tap that ends has ended with the stop, not failed.
+    // Returns at once, on any thread. By default nothing.
+    virtual void stopStarting() {}
 };
 
 } // namespace tolvan

@@ -150,8 +150,9 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
 {
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
-    // No worker starts after a quit: it would play its application beside
-    // the application itself, let go by then. A start waits its turn while as many as
+    // No worker starts after a quit or a stop: it would play its
+    // application beside the application itself, let go by then, or start
+    // a process that the stop ends. A start waits its turn while as many as
     // may are under way, so none of them waits so long for the audio system
     // that it gives up: its hold is made and its worker launched once it is
     // its turn, and its turn ends when its worker plays or has failed.
@@ -244,7 +245,8 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     }
 
     // Starting from now until it is live or has failed: a quit meanwhile
-    // ends it (see endCreations), as one that came before this does.
+    // ends it (see endCreations), as one that came before this does, and so
+    // does a stop that came since its turn began.
     bool quit = false;
     {
         std::lock_guard guard(stateLock_);
@@ -252,7 +254,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         if (!quit) starting_[handle] = launchedAt + timing_.readyTimeout;
     }
     if (quit) {
-        Log::info("tolvan: stopping the tap helper for " + id + ", still starting, at the quit");
+        Log::info("tolvan: stopping the tap helper for " + id + ", still starting, as the service stops");
         handle->intentionalStop = true;
         handle->send(TapWorkerEnvelope::makeStop());
         finishStopping(handle, std::max(timing_.stopGrace, launchedAt + timing_.readyTimeout - uptime()));
@@ -350,14 +352,23 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
         if (!self || !ended) return;
         ended->signalReady("tap helper exited with status " + std::to_string(status));
         bool live = false;
+        bool stopping = false;
         {
             std::lock_guard guard(self->stateLock_);
             const auto it = self->liveHandles_.find(id);
             live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
-            if (live) self->endedUnasked_[id] = self->uptime();
+            stopping = self->closed_;
+            if (live && !stopping) self->endedUnasked_[id] = self->uptime();
         }
         if (live) ended->endedUnasked = true;
         if (!live) return;
+        // Ended with the service's stop (a Ctrl-C reaches every process of
+        // the terminal's group): no crash, and nothing to replace.
+        if (stopping) {
+            Log::info("tolvan: isolated tap helper for " + id + " ended (status " + std::to_string(status)
+                + ") as the service stops");
+            return;
+        }
         // The plug-in it keeps dying in goes first, so the worker that
         // replaces this one starts without it.
         double readyAt = 0;
@@ -367,9 +378,10 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
         }
         self->countCrash(ended, self->uptime() - readyAt);
         {
+            // A stop that came meanwhile has it end with the stop too.
             std::lock_guard guard(self->stateLock_);
             const auto it = self->liveHandles_.find(id);
-            live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
+            live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop && !self->closed_;
         }
         if (live && self->onTapFailure)
             self->onTapFailure(id, "isolated tap helper exited (status " + std::to_string(status) + ")", ended);
@@ -440,6 +452,15 @@ void IsolatedTolvanTapProvider::destroyTaps(const std::vector<TapHandle>& object
     stopping.reserve(handles.size());
     for (const auto& handle : handles) stopping.emplace_back([this, handle] { finishStopping(handle, timing_.stopGrace); });
     for (auto& t : stopping) t.join();
+}
+
+void IsolatedTolvanTapProvider::stopStarting()
+{
+    {
+        std::lock_guard guard(stateLock_);
+        closed_ = true;
+    }
+    startRoom_.notify_all();
 }
 
 void IsolatedTolvanTapProvider::endCreations()

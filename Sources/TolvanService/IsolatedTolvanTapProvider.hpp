@@ -167,6 +167,12 @@ public:
     // (stopGrace at least), then ended outright; the createTap that started
     // it answers nullptr. No worker, nor spare, starts from now on.
     void endCreations() override;
+    // The service is stopping (with or without a quit): from now on no
+    // worker nor spare starts, a start waiting its turn answers nullptr, no
+    // start is put off for later, and a worker or spare that ends ends with
+    // the stop: it is neither counted as a crash nor reported as a failure.
+    // Returns at once; any thread.
+    void stopStarting() override;
 
     // ---- queries, answered from the worker's last report
 
@@ -320,6 +326,7 @@ private:
     // their start has failed, with the uptime their start gives up at; and
     // whether a quit came (see endCreations). Under stateLock_.
     std::map<std::shared_ptr<IsolatedTapHandle>, double> starting_;
+    // Closed by a quit (endCreations) or a stop (stopStarting).
     bool closed_ = false;
     // The starts under way and those waiting their turn, in the order they
     // came (each takes the next ticket; the turn goes by ticket). Under

@@ -90,21 +90,38 @@ void IsolatedTolvanTapProvider::startSpare()
         return;
     }
     const std::int32_t pid = process->processIdentifier();
+    bool stopping = false;
     {
         std::lock_guard guard(stateLock_);
-        spare_ = std::move(process);
-        spareLaunchedAt_ = uptime();
+        stopping = closed_;
+        if (!stopping) {
+            spare_ = std::move(process);
+            spareLaunchedAt_ = uptime();
+        }
+    }
+    // A stop that came while it was being launched ends it at once.
+    if (stopping) {
+        process->setTerminationHandler(nullptr);
+        process->terminate();
+        return;
     }
     Log::info("tolvan: spare tap worker " + std::to_string(pid) + " started");
 }
 
 void IsolatedTolvanTapProvider::spareEnded(std::uint64_t generation, int status)
 {
+    bool stopping = false;
     {
         std::lock_guard guard(stateLock_);
         // Taken meanwhile (or already replaced): it is a tap's worker now.
         if (generation != spareGeneration_ || !spare_) return;
         spare_.reset();
+        stopping = closed_;
+    }
+    // Ended with the service's stop: none is wanted any more.
+    if (stopping) {
+        Log::info("tolvan: the spare tap worker ended (status " + std::to_string(status) + ") as the service stops");
+        return;
     }
     spareGone("ended (status " + std::to_string(status) + ")");
 }

@@ -110,6 +110,10 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     // last acknowledged change is saved and the socket file removed.
     static const auto shutDown = [] {
         Log::info("Tolvan service shutting down");
+        // Nothing starts from here on: no worker, no spare, no retry. A
+        // Ctrl-C ends the workers with the service, and their ends are the
+        // stop's, not failures to mend.
+        runtime->engine().stopMakingTaps();
         server->stop();
         // Stopped to be started again (a restart, an upgrade), unless a quit
         // let every application go: nothing anyone hears changes meanwhile.

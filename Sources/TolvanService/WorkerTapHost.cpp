@@ -72,6 +72,7 @@ void WorkerTapHost::destroyTap(const TapHandle& handle) { provider_->destroyTap(
 void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->retireReplacedTap(handle); }
 void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
 void WorkerTapHost::endCreations() { provider_->endCreations(); }
+void WorkerTapHost::stopStarting() { provider_->stopStarting(); }
 std::size_t WorkerTapHost::concurrentCreations() const { return provider_->startsAtOnce(); }
 void WorkerTapHost::syncStates() { provider_->syncStates(); }
 void WorkerTapHost::syncState(const std::string& bundleID) { provider_->syncState(bundleID); }

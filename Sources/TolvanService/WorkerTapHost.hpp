@@ -32,6 +32,7 @@ public:
     void retireReplacedTap(const TapHandle& handle) override;
     void destroyTaps(const std::vector<TapHandle>& handles) override;
     void endCreations() override;
+    void stopStarting() override;
 
     void syncStates() override;
     void syncState(const std::string& bundleID) override;

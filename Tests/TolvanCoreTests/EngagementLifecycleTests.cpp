@@ -206,6 +206,27 @@ TEST(Shutdown, ReleasesEveryTapInOneCallAndWantsNoneAfterwards)
     EXPECT_TRUE(f.engine->engagedBundleIDs().empty());
 }
 
+// A stopping program makes no tap, neither for an application wanted since
+// nor in place of one it has (a refresh that cannot make the new tap would
+// lose the old one), and tells its provider to start nothing; the taps it
+// has stay for the stop to let go or leave, and nothing counts as failed.
+TEST(Shutdown, AStopMakesNoTapAndKeepsThoseItHas)
+{
+    Fixture f(configWith({engagedApp(player)}));
+    f.engine->stopMakingTaps();
+    EXPECT_EQ(f.taps->takeCalls(), (std::vector<std::string>{"stopStarting"}));
+
+    f.engine->updateApp(engagedApp(browser));
+    f.engine->reconcile();
+    f.engine->performTapRefresh(player);
+    EXPECT_TRUE(f.taps->takeCalls().empty());
+    EXPECT_TRUE(f.engine->hasTap(player));
+    EXPECT_FALSE(f.engine->hasTap(browser));
+    EXPECT_FALSE(f.engine->hasControlFailure(browser));
+    EXPECT_FALSE(f.engine->releasedForShutdown()) << "a stop is no quit";
+    EXPECT_EQ(f.taps->aliveIDs(), (std::vector<std::string>{player}));
+}
+
 // A provider whose one tap is being made when the engine shuts down: its
 // createTap waits until the provider is told to end its creations (ten
 // seconds at most), then answers nothing, or, `madeFirst`, the tap it had

@@ -38,7 +38,7 @@ inline std::string describe(const TapHandle& handle)
 }
 
 // Records every call as one line ("create A", "destroy A#1", "retire A#1",
-// "destroyTaps A#1 B#2"), and tracks which handles are still alive so a test
+// "destroyTaps A#1 B#2", "stopStarting"), and tracks which handles are still alive so a test
 // can check that no handle was dropped without being released.
 class FakeTaps : public TapProviding {
 public:
@@ -75,6 +75,7 @@ public:
         calls.push_back(line);
         for (const auto& h : handles) end(h);
     }
+    void stopStarting() override { calls.push_back("stopStarting"); }
 
     // Identifiers of the handles created and not yet released, sorted.
     std::vector<std::string> aliveIDs() const

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <thread>
 
@@ -134,6 +135,45 @@ TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
     provider->destroyTap(handle);
     EXPECT_EQ(provider->targetDevice(providerPlayer), "");
     EXPECT_EQ(failureList().size(), 1u);
+}
+
+// A stopping service starts nothing: its workers and its spare ending then
+// (a Ctrl-C reaches every process of the terminal's group) end with the
+// stop. None is a failure or a crash, no spare is started in place of the
+// one that ended, and no tap asked for after the stop starts a worker or
+// is put off for later.
+TEST_F(IsolatedProvider, AStopStartsNothingWhileItsWorkersEnd)
+{
+    keepsSpare = true;
+    const auto worker = script("worker.sh", R"(if [ "$1" = --tolvan-spare-tap-worker ]; then
+  IFS= read -r assignment || exit 0
+fi
+IFS= read -r first
+echo ')" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    std::optional<std::int32_t> spare;
+    ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, providerLiveness));
+    ASSERT_TRUE(eventually([&] { return starts(worker) == 2; }, providerLiveness)) << "the worker and its spare";
+
+    provider->stopStarting();
+    ::kill(isolated(handle)->process.processIdentifier(), SIGINT);
+    ::kill(*spare, SIGINT);
+    EXPECT_TRUE(eventually([&] {
+        return logged("tolvan: isolated tap helper for " + providerPlayer + " ended (status 2) as the service stops")
+            && logged("tolvan: the spare tap worker ended (status 2) as the service stops");
+    }, providerLiveness)) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
+    EXPECT_EQ(provider->createTap("com.example.other"), nullptr);
+
+    EXPECT_EQ(starts(worker), 2u) << "no worker nor spare started after the stop";
+    EXPECT_EQ(provider->sparePID(), std::nullopt);
+    EXPECT_TRUE(failureList().empty()) << "an end with the stop is no failure";
+    EXPECT_FALSE(provider->restartPending(providerPlayer)) << "nor a crash to wait out";
+    EXPECT_FALSE(logged("tolvan: the next tap helper for ")) << "no start is put off for later";
+    EXPECT_FALSE(logged("tolvan: the spare tap worker ended (status 2); another starts"));
+    provider->destroyTap(handle);
 }
 
 TEST_F(IsolatedProvider, WorkerThatIgnoresStopIsTerminatedThenKilled)
