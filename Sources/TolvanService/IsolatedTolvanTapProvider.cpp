@@ -244,16 +244,17 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         return noTap();
     }
 
-    // Starting from now until it is live or has failed: a quit meanwhile
-    // ends it (see endCreations), as one that came before this does, and so
-    // does a stop that came since its turn began.
-    bool quit = false;
+    // Starting from now until it is live or has failed: a quit that came
+    // since its turn began has waited for it to be here (see endCreations)
+    // and ends it as any start under way; a stop alone ends it here.
+    bool stopped = false;
     {
         std::lock_guard guard(stateLock_);
-        quit = closed_;
-        if (!quit) starting_[handle] = launchedAt + timing_.readyTimeout;
+        stopped = closed_ && !quitting_;
+        if (!stopped) starting_[handle] = launchedAt + timing_.readyTimeout;
     }
-    if (quit) {
+    startRoom_.notify_all();
+    if (stopped) {
         Log::info("tolvan: stopping the tap helper for " + id + ", still starting, as the service stops");
         handle->intentionalStop = true;
         handle->send(TapWorkerEnvelope::makeStop());
@@ -261,6 +262,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         return noTap();
     }
     const auto error = awaitReady(*handle, timing_.readyTimeout);
+    bool quit = false;
     {
         std::lock_guard guard(stateLock_);
         starting_.erase(handle);
@@ -467,12 +469,17 @@ void IsolatedTolvanTapProvider::endCreations()
 {
     std::vector<std::pair<std::shared_ptr<IsolatedTapHandle>, double>> ending;
     {
-        std::lock_guard guard(stateLock_);
+        std::unique_lock guard(stateLock_);
         closed_ = true;
+        quitting_ = true;
+        // The starts waiting their turn give up; each whose turn has begun
+        // is waited for until it is starting (or has ended), so that none
+        // is still launching its worker once the quit is answered.
+        startRoom_.notify_all();
+        startRoom_.wait(guard, [&] { return startsUnderWay_ <= starting_.size(); });
         for (const auto& [handle, until] : starting_)
             if (!std::exchange(handle->startEnded, true)) ending.emplace_back(handle, until);
     }
-    startRoom_.notify_all();
     // Each is told to stop where it is in its start: once its tap plays, it
     // reads that and lets its application go. Ended outright only should
     // its start not end in time: what its tap held then stays held until

@@ -31,6 +31,11 @@
 // (one that ran for `crashRunWindow` starts a new run). A spare is given to
 // one application only; it ends with the provider (its input closes) and
 // with the service (it watches its parent).
+//
+// At most `Timing::startsAtOnce` starts are under way at once, each from
+// the preparation of its application's hold until its worker plays or its
+// start has failed; the others wait their turn in the order they came. Once
+// the service stops (stopStarting) or quits (endCreations), nothing starts.
 
 #include "AudioQueries/AudioQueries.hpp"
 
@@ -101,8 +106,9 @@ public:
     // Every start that is under way reaches the daemon's one thread and the
     // session manager's (the worker's connection and view of the graph, its
     // hold sink, its filter, its streams' move): 64 started together on the
-    // 8-core test machine (load 41 to 76) took 5 to 12 s each, 9 gave up at
-    // their 12 s and 4 found the audio system refused their tap.
+    // 8-core test machine took up to 12 s each at a load of 65 to 90, and 1
+    // to 32 of them gave up ("tap helper start timed out") or found their
+    // tap refused; 8 at a time, none did in six runs at a load of 48 to 87.
     static constexpr std::size_t defaultStartsAtOnce = 8;
 
     // The service's descriptors each worker holds (the ends of its input
@@ -326,8 +332,10 @@ private:
     // their start has failed, with the uptime their start gives up at; and
     // whether a quit came (see endCreations). Under stateLock_.
     std::map<std::shared_ptr<IsolatedTapHandle>, double> starting_;
-    // Closed by a quit (endCreations) or a stop (stopStarting).
+    // Closed by a quit (endCreations) or a stop (stopStarting); quitting_
+    // by a quit alone.
     bool closed_ = false;
+    bool quitting_ = false;
     // The starts under way and those waiting their turn, in the order they
     // came (each takes the next ticket; the turn goes by ticket). Under
     // stateLock_, signalled by startRoom_.
