@@ -108,7 +108,8 @@ public:
     // hold sink, its filter, its streams' move): 64 started together on the
     // 8-core test machine took up to 12 s each at a load of 65 to 90, and 1
     // to 32 of them gave up ("tap helper start timed out") or found their
-    // tap refused; 8 at a time, none did in six runs at a load of 48 to 87.
+    // tap refused; 8 at a time, none did in seven of eight runs at a load
+    // of 48 to 87, and 4 in one at 65.
     static constexpr std::size_t defaultStartsAtOnce = 8;
 
     // The service's descriptors each worker holds (the ends of its input
