@@ -95,7 +95,24 @@ endif()
 install(FILES "${packaging}/copyright" "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}")
 # The README links into docs/, so the pages it links to travel with it.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}/docs" FILES_MATCHING PATTERN "*.md")
-string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog is dated by the last commit (or SOURCE_DATE_EPOCH, as a
+# reproducible build sets it), not by the moment of configuring: a date
+# written anew at every configure had the changelog rebuilt on every build.
+# A tree without its history falls back to the moment of configuring.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git log -1 --format=%ct
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    OUTPUT_VARIABLE last_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE git_status ERROR_QUIET)
+  if(git_status EQUAL 0 AND last_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${last_commit_time}")
+    string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+endif()
+if(NOT changelog_date)
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 configure_file("${packaging}/changelog.in" "${generated}/changelog" @ONLY)
 add_custom_command(OUTPUT "${generated}/changelog.gz"
   COMMAND gzip -9nf -k "${generated}/changelog"

@@ -303,9 +303,11 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
 
     // A stereo frame is compiled as a pair.
     gain_.aim(targetGain(*p, now));
-    const auto [duckFrom, duckTo] = duckSpan();
+    // A pair, not a structured binding: Clang before 16 cannot capture a
+    // binding in a lambda, and the fuzzers are built with Debian's Clang 14.
+    const std::pair<double, double> duck = duckSpan();
     const auto frameGain = [&](auto count) noexcept {
-        rampGain(gain_, duckFrom, duckTo, n, [channels, count](std::size_t f, float g) {
+        rampGain(gain_, duck.first, duck.second, n, [channels, count](std::size_t f, float g) {
             for (std::size_t c = 0; c < count; ++c) channels[c][f] *= g;
         });
     };

@@ -22,14 +22,17 @@ std::vector<InstalledApp> AppSearchPolicy::candidates(const std::vector<Installe
 {
     std::map<std::string, InstalledApp> byID;
 
+    // Nothing that is never taken under control (Tolvan's own programs, the
+    // audio system's) is offered, whoever listed it.
     for (const auto& app : installed) {
+        if (!TolvanTapSafety::mayCapture(app.id)) continue;
         if (!app.audioCapable && !DefaultMixerAppPolicy::includes(app.id, app.name)) continue;
         if (AppListPolicy::isCaptureOnly(app.id)) continue;
         byID[app.id] = app;
     }
 
     for (const auto& row : live) {
-        if (!row.isUserApp) continue;
+        if (!row.isUserApp || !TolvanTapSafety::mayCapture(row.id)) continue;
         const bool audible =
             row.audioCapable.value_or(false) || row.isPlayingAudio || row.engaged || row.secondsSinceAudio.has_value();
         if (!audible) continue;

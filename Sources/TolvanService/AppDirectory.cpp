@@ -4,6 +4,7 @@
 
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/Text.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
@@ -125,7 +126,10 @@ std::vector<InstalledApp> AppDirectory::scanInstalledApps(const Environment& env
 {
     std::set<std::string> seen;
     std::vector<InstalledApp> result;
+    // Tolvan's own programs (its desktop entry, a bundle of it) and the
+    // audio system's, which are never taken under control, are never offered.
     for (const auto& application : platform::desktop::installedApplications(environment.entryFolders, environment.menu)) {
+        if (!TolvanTapSafety::mayCapture(application.id)) continue;
         if (!seen.insert(application.id).second) continue;
         result.push_back(InstalledApp{application.id, application.name, application.path.string(), judgeAudioCapable(application)});
     }
@@ -141,7 +145,7 @@ std::vector<InstalledApp> AppDirectory::scanInstalledApps(const Environment& env
             auto bundle = platform::bundles::Bundle::open(path);
             if (!bundle) continue;
             auto id = bundle->bundleIdentifier();
-            if (!id || !seen.insert(*id).second) continue;
+            if (!id || !TolvanTapSafety::mayCapture(*id) || !seen.insert(*id).second) continue;
             std::string name;
             if (auto display = bundle->string("CFBundleDisplayName"))
                 name = *display;

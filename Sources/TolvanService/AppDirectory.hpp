@@ -6,7 +6,8 @@
 // icon from the entry) from the XDG data folders and Flatpak's and Snap's
 // exports, then the bundles at the top level of any folders of bundles the
 // environment names (the standard one names none); the first source that
-// holds an identifier wins. It is
+// holds an identifier wins. Tolvan's own programs and the audio system's
+// (see TolvanTapSafety) are never listed. It is
 // sorted by name in the user's locale ignoring case, and cached for the
 // process: fresh for 60 seconds, and an empty list never counts as fresh.
 //

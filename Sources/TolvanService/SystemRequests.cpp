@@ -19,8 +19,8 @@ namespace {
 
 constexpr double manualDuckDB = -15.0;
 constexpr const char* stageOnMessage =
-    "stage mode ON: every tap released; muted apps are audible until you turn it off";
-constexpr const char* stageOffMessage = "stage mode off: every setting restored, mutes included";
+    "Bypass All on: every tap released; muted apps are audible until you turn it off";
+constexpr const char* stageOffMessage = "Bypass All off: every setting restored, mutes included";
 
 } // namespace
 

@@ -72,7 +72,7 @@ TEST(SettingsWindowModelHealth, EachEventKindReadsAsWords)
         {"auto-revert", "An app went back to direct audio"},
         {"au-crash", "A plug-in stopped working"},
         {"shutdown", "The audio service stopped"},
-        {"stage-mode", "Stage Mode changed"},
+        {"stage-mode", "Bypass All changed"},
         {"lane-protect", "An app was kept off a locked output"},
         {"new-kind_of-event", "New kind of event"},
         {"", ""},

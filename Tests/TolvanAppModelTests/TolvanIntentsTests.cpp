@@ -353,7 +353,7 @@ TEST(TolvanIntents, FromTheLauncherTheOutcomeIsANotification)
 
 TEST(TolvanIntents, TheNoticeIsTheAnswerOrWhyItFailed)
 {
-    EXPECT_EQ(intentNotice(0, "Stage Mode on\n", ""), (IntentNotice{"Tolvan", "Stage Mode on"}));
+    EXPECT_EQ(intentNotice(0, "Bypass All on\n", ""), (IntentNotice{"Tolvan", "Bypass All on"}));
     EXPECT_EQ(intentNotice(1, "", "That app is locked.\n"), (IntentNotice{"Tolvan", "That app is locked."}));
     EXPECT_EQ(intentNotice(1, "", "cannot connect: service not running (No such file or directory)\n").summary,
         "Tolvan isn't running");

@@ -21,6 +21,7 @@
 
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/PermissionStore.hpp"
+#include "TolvanAppModel/ScenesModel.hpp"
 #include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -650,6 +651,52 @@ TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue
             }
         }
     });
+}
+
+// A list with nothing in it says in one line what goes there and how to add
+// one, readable in both palettes: the Output Groups window was blank.
+TEST_F(AuxiliaryWindowsTest, AnEmptyListSaysWhatGoesThereAndHowToAddOneInBothPalettes)
+{
+    struct Case {
+        const char* window;
+        const char* line;
+        std::string text;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"groups", "groups-empty", OutputGroupsModel::emptyText(),
+            [&] { return std::make_unique<GroupsWindow>(*client_); }},
+        {"scenes", "scenes-empty", ScenesModel::emptyText(),
+            [&] { return std::make_unique<ConfigsWindow>(*client_); }},
+    };
+    const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
+    for (const bool light : {false, true}) {
+        Tokens::light = light;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.window) + (light ? " light" : " dark"));
+            const auto window = c.make();
+            window->resize(560, 420);
+            window->show();
+            spinFor(0.05);
+            auto* line = window->findChild<QLabel*>(c.line);
+            ASSERT_NE(line, nullptr) << "an empty list shows no line saying what goes there";
+            EXPECT_TRUE(line->isVisible());
+            EXPECT_EQ(line->text().toStdString(), c.text);
+            // The line's text stands out from the window's background as body
+            // text must (4.5:1). A window alone paints no background of its
+            // own here (its frame does, in the application), so the glyphs'
+            // strongest pixel is measured against the palette's background.
+            const QImage image = window->grab().toImage();
+            const double scale = image.width() / double(window->width());
+            const QRect box(line->mapTo(window.get(), QPoint(0, 0)) * scale, line->size() * scale);
+            double best = 1;
+            for (int y = box.top(); y <= box.bottom() && y < image.height(); ++y)
+                for (int x = box.left(); x <= box.right() && x < image.width(); ++x)
+                    best = std::max(best, Tokens::contrast(colour(image.pixelColor(x, y)), Tokens::bg()));
+            EXPECT_GE(best, 4.5);
+        }
+    }
+    Tokens::light = false;
 }
 
 // A keyboard user walks each window with Tab, in both palettes: every stop

@@ -344,6 +344,13 @@ TEST_F(ListPolicies, SearchCandidates)
     }
 
     EXPECT_EQ(ids(AppSearchPolicy::candidates(installed, {}, "MAIL", {}, {})), (Ids{"com.apple.mail", "com.example.mail"}));
+    // Tolvan itself, installed (its desktop entry) or seen playing, is never offered.
+    auto ours = listedApp("com.quorvanetlabs.tolvan", "Tolvan");
+    ours.isPlayingAudio = true;
+    const std::vector<InstalledApp> withOurs = {{"com.quorvanetlabs.tolvan", "Tolvan", "/usr/share/applications/com.quorvanetlabs.tolvan.desktop", true},
+                                                {"com.example.mail", "mail", "/Applications/mail.app", true}};
+    EXPECT_EQ(ids(AppSearchPolicy::candidates(withOurs, {ours}, "", {}, {})), (Ids{"com.example.mail"}));
+    EXPECT_TRUE(AppSearchPolicy::candidates(withOurs, {ours}, "Tolvan", {}, {}).empty());
     EXPECT_EQ(ids(AppSearchPolicy::candidates(installed, {}, "google chrome.app", {}, {})), (Ids{"com.google.Chrome"}));
     EXPECT_TRUE(AppSearchPolicy::candidates(installed, {}, "zzz", {}, {}).empty());
 }

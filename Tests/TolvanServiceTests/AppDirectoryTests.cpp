@@ -195,6 +195,26 @@ TEST_F(AppDirectoryTest, DesktopEntriesAreListedBeforeBundlesOfTheSameApplicatio
             {"org.example.Radio", "Radio", (entries / "org.example.Radio.desktop").string(), true}}));
 }
 
+// Tolvan is never offered as an application to control: not by the desktop
+// entry it installs (an audio mixer, so it would count as playing audio), nor
+// as a bundle of it, nor by the audio system's identifiers.
+TEST_F(AppDirectoryTest, TolvanItselfIsNeverListed)
+{
+    const fs::path entries = root / "data" / "applications";
+    AppDirectory::Environment environment;
+    environment.folders = {applications};
+    environment.now = [this] { return now; };
+    environment.entryFolders = {entries};
+    AppDirectory::exchangeEnvironment(std::move(environment));
+    fs::create_directories(entries);
+    fs::copy_file(TOLVAN_DESKTOP_ENTRY, entries / "com.quorvanetlabs.tolvan.desktop");
+    writeEntry(entries, "org.example.Radio.desktop", "Name=Radio\nExec=radio\nCategories=AudioVideo;Audio;Mixer;\n");
+    writeBundle(applications, "Tolvan.app", app("com.quorvanetlabs.tolvan", "Tolvan"));
+    writeBundle(applications, "Legacy.app", app("com.quorvanetlabs.TolvanApp", "Tolvan"));
+
+    EXPECT_EQ(ids(AppDirectory::installedApps()), (std::vector<std::string>{"org.example.Radio"}));
+}
+
 // The standard environment reads the session's data folders and desktop.
 TEST_F(AppDirectoryTest, TheStandardEnvironmentListsTheEntriesOfTheDataFolders)
 {

@@ -279,12 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(t.runtime->devices().locks().volume);
                     }},
         RequestCase{"stageModeOn", R::StageMode{true},
-                    {true, "stage mode ON: every tap released; muted apps are audible until you turn it off"},
+                    {true, "Bypass All on: every tap released; muted apps are audible until you turn it off"},
                     [](RequestTest& t, const TolvanReply& reply) {
                         EXPECT_TRUE(reply.status->stageMode);
                         EXPECT_TRUE(t.savedConfig().stageModePersisted);
                     }},
-        RequestCase{"stageModeOff", R::StageMode{false}, {true, "stage mode off: every setting restored, mutes included"},
+        RequestCase{"stageModeOff", R::StageMode{false}, {true, "Bypass All off: every setting restored, mutes included"},
                     [](RequestTest&, const TolvanReply& reply) { EXPECT_FALSE(reply.status->stageMode); }},
         RequestCase{"manualDuckOn", R::SetManualDuck{true}, {},
                     [](RequestTest& t, const TolvanReply& reply) {

@@ -35,9 +35,14 @@ void closeFD(int& fd)
 }
 
 // A descriptor closed with the last reference to it.
+// A constructor of its own, not an aggregate: make_shared initialises it
+// with parentheses, which Clang before 16 does not take for an aggregate.
 struct OwnedFD {
-    int fd;
+    explicit OwnedFD(int descriptor) noexcept : fd(descriptor) {}
+    OwnedFD(const OwnedFD&) = delete;
+    OwnedFD& operator=(const OwnedFD&) = delete;
     ~OwnedFD() { closeFD(fd); }
+    int fd;
 };
 
 } // namespace

@@ -44,6 +44,11 @@ OutputGroupMember* firstMember(OutputGroup& group, const std::string& deviceID)
     return nullptr;
 }
 
+std::string emptyText()
+{
+    return "No output groups yet. Choose New Group to play through several devices at once.";
+}
+
 std::string memberCountText(std::size_t count)
 {
     return count == 1 ? "1 device" : std::to_string(count) + " devices";

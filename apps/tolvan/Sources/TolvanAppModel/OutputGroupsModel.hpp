@@ -26,6 +26,9 @@ void setMember(OutputGroup& group, const std::string& deviceID, bool on);
 OutputGroupMember* firstMember(OutputGroup& group, const std::string& deviceID);
 
 std::string memberCountText(std::size_t count);
+// The line the list shows while there is no group: what goes there and how
+// to add one.
+std::string emptyText();
 std::string deleteTitle(const std::optional<OutputGroup>& pending);
 
 } // namespace OutputGroupsModel

@@ -31,6 +31,11 @@ const std::vector<std::string>& iconChoices()
     return symbols;
 }
 
+std::string emptyText()
+{
+    return "No scenes yet. Name how your sound is set up now and choose Save Current to keep it as one.";
+}
+
 std::string trimmedName(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t");

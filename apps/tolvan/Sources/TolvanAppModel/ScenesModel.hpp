@@ -22,6 +22,10 @@ const std::vector<std::string>& iconChoices();
 // `text` without surrounding spaces and tabs (line breaks stay).
 std::string trimmedName(const std::string& text);
 
+// The line the list shows while there is no scene: what goes there and how
+// to add one.
+std::string emptyText();
+
 // The scene that saving `name` would replace, if any. Scene files are named
 // after the scene with "/" made "-", so "a/b" and "a-b" share one file: the
 // comparison is by that file name, never by the name alone. Names that make

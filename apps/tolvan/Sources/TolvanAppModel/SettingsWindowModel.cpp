@@ -210,7 +210,7 @@ std::string SettingsWindowModel::healthTitle(const std::string& kind)
         {"auto-revert", "An app went back to direct audio"},
         {"au-crash", "A plug-in stopped working"},
         {"shutdown", "The audio service stopped"},
-        {"stage-mode", "Stage Mode changed"},
+        {"stage-mode", "Bypass All changed"},
         {"lane-protect", "An app was kept off a locked output"},
     };
     if (const auto it = titles.find(kind); it != titles.end()) return it->second;

@@ -129,7 +129,7 @@ std::vector<tolvan::intents::IntentDescriptor> tolvanIntents(IntentSender send)
     const std::pair<std::int64_t, std::int64_t> percentRange{0, 100};
 
     return {
-        {"StageModeIntent", "Set Stage Mode", {{"on", "On", Kind::boolean, std::nullopt}},
+        {"StageModeIntent", "Set Bypass All", {{"on", "On", Kind::boolean, std::nullopt}},
             [=](const IntentValues& v) { return StageModeIntent{flag(v, "on")}.perform(send); }},
         {"SetAppVolumeIntent", "Set App Volume",
             {{"bundleID", "App bundle id (e.g. com.spotify.client)", Kind::string, std::nullopt},
@@ -160,7 +160,7 @@ std::vector<tolvan::intents::IntentDescriptor> tolvanIntents(IntentSender send)
             [=](const IntentValues& v) { return SetOutputVolumeIntent{integer(v, "percent")}.perform(send); }},
         {"GetAppVolumeIntent", "Get App Volume", {app},
             [=](const IntentValues& v) { return GetAppVolumeIntent{text(v, "bundleID")}.perform(send); }},
-        {"GetStageModeIntent", "Get Stage Mode State", {},
+        {"GetStageModeIntent", "Get Bypass All State", {},
             [=](const IntentValues&) { return GetStageModeIntent{}.perform(send); }},
         {"BypassAppEffectsIntent", "Bypass App Effects", {app, {"bypassed", "Bypassed", Kind::boolean, std::nullopt}},
             [=](const IntentValues& v) {
@@ -172,7 +172,7 @@ std::vector<tolvan::intents::IntentDescriptor> tolvanIntents(IntentSender send)
 std::vector<tolvan::intents::AppShortcut> TolvanShortcuts::appShortcuts()
 {
     return {
-        {"StageModeIntent", "Turn on stage mode in Tolvan", "Stage Mode", "bolt.shield"},
+        {"StageModeIntent", "Turn on Bypass All in Tolvan", "Bypass All", "bolt.shield"},
         {"LoadConfigIntent", "Load a config in Tolvan", "Load Config", "square.grid.2x2"},
     };
 }

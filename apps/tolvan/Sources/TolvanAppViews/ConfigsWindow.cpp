@@ -146,6 +146,11 @@ QWidget* ConfigsWindow::build()
     if (scenes.empty())
         for (const auto& name : client_.configNames()) rows->addWidget(plainRow(name));
     list->setVisible(!scenes.empty() || !client_.configNames().empty());
+    QLabel* empty = nullptr;
+    if (list->isHidden()) {
+        empty = label(ScenesModel::emptyText(), Tokens::sans(11.5), Tokens::dim(), true);
+        empty->setObjectName("scenes-empty");
+    }
 
     auto* scroll = new QScrollArea;
 
@@ -160,6 +165,7 @@ QWidget* ConfigsWindow::build()
     holder->setObjectName("scene-list-holder");
     auto* hv = vbox(holder, 0);
     hv->addWidget(list);
+    if (empty) hv->addWidget(empty);
     hv->addStretch(1);
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);

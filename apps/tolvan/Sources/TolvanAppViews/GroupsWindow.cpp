@@ -243,6 +243,11 @@ QWidget* GroupsWindow::build()
     }
     list->setVisible(!groups.empty());
     column->addWidget(list, 1, Qt::AlignTop);
+    if (groups.empty()) {
+        auto* empty = label(OutputGroupsModel::emptyText(), Tokens::sans(11.5), Tokens::dim(), true);
+        empty->setObjectName("groups-empty");
+        column->addWidget(empty);
+    }
     column->addStretch(1);
     return content;
 }
