@@ -49,6 +49,9 @@ int main(int argc, char** argv)
         return tolvan::TapWorkerLaunch::exitUsage;
     }
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
+    // A worker never works for a service of another version (one whose
+    // program an upgrade replaced under it).
+    if (const auto refused = tolvan::TolvanTapWorkerMain::refuseAnotherProtocol(argc, argv)) return *refused;
     // The service keeps the streams a worker's tap holds and follows the
     // desktop; a worker does neither, so a worker that dies never lets a
     // muted application be heard.
