@@ -49,8 +49,8 @@ int main(int argc, char** argv)
         return tolvan::TapWorkerLaunch::exitUsage;
     }
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
-    // A worker never works for a service of another version (one whose
-    // program an upgrade replaced under it).
+    // A worker never works for a service of another version (an old service
+    // starting the file an upgrade put in its worker's place).
     if (const auto refused = tolvan::TolvanTapWorkerMain::refuseAnotherProtocol(argc, argv)) return *refused;
     // The service keeps the streams a worker's tap holds and follows the
     // desktop; a worker does neither, so a worker that dies never lets a
