@@ -199,6 +199,7 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
     const auto live = provider.liveHandle(bundleID);
     TapWorkerEvent ready;
     ready.kind = TapWorkerEvent::readyKind;
+    ready.protocol = TapWorkerLaunch::protocolVersion;
     ready.level = provider.level(bundleID);
     if (live) {
         ready.sampleRate = live->sampleRate;
@@ -269,9 +270,34 @@ int flagIndex(int argc, const char* const* argv)
         if (argv[i] != nullptr && (std::string_view(argv[i]) == flag || std::string_view(argv[i]) == spareFlag)) return i;
     return -1;
 }
+
+// Where the protocol the service speaks is among the arguments (their last,
+// after the application's, or a spare's flag), argc when it is not there.
+int protocolIndex(int argc, const char* const* argv, int at)
+{
+    const bool spare = std::string_view(argv[at]) == spareFlag;
+    const int last = argc - 1;
+    if (last <= at + (spare ? 0 : 1) || argv[last] == nullptr || !isProtocolArgument(argv[last])) return argc;
+    return last;
+}
 } // namespace
 
 bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
+
+std::optional<int> refuseAnotherProtocol(int argc, const char* const* argv, int outputFD)
+{
+    const int at = flagIndex(argc, argv);
+    if (at < 0) return std::nullopt;
+    // One with no application ends with its usage code, as it always has.
+    if (std::string_view(argv[at]) == flag && at + 1 >= argc) return std::nullopt;
+    const int given = protocolIndex(argc, argv, at);
+    const auto mismatch = protocolMismatch(
+        given < argc ? protocolOf(argv[given]) : std::nullopt, "the service that started it", "this worker");
+    if (!mismatch) return std::nullopt;
+    Log::info("tolvan: refusing to start: " + *mismatch);
+    TapWorkerEventWriter(outputFD).send(TapWorkerEvent::failure("refused to start: " + *mismatch));
+    return exitOtherProtocol;
+}
 
 void nameIfRequested(int argc, const char* const* argv)
 {
@@ -543,9 +569,11 @@ bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::Audi
             audio->workAs(line.front(), {TapWorkerLaunch::tapName(line[2]), line[2]});
         });
     } else {
+        // The application's arguments end where the protocol's begins.
+        const int end = protocolIndex(argc, argv, at);
         const std::string bundleID = argv[at + 1];
-        const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
-        if (at + 4 < argc) {
+        const std::string routeUID = at + 2 < end ? argv[at + 2] : "";
+        if (at + 4 < end) {
             options.processObjects = parseNumbers(argv[at + 3]);
             options.processPIDs = parseNumbers(argv[at + 4]);
         }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's second mode: started with "--tolvan-tap-worker <bundleID>
-// [routeUID [processObjects processPIDs]]" it becomes the tap worker of one
+// [routeUID [processObjects processPIDs]] --tolvan-protocol=<version>" by
+// a service of its own worker protocol, it becomes the tap worker of one
 // application (the application's process objects and their PIDs as the
 // service found them, each comma-separated, spare it reading every process
 // of the machine to find them). It reads the
@@ -89,6 +90,13 @@ namespace TolvanTapWorkerMain {
 
 // Whether the arguments start a worker (or a spare).
 bool isRequested(int argc, const char* const* argv);
+// When the arguments start a worker (or a spare) for a service that speaks
+// another worker protocol than this program, or names none (see
+// TapWorkerLaunch): says so in the log and as a "failure" line on
+// `outputFD`, and answers the exit code; none otherwise, and for arguments
+// that start no worker or one with no application (which ends with its
+// usage code). Before the audio system is reached.
+std::optional<int> refuseAnotherProtocol(int argc, const char* const* argv, int outputFD = 1);
 // Names this process after the application the arguments' worker serves
 // (or as a spare), and its lines in the log it shares with the service
 // (see TapWorkerLaunch::logSpeaker); nothing when they start no worker.

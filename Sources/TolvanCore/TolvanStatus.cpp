@@ -61,6 +61,7 @@ TolvanStatus TolvanStatus::fromJSON(const Json& value)
     out.frontmostReportsWanted = json::optional<bool>(value, "frontmostReportsWanted").value_or(false);
     out.reportedFrontmostPID = json::optional<std::int32_t>(value, "reportedFrontmostPID");
     out.audioSystemGone = json::optional<bool>(value, "audioSystemGone").value_or(false);
+    out.restartDue = json::optional<bool>(value, "restartDue").value_or(false);
     return out;
 }
 
@@ -90,6 +91,7 @@ Json TolvanStatus::toJSON() const
     if (frontmostReportsWanted) out["frontmostReportsWanted"] = true;
     json::putOptional(out, "reportedFrontmostPID", reportedFrontmostPID);
     if (audioSystemGone) out["audioSystemGone"] = true;
+    if (restartDue) out["restartDue"] = true;
     return out;
 }
 
@@ -141,6 +143,7 @@ void TolvanStatus::writeJSON(json::JSONTextWriter& out) const
         writeRecords(out, *recentOnsets);
     }
     out.optionalMember("reportedFrontmostPID", reportedFrontmostPID);
+    if (restartDue) out.member("restartDue", true);
     out.member("sampleRate", sampleRate);
     if (smartLive) out.member("smartLive", smartLive->toJSON());
     if (soloAppIDs) {

@@ -59,6 +59,10 @@ struct TolvanStatus {
     // is under control until the service has reconnected and rebuilt what
     // it controls. The key is left out while it is false.
     bool audioSystemGone = false;
+    // The service's programs were replaced since it started (an upgrade):
+    // it runs, and starts its tap workers from, the programs it started
+    // with until it restarts. The key is left out while it is false.
+    bool restartDue = false;
 
     // The first device row with exactly this id, in list order.
     std::optional<DeviceLiveStatus> device(std::string_view uid) const;

@@ -4,6 +4,7 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
 #include "TolvanService/IsolatedTapHandle.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 #include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"
@@ -67,6 +68,12 @@ void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapH
 void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle)
 {
     if (event.kind == TapWorkerEvent::readyKind) {
+        // A worker of another version (its program replaced under this
+        // service) is never given the application.
+        if (const auto mismatch = TapWorkerLaunch::protocolMismatch(event.protocol, "it", "this service")) {
+            handle->signalReady("refused: " + *mismatch);
+            return;
+        }
         updateMetrics(event, *handle);
         {
             std::lock_guard guard(stateLock_);

@@ -37,8 +37,8 @@ constexpr double recentSignalSeconds = 2.0;
 
 } // namespace
 
-RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version)
-    : runtime_(runtime), version_(std::move(version)),
+RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version, std::function<bool()> restartDue)
+    : runtime_(runtime), version_(std::move(version)), restartDue_(std::move(restartDue)),
       metricsWatch_(runtime.stateQueue(), kelmar::Clock::uptime,
           [this](bool watched) { runtime_.taps().watchMetrics(watched); })
 {
@@ -201,6 +201,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     result.status.frontmostReportsWanted = runtime_.workspace().wantsFrontmostReports();
     result.status.reportedFrontmostPID = runtime_.workspace().reportedFrontmostProcess();
     result.status.audioSystemGone = !runtime_.audioHostReachable();
+    result.status.restartDue = restartDue_ && restartDue_();
     return std::move(result.status);
 }
 

@@ -33,11 +33,12 @@ public:
 
     // `version`: the version the service was given; none when it was given
     // none. A ping then names the development build and the diagnostics say
-    // the version is unknown.
+    // the version is unknown. `restartDue`, asked at each status: whether
+    // the service's programs were replaced since it started; unset: never.
     // What requests may touch of the runtime.
     using Host = RequestHost;
 
-    RequestDispatcher(Host& host, std::optional<std::string> version);
+    RequestDispatcher(Host& host, std::optional<std::string> version, std::function<bool()> restartDue = {});
     ~RequestDispatcher() override;
     RequestDispatcher(const RequestDispatcher&) = delete;
     RequestDispatcher& operator=(const RequestDispatcher&) = delete;
@@ -224,6 +225,7 @@ private:
 
     Host& runtime_;
     const std::optional<std::string> version_;
+    const std::function<bool()> restartDue_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;
     // What the request being handled waits for before its reply (see takeReplyWait).

@@ -24,7 +24,11 @@
 #include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/Process/ChildProcess.hpp"
+#include "Platform/Process/KeptProgram.hpp"
+#include "Platform/Process/ProcessName.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -83,6 +87,35 @@ std::optional<int> takeLock()
     if (::ftruncate(lockFD, 0) != 0 || ::pwrite(lockFD, pidLine.data(), pidLine.size(), 0) < 0)
         Log::info("tolvan: cannot record the process id in service.lock: " + std::system_category().message(errno));
     return std::nullopt;
+}
+
+// The tap worker's program as it was when the service started, kept open:
+// its workers start from it, so a package upgrade that replaces the file
+// while the service runs never has a worker of the new version work for
+// this one. None where it cannot be opened: its workers then start from
+// its path.
+std::unique_ptr<platform::process::KeptProgram> keepWorkerProgram()
+{
+    try {
+        return std::make_unique<platform::process::KeptProgram>(IsolatedTolvanTapProvider::workerExecutableURL());
+    } catch (const platform::process::ProcessError& error) {
+        Log::info(std::string("tolvan: ") + error.what() + "; tap workers start from its path");
+        return nullptr;
+    }
+}
+
+// Whether the service's program, or its workers', was replaced since it
+// started (an upgrade): it runs the old ones until it restarts. Said once in
+// the log.
+bool restartDue(const platform::process::KeptProgram* workerProgram)
+{
+    const bool replaced =
+        platform::process::programReplaced(::getpid()) || (workerProgram != nullptr && workerProgram->replaced());
+    static std::atomic<bool> said{false};
+    if (replaced && !said.exchange(true))
+        Log::info("tolvan: the installed programs were replaced since this service started; it starts its tap workers "
+                  "from the program it started with until it restarts");
+    return replaced;
 }
 
 } // namespace
@@ -164,6 +197,8 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     // A spare worker waits, loaded and connected, to replace one that dies.
     IsolatedTolvanTapProvider::Timing timing;
     timing.keepsSpare = true;
+    static const auto workerProgram = keepWorkerProgram();
+    if (workerProgram) timing.workerExecutable = workerProgram->launchPath();
     const auto provider =
         IsolatedTolvanTapProvider::make(AudioQueries(audio, environment.workspace), std::move(timing));
     // The service keeps what taps hold once their worker ends, so a muted
@@ -171,7 +206,8 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     // hands the holds over; see HeldStreams).
     if (holding) holding->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
-    auto dispatcher = std::make_shared<RequestDispatcher>(runtime->requestHost(), version);
+    auto dispatcher = std::make_shared<RequestDispatcher>(
+        runtime->requestHost(), version, [] { return restartDue(workerProgram.get()); });
     RequestRouter::Paths paths;
     paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
     paths.takeReplyWait = [dispatcher] { return dispatcher->takeReplyWait(); };

@@ -64,6 +64,7 @@ nlohmann::json TapWorkerEvent::toJSON() const
     json::putOptional(out, "ioRunning", ioRunning);
     json::putOptional(out, "rawAudioRunning", rawAudioRunning);
     json::putOptional(out, "sequence", sequence);
+    json::putOptional(out, "protocol", protocol);
     return out;
 }
 
@@ -86,6 +87,7 @@ TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
     event.ioRunning = json::optional<bool>(value, "ioRunning");
     event.rawAudioRunning = json::optional<bool>(value, "rawAudioRunning");
     event.sequence = json::optional<std::int64_t>(value, "sequence");
+    event.protocol = json::optional<std::int64_t>(value, "protocol");
     return event;
 }
 

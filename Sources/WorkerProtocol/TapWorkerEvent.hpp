@@ -1,7 +1,8 @@
 #pragma once
 
 // What a tap worker reports to the service, one JSON object per line on its
-// standard output: "ready" once its tap plays, "metrics" when what the
+// standard output: "ready" once its tap plays (with the worker protocol it
+// speaks, see TapWorkerLaunch), "metrics" when what the
 // service keeps of them changed (see MetricsGate),
 // "failure" when start-up fails, "applied" once a numbered state is in force
 // (its `sequence`), "resync" when it could not read or apply a state line
@@ -55,6 +56,7 @@ struct TapWorkerEvent {
     std::optional<bool> ioRunning;
     std::optional<bool> rawAudioRunning;
     std::optional<std::int64_t> sequence;    // of the state applied
+    std::optional<std::int64_t> protocol;    // the worker protocol, on "ready"
 
     static TapWorkerEvent failure(std::string message);
     static TapWorkerEvent auFailure(std::string slotID, std::string message);

@@ -32,16 +32,38 @@ std::string formatNumbers(const std::vector<std::uint32_t>& numbers)
     return text;
 }
 
+std::string protocolArgument() { return std::string(protocolPrefix) + std::to_string(protocolVersion); }
+
+std::optional<std::int64_t> protocolOf(std::string_view argument)
+{
+    if (!isProtocolArgument(argument)) return std::nullopt;
+    argument.remove_prefix(protocolPrefix.size());
+    std::int64_t version = 0;
+    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), version);
+    if (error != std::errc() || end != argument.data() + argument.size() || argument.empty()) return std::nullopt;
+    return version;
+}
+
+std::optional<std::string> protocolMismatch(std::optional<std::int64_t> other, std::string_view otherSide,
+    std::string_view side)
+{
+    if (other == protocolVersion) return std::nullopt;
+    return std::string(otherSide) + " speaks worker protocol " + (other ? std::to_string(*other) : "none") + ", "
+        + std::string(side) + " " + std::to_string(protocolVersion)
+        + " (programs of different versions)";
+}
+
 std::vector<std::string> arguments(const std::string& bundleID, const std::string& routeUID,
     const std::vector<std::uint32_t>& processObjects, const std::vector<std::uint32_t>& processPIDs)
 {
-    return {flag, bundleID, routeUID, formatNumbers(processObjects), formatNumbers(processPIDs)};
+    return {flag, bundleID, routeUID, formatNumbers(processObjects), formatNumbers(processPIDs), protocolArgument()};
 }
 
 std::vector<std::string> spareArguments()
 {
     std::vector<std::string> spare{spareFlag};
     spare.resize(1 + spareCommandLineRoom);
+    spare.push_back(protocolArgument());
     return spare;
 }
 

@@ -74,7 +74,7 @@ std::vector<Shape> shapes()
                "soundEffectsUID", "outputVolume", "outputMuted", "outputVolumeIsSoft", "manualDuckOn", "sampleRate",
                "bufferFrames", "health", "configRevision"},
               {"recentOnsets", "smartLive", "soloAppIDs", "soloUnmutedAppIDs", "frontmostReportsWanted",
-               "reportedFrontmostPID", "audioSystemGone"}),
+               "reportedFrontmostPID", "audioSystemGone", "restartDue"}),
         shape("TolvanReply",
               TolvanReply{true, "done", samples::fullStatus(), std::vector<std::uint8_t>{'[', ']'}},
               {"ok", "message"}, {"status", "payload"}),

@@ -130,6 +130,7 @@ inline tolvan::TolvanStatus fullStatus()
     s.frontmostReportsWanted = true;
     s.reportedFrontmostPID = 4242;
     s.audioSystemGone = true;
+    s.restartDue = true;
     return s;
 }
 
@@ -143,6 +144,7 @@ inline tolvan::TolvanStatus bareStatus()
     s.frontmostReportsWanted = false;
     s.reportedFrontmostPID.reset();
     s.audioSystemGone = false;
+    s.restartDue = false;
     return s;
 }
 

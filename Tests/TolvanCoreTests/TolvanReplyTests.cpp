@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TolvanReply& r) {
                      r.status->frontmostReportsWanted = true;
                      r.status->audioSystemGone = true;
+                     r.status->restartDue = true;
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -355,6 +355,57 @@ TEST_F(DemoWorld, AMutedApplicationWhoseWorkerCannotRunIsHeldSilent)
     EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
 }
 
+// An upgrade of the installed files while the service runs (here its tap
+// worker's program, replaced as dpkg replaces a file: the new one written
+// beside it, then renamed over it) leaves no application uncontrolled: each
+// worker the service starts after it, in place of one that was killed, is
+// the program the service started with, never the new file; and the
+// status says a restart is due. The new file used to be started beside the
+// old service.
+TEST_F(DemoWorld, AnUpgradeUnderTheRunningServiceLeavesNoApplicationUncontrolled)
+{
+    const std::string music = "com.example.music";
+    const auto installed = home() / "libexec" / "tolvan-tap-worker";
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::copy_file(TOLVAN_TAP_WORKER_EXECUTABLE, installed);
+    startService({"TOLVAN_TAP_WORKER_EXECUTABLE=" + installed.string()});
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{music, 0.5}).ok);
+    const double controlled = demoToneLevel * 0.5 * 0.5;
+    ASSERT_TRUE(settlesAt(speakers, 440, controlled));
+    // The spare, started once the first tap is made, is of the old program too.
+    const auto spareStarted = [&] {
+        std::ifstream log(TolvanHomeFolders(home()).state / "Tolvan-service.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("tolvan: spare tap worker ") != std::string::npos && line.ends_with(" started")) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(spareStarted, demoLiveness));
+
+    const auto ran = home() / "new-worker-ran";
+    const auto beside = installed.string() + ".dpkg-new";
+    std::ofstream(beside) << "#!/bin/sh\ntouch '" << ran.string() << "'\nexit 1\n";
+    std::filesystem::permissions(beside, std::filesystem::perms::owner_all);
+    std::filesystem::rename(beside, installed);
+    EXPECT_TRUE(eventually([&] {
+        const auto reply = send(TolvanRequest::Status{});
+        return reply.status && reply.status->restartDue;
+    }, demoLiveness)) << "the status does not say a restart is due";
+    EXPECT_EQ(logged("tolvan: the installed programs were replaced since this service started; it starts its tap "
+                     "workers from the program it started with until it restarts"),
+        1u);
+
+    // The first replacement is the spare; the next ones are started after the upgrade.
+    for (int kill = 0; kill < 3; ++kill) {
+        const auto worker = newestWorker(music);
+        ASSERT_TRUE(worker);
+        ::kill(*worker, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, demoLiveness))
+            << "no worker took the application after kill " << kill;
+        EXPECT_TRUE(settlesAt(speakers, 440, controlled)) << "not at its level after kill " << kill;
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the new file was started beside the old service";
+}
+
 struct CrashingPlugIn {
     const char* label;
     const char* name;

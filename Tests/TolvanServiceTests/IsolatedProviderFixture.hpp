@@ -8,6 +8,7 @@
 #include "TolvanService/IsolatedTapHandle.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 #include "WorkerProtocol/TapWorkerStateFollower.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
@@ -39,7 +40,8 @@ inline constexpr double providerLiveness = 10.0;
 
 inline const std::string readyLine = R"({"kind":"ready","level":0.25,"sampleRate":44100,"tapBufferFrames":128,)"
                               R"("outputBufferFrames":256,"latencySamples":96,"sourceDeviceUID":"src","targetDeviceUID":"dst",)"
-                              R"("lastIOAt":1000.5,"lastRawAudioAt":0})";
+                              R"("lastIOAt":1000.5,"lastRawAudioAt":0,"protocol":)"
+                              + std::to_string(TapWorkerLaunch::protocolVersion) + "}";
 
 // Records every line it reads (and each start) beside itself.
 inline const std::string recordInput = R"(echo started >> "$0.starts"

@@ -37,7 +37,7 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     // need not read every process of the machine again.
     EXPECT_EQ(lines(worker, ".args"),
         std::vector<std::string>{"--tolvan-tap-worker " + providerPlayer + " usb-dac " + std::to_string(playerProcess) + " "
-            + std::to_string(playerPID)});
+            + std::to_string(playerPID) + " " + TapWorkerLaunch::protocolArgument()});
     const auto input = lines(worker, ".input");
     ASSERT_EQ(input.size(), 1u);
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, providerPlayer);
@@ -82,7 +82,8 @@ TEST_F(IsolatedProvider, StartsAWorkerForTheProcessesTheLatestReadingFound)
     const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(lines(worker, ".args").back(),
-        "--tolvan-tap-worker " + providerPlayer + "  " + std::to_string(playerProcess) + " " + std::to_string(playerPID));
+        "--tolvan-tap-worker " + providerPlayer + "  " + std::to_string(playerProcess) + " " + std::to_string(playerPID)
+            + " " + TapWorkerLaunch::protocolArgument());
     provider->destroyTap(handle);
 }
 
@@ -136,7 +137,17 @@ INSTANTIATE_TEST_SUITE_P(Workers, FailedStart,
         StartFailureCase{"neverAnswers", "exec sleep 30\n", "tap helper start timed out", 0.2},
         StartFailureCase{"skipsBadLinesThenFails",
             "read -r l; printf 'garbage\\n{\"kind\":\"later\"}\\n{\"kind\":\"failure\",\"message\":\"x\"}\\n'; exec sleep 30\n",
-            "x"}),
+            "x"},
+        // A worker of another version (its program replaced under the
+        // service by an upgrade) is never given the application.
+        StartFailureCase{"readyInAnotherProtocol",
+            "read -r l; echo '{\"kind\":\"ready\",\"protocol\":" + std::to_string(TapWorkerLaunch::protocolVersion + 1)
+                + "}'; exec sleep 30\n",
+            "refused: it speaks worker protocol " + std::to_string(TapWorkerLaunch::protocolVersion + 1)
+                + ", this service " + std::to_string(TapWorkerLaunch::protocolVersion) + " (programs of different versions)"},
+        StartFailureCase{"readyInNoProtocol", "read -r l; echo '{\"kind\":\"ready\"}'; exec sleep 30\n",
+            "refused: it speaks worker protocol none, this service " + std::to_string(TapWorkerLaunch::protocolVersion)
+                + " (programs of different versions)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(IsolatedProvider, WorkerThatCannotBeLaunchedIsLogged)
@@ -302,7 +313,7 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
     std::string given = "--tolvan-tap-worker";
     for (const auto& argument : *assignment->arguments) given += " " + argument;
     EXPECT_EQ(given, "--tolvan-tap-worker " + providerPlayer + " usb-dac " + std::to_string(playerProcess) + " "
-            + std::to_string(playerPID))
+            + std::to_string(playerPID) + " " + TapWorkerLaunch::protocolArgument())
         << "the spare learns what a worker launched for the application is told";
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(lines(worker, ".input").back())->state->app.id, providerPlayer);
     EXPECT_EQ(provider->targetDevice(providerPlayer), "dst");

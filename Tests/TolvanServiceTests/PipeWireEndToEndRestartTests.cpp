@@ -628,6 +628,40 @@ INSTANTIATE_TEST_SUITE_P(Restarts, PipeWireEndToEndRestart,
         return "";
     });
 
+// A restart that takes up an upgrade hands each application over as any
+// restart does. The service starts its workers from the program it kept
+// open, also once an upgrade has replaced its file; the system then calls
+// their program "(deleted)", and they still know the next run's workers for
+// the service's: each sees the next run's tap of its application play it and
+// ends. Such a worker used to take the next run's workers for strangers,
+// play on beside them and let its application go after 8 s.
+TEST_F(PipeWireEndToEnd, ARestartAfterAnUpgradeHandsEachApplicationOverAsAnyRestartDoes)
+{
+    const auto installed = home / "libexec" / "tolvan-tap-worker";
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::copy_file(TOLVAN_TAP_WORKER_EXECUTABLE, installed);
+    const std::string worker = std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=" + installed.string();
+    stopService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({worker}));
+    // The upgrade, as dpkg makes it: the new program beside the old, renamed
+    // over it; then the application's worker starts.
+    const auto beside = installed.string() + ".dpkg-new";
+    std::filesystem::copy_file(TOLVAN_TAP_WORKER_EXECUTABLE, beside);
+    std::filesystem::rename(beside, installed);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    const std::size_t takenOver = logged("the next run's tap plays it");
+    EXPECT_TRUE(service->terminate(30.0));
+    service.reset();
+    ASSERT_TRUE(startService({worker}));
+    EXPECT_TRUE(eventually([&] { return logged("the next run's tap plays it") > takenOver; }, 20.0))
+        << "the old worker did not hand its application over";
+    EXPECT_EQ(logged("no service took it over"), 0u);
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+}
+
 // "What made that sound?": an application that starts right after the
 // service's first read is news (it used to be left out for 2.5 s after that
 // read), and so is one that starts again at once after it stopped.

@@ -8,6 +8,8 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
+#include "TolvanCore/Log.hpp"
+
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
 #include "TestSupport/EventPipe.hpp"
@@ -84,7 +86,8 @@ TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 
 TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
 {
-    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {TapWorkerLaunch::flag, processPlayer, ""});
+    ChildProcess worker(
+        TOLVAN_TAP_WORKER_EXECUTABLE, {TapWorkerLaunch::flag, processPlayer, "", TapWorkerLaunch::protocolArgument()});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
@@ -94,6 +97,61 @@ TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
     ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
 }
+
+// A worker started by a service of another version (an upgrade replaced the
+// worker's program under a running service, which starts the new file), or
+// by one from before the protocol was named, refuses before it reaches the
+// audio system: a line in the log, a "failure" line for the service, and
+// its own exit code.
+struct ForeignService {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string speaks; // the protocol the worker is told of
+    std::string speaker; // how the worker's log line starts
+    friend void PrintTo(const ForeignService& service, std::ostream* out) { *out << service.name; }
+};
+
+class WorkerStartedByAnotherVersion : public ::testing::TestWithParam<ForeignService> {};
+
+TEST_P(WorkerStartedByAnotherVersion, RefusesToStartAndSaysWhy)
+{
+    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, GetParam().arguments);
+    Collected out;
+    worker.setReadabilityHandler(out.handler());
+    worker.launch();
+    ASSERT_TRUE(worker.waitForExit(workerLiveness)) << "it started";
+    EXPECT_EQ(worker.terminationStatus(), TapWorkerLaunch::exitOtherProtocol);
+    const std::string why = "the service that started it speaks worker protocol " + GetParam().speaks + ", this worker "
+        + std::to_string(TapWorkerLaunch::protocolVersion) + " (programs of different versions)";
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
+    EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("refused to start: " + why));
+    std::ifstream log(Log::fileURL());
+    bool said = false;
+    for (std::string line; std::getline(log, line);) {
+        const auto at = line.find(GetParam().speaker);
+        said = said || (at != std::string::npos && line.find(": refusing to start: " + why, at) != std::string::npos);
+    }
+    EXPECT_TRUE(said) << "not in " << Log::fileURL();
+}
+
+// What a service from before the protocol started: a spare, and a worker.
+std::vector<std::string> unnamedProtocolSpare()
+{
+    auto arguments = TapWorkerLaunch::spareArguments();
+    arguments.pop_back();
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, WorkerStartedByAnotherVersion,
+    ::testing::Values(
+        ForeignService{"anotherProtocol",
+            {TapWorkerLaunch::flag, processPlayer, "", "", "",
+                std::string(TapWorkerLaunch::protocolPrefix) + std::to_string(TapWorkerLaunch::protocolVersion + 1)},
+            std::to_string(TapWorkerLaunch::protocolVersion + 1), TapWorkerLaunch::logSpeaker(processPlayer)},
+        ForeignService{"noProtocol", {TapWorkerLaunch::flag, processPlayer, "", "", ""}, "none",
+            TapWorkerLaunch::logSpeaker(processPlayer)},
+        ForeignService{"spareOfNoProtocol", unnamedProtocolSpare(), "none", "tolvan: spare tap worker "}),
+    [](const auto& info) { return info.param.name; });
 
 // Whether the process is the worker (the shell's fork has become it) and
 // is blocked reading its standard input, for its first line.
@@ -129,7 +187,8 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
 {
     // A shell starts the worker (waiting for its first line) and then dies.
     ChildProcess shell("/bin/sh",
-        {"-c", std::string("exec 3<&0; \"$0\" ") + TapWorkerLaunch::flag + " " + processPlayer + " <&3 3<&- & echo $!; wait",
+        {"-c", std::string("exec 3<&0; \"$0\" ") + TapWorkerLaunch::flag + " " + processPlayer + " '' "
+                   + TapWorkerLaunch::protocolArgument() + " <&3 3<&- & echo $!; wait",
             TOLVAN_TAP_WORKER_EXECUTABLE});
     Collected out;
     shell.setReadabilityHandler(out.handler());

@@ -37,6 +37,7 @@ TapWorkerEvent readyEvent()
     e.lastRawAudioAt = 0;
     e.ioRunning = true;
     e.rawAudioRunning = false;
+    e.protocol = 1;
     return e;
 }
 

@@ -4,6 +4,8 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/WorkerView.hpp"
 
+#include "Platform/Process/ProcessName.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -46,9 +48,9 @@ PipeWireHardware::Impl::Impl(Options o)
     if (options.holdsTappedStreams) {
         graph.workerProgram = options.workerProgram.string();
     } else {
-        std::error_code error;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (!error) graph.workerProgram = self.string();
+        // By its path, as the other workers' are read: a worker whose file an
+        // upgrade replaced runs a program the system calls "(deleted)".
+        graph.workerProgram = platform::process::programOf(::getpid());
     }
     if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
     else if (!options.holdRecord.empty()) holds.followRecordIn(options.holdRecord);

@@ -3,12 +3,14 @@
 #include "Platform/Process/ChildEventLoop.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,6 +34,20 @@ void closeFD(int& fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// The descriptor of this process that names the program, for a path of the
+// form "/proc/self/fd/N" (a KeptProgram's); none for any other path.
+std::optional<int> programDescriptor(const std::filesystem::path& executable)
+{
+    constexpr std::string_view prefix = "/proc/self/fd/";
+    const std::string_view path = executable.native();
+    if (path.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string_view number = path.substr(prefix.size());
+    int fd = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (error != std::errc() || end != number.data() + number.size() || fd <= STDERR_FILENO) return std::nullopt;
+    return fd;
 }
 
 // A descriptor closed with the last reference to it.
@@ -261,6 +277,9 @@ void ChildProcess::launch()
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Closed on exec here; a descriptor duplicated onto itself is left open
+    // in the child.
+    if (const auto kept = programDescriptor(s.executable)) posix_spawn_file_actions_adddup2(&actions, *kept, *kept);
 
     // The child starts with every signal at its default and none blocked,
     // whatever this program ignores or blocks on its own threads.

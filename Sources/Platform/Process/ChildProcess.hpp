@@ -6,6 +6,11 @@
 // null device. The environment and working directory are inherited; signal
 // dispositions and the signal mask start at their defaults in the child.
 //
+// A program named through one of this process's descriptors of it
+// ("/proc/self/fd/N", see KeptProgram) is started through that descriptor,
+// which the child keeps open: the interpreter of a script reads the script
+// through it once the child has started.
+//
 // Handlers run on two threads the program's children share, however many
 // there are: the readability handler once per chunk as it arrives (and once
 // with an empty chunk when the child closes its output) on the thread that

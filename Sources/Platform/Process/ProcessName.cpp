@@ -95,4 +95,13 @@ std::string programOf(std::int32_t pid)
     return path;
 }
 
+bool programReplaced(std::int32_t pid)
+{
+    const std::string path = programOf(pid);
+    if (path.empty()) return false;
+    struct stat running{}, there{};
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+    return ::stat(path.c_str(), &there) != 0 || there.st_dev != running.st_dev || there.st_ino != running.st_ino;
+}
+
 } // namespace platform::process

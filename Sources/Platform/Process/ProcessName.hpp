@@ -34,4 +34,9 @@ bool rewriteCommandLine(int argc, char** argv, const std::vector<std::string>& a
 // process of another user, or none.
 std::string programOf(std::int32_t pid);
 
+// Whether the file at the path of the program process `pid` runs is no
+// longer that program (an upgrade replaced it, or it is gone); false for a
+// process of another user, or none.
+bool programReplaced(std::int32_t pid);
+
 } // namespace platform::process

@@ -1,7 +1,8 @@
 // The tolvan-tap-worker program: the tap worker of one application, or a
 // spare waiting to be given one. The service starts it from the folder it
 // runs from, with the arguments TapWorkerLaunch describes; without them
-// it does nothing and ends with the usage code.
+// it does nothing and ends with the usage code (asked for its usage or
+// version, it answers them).
 
 #include "TolvanCore/Log.hpp"
 
@@ -14,10 +15,17 @@
 
 #include "TolvanCore/TolvanFolders.hpp"
 
+#include "Support/ProgramOptions.hpp"
+
 #include <csignal>
 #include <cstdio>
 
 #include <malloc.h>
+
+namespace {
+constexpr const char* usage = "usage: tolvan-tap-worker [--help | --version]\n"
+                              "tolvan-tap-worker is started by TolvanService for each application it controls\n";
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,10 +41,17 @@ int main(int argc, char** argv)
     // ending this process.
     std::signal(SIGPIPE, SIG_IGN);
     if (!tolvan::TolvanTapWorkerMain::isRequested(argc, argv)) {
-        std::fputs("tolvan-tap-worker is started by TolvanService for each application it controls\n", stderr);
+        if (argc > 1) {
+            if (const auto answered = kelmar::ProgramOptions::answer(argv[1], "tolvan-tap-worker", usage)) return *answered;
+            return kelmar::ProgramOptions::refuse(usage);
+        }
+        std::fputs(usage, stderr);
         return tolvan::TapWorkerLaunch::exitUsage;
     }
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
+    // A worker never works for a service of another version (an old service
+    // starting the file an upgrade put in its worker's place).
+    if (const auto refused = tolvan::TolvanTapWorkerMain::refuseAnotherProtocol(argc, argv)) return *refused;
     // The service keeps the streams a worker's tap holds and follows the
     // desktop; a worker does neither, so a worker that dies never lets a
     // muted application be heard.

@@ -14,6 +14,7 @@
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "Support/Clock.hpp"
+#include "Support/ProgramOptions.hpp"
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/Backends/AudioBackends.hpp"
@@ -26,6 +27,14 @@
 #include <string>
 #include <utility>
 
+namespace {
+constexpr const char* usage =
+    "usage: TolvanService [--help | --version]\n"
+    "The audio service of Tolvan, which the Tolvan application starts (as the\n"
+    "systemd user unit tolvan-service.service, or under tolvan-launchd) and\n"
+    "controls; it runs until SIGTERM.\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
     // A write to a connection, a tap worker or a service that has gone must
@@ -33,6 +42,12 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Plug-in checks need no audio system.
     if (tolvan::PluginCheckMain::runIfRequested(argc, argv)) return 0;
+    // The service takes no other argument: asked for its usage or version,
+    // it answers before it claims a folder or starts anything.
+    if (argc > 1) {
+        if (const auto answered = kelmar::ProgramOptions::answer(argv[1], "TolvanService", usage)) return *answered;
+        return kelmar::ProgramOptions::refuse(usage);
+    }
     // A second service stops before it reaches the audio system, whose hold
     // sinks belong to the one that runs.
     if (const auto exitCode = tolvan::ServiceMain::claimInstance()) return *exitCode;

@@ -1,10 +1,12 @@
 // tolvan-launchd: this user's agent supervisor. Started on demand by
 // tolvan-launchctl; runs until SIGTERM.
-//   tolvan-launchd [--socket PATH] [--daemonize]
+//   tolvan-launchd [--socket PATH] [--daemonize] | --help | --version
 
 #include "Simulated/JobSupervisor/LaunchdError.hpp"
 #include "Simulated/JobSupervisor/Paths.hpp"
 #include "Simulated/JobSupervisor/Supervisor.hpp"
+
+#include "Support/ProgramOptions.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,10 @@
 
 using namespace simulated::jobsupervisor;
 
+namespace {
+constexpr const char* usage = "usage: tolvan-launchd [--socket PATH] [--daemonize] | --help | --version\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
     SupervisorOptions options{controlSocketPath(), disabledLabelsPath()};
@@ -23,10 +29,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--daemonize") daemonize = true;
         else if (a == "--socket" && i + 1 < argc) options.socketPath = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: tolvan-launchd [--socket PATH] [--daemonize]\n");
-            return 64;
-        }
+        else if (const auto answered = kelmar::ProgramOptions::answer(a, "tolvan-launchd", usage)) return *answered;
+        else return kelmar::ProgramOptions::refuse(usage);
     }
     if (daemonize) {
         const pid_t child = ::fork();

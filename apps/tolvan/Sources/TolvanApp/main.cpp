@@ -1,6 +1,7 @@
 // The desktop application. `--show <window>` opens one window by name;
 // with `--screenshot FILE.png` it renders that window offscreen to the file
 // and exits, so a person or a test can look at it without a display.
+// `--help` and `--version` answer before anything starts.
 
 #include "TolvanAppViews/ApplicationShell.hpp"
 #include "TolvanAppViews/Fonts.hpp"
@@ -24,6 +25,8 @@
 #include "Platform/Syslog/Syslog.hpp"
 #include "Platform/Backends/AudioBackends.hpp"
 
+#include "Support/ProgramOptions.hpp"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
@@ -43,6 +46,8 @@ struct Options {
     std::string show = "floating-panel";
     std::optional<std::string> screenshot;
     bool listWindows = false;
+    // --help or --version, answered before anything else.
+    std::optional<std::string> answered;
 };
 
 std::optional<Options> parse(int argc, char** argv)
@@ -58,6 +63,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.screenshot = argv[++i];
         } else if (argument == "--windows") {
             options.listWindows = true;
+        } else if (argument == kelmar::ProgramOptions::helpOption || argument == kelmar::ProgramOptions::versionOption) {
+            options.answered = argument;
         } else {
             return std::nullopt;
         }
@@ -65,24 +72,24 @@ std::optional<Options> parse(int argc, char** argv)
     return options;
 }
 
-void printUsage()
+std::string usage()
 {
-    std::fprintf(stderr, "usage: Tolvan [--show WINDOW] [--screenshot FILE.png] | --windows\nwindows:");
-    for (const auto& name : tolvan::showableWindowNames()) std::fprintf(stderr, " %s", name.c_str());
-    std::fprintf(stderr, "\nwithout --screenshot:");
-    for (const auto& name : tolvan::runningWindowNames()) std::fprintf(stderr, " %s", name.c_str());
-    std::fprintf(stderr, "\n");
+    std::string text = "usage: Tolvan [--show WINDOW] [--screenshot FILE.png] | --windows | --help | --version\nwindows:";
+    for (const auto& name : tolvan::showableWindowNames()) text += " " + name;
+    text += "\nwithout --screenshot:";
+    for (const auto& name : tolvan::runningWindowNames()) text += " " + name;
+    return text + "\n";
 }
+
+void printUsage() { std::fputs(usage().c_str(), stderr); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const auto options = parse(argc, argv);
-    if (!options) {
-        printUsage();
-        return 2;
-    }
+    if (!options) return kelmar::ProgramOptions::refuse(usage());
+    if (options->answered) return *kelmar::ProgramOptions::answer(*options->answered, "Tolvan", usage());
     if (options->listWindows) {
         // One name a line, as `--show` takes it; a window that is only ever
         // rendered to a picture says so after a tab.

@@ -1,5 +1,7 @@
 #include "TolvanAppModel/Intent.hpp"
 
+#include "Support/ProgramOptions.hpp"
+
 #include <charconv>
 #include <ostream>
 
@@ -26,13 +28,14 @@ std::optional<std::int64_t> parseInteger(const std::string& text)
     return value;
 }
 
-void printUsage(const std::vector<IntentDescriptor>& intents, std::ostream& err)
+void printUsage(const std::vector<IntentDescriptor>& intents, std::ostream& to)
 {
-    err << "usage: tolvan-intent <action> [--parameter value ...]\n";
+    to << "usage: tolvan-intent [--notify] <action> [--parameter value ...]\n"
+          "       tolvan-intent --help | --version\n";
     for (const auto& intent : intents) {
-        err << "  " << intent.type << " (" << intent.title << ")";
-        for (const auto& parameter : intent.parameters) err << " --" << parameter.name;
-        err << "\n";
+        to << "  " << intent.type << " (" << intent.title << ")";
+        for (const auto& parameter : intent.parameters) to << " --" << parameter.name;
+        to << "\n";
     }
 }
 
@@ -75,17 +78,26 @@ IntentValues parseArguments(const IntentDescriptor& intent, const std::vector<st
 int runCommandLine(const std::vector<IntentDescriptor>& intents, const std::vector<std::string>& arguments,
     std::ostream& out, std::ostream& err)
 {
-    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+    if (arguments.empty()) {
         printUsage(intents, err);
-        return 2;
+        return kelmar::ProgramOptions::unknownOptionExit;
+    }
+    const std::string& first = arguments[0];
+    if (first == kelmar::ProgramOptions::helpOption || first == "-h") {
+        printUsage(intents, out);
+        return 0;
+    }
+    if (first == kelmar::ProgramOptions::versionOption) {
+        out << "tolvan-intent " << kelmar::ProgramOptions::version() << "\n";
+        return 0;
     }
     const IntentDescriptor* intent = nullptr;
     for (const auto& candidate : intents)
-        if (candidate.type == arguments[0]) intent = &candidate;
+        if (candidate.type == first) intent = &candidate;
     if (!intent) {
-        err << "Unknown action: " << arguments[0] << "\n";
+        err << (first.rfind('-', 0) == 0 ? "Unknown option: " : "Unknown action: ") << first << "\n";
         printUsage(intents, err);
-        return 2;
+        return kelmar::ProgramOptions::unknownOptionExit;
     }
     IntentValues values;
     try {

@@ -69,7 +69,8 @@ struct AppShortcut {
 IntentValues parseArguments(const IntentDescriptor& intent, const std::vector<std::string>& arguments);
 
 // The front end: `arguments` excludes the program name. Returns the exit
-// status (0 success, 1 failed or refused, 2 usage).
+// status (0 success, 1 failed or refused, 2 usage). --help (or -h) prints
+// the usage and --version the version, on `out`, with the status 0.
 int runCommandLine(const std::vector<IntentDescriptor>& intents, const std::vector<std::string>& arguments,
     std::ostream& out, std::ostream& err);
 
