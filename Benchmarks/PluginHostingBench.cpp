@@ -1,6 +1,6 @@
 // What hosting a plug-in costs on the render path, per 512-frame stereo
 // block at 48 kHz, rendered through a slot registry as a tap worker does:
-// the built-in Gain component against a real LV2 gain (swh-lv2's "Simple
+// the Gain test unit against a real LV2 gain (swh-lv2's "Simple
 // amplifier", mono, so two instances), both at -6 dB. The difference is the
 // LV2 hosting overhead. Also: how long finding every installed LV2
 // plug-in takes, read from every plug-in's description (the first listing
@@ -9,7 +9,7 @@
 #include "TapWorker/AUSlotRegistry.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -51,13 +51,13 @@ void renderThroughSlot(benchmark::State& state, const kelmar::AUComponentKey& ke
         state, bench::tones(0.5), [&](std::span<float> l, std::span<float> r) { registry->process("slot", l, r); });
 }
 
-void BM_BuiltInGain(benchmark::State& state)
+void BM_TestUnitGain(benchmark::State& state)
 {
-    const auto& d = plugins::builtin::gain;
+    const auto& d = plugins::testunits::gain;
     renderThroughSlot(state, {d.componentType, d.componentSubType, d.componentManufacturer, "Gain", "Tolvan"},
-        preset(std::to_string(plugins::builtin::gainParameter), 0.5));
+        preset(std::to_string(plugins::testunits::gainParameter), 0.5));
 }
-BENCHMARK(BM_BuiltInGain);
+BENCHMARK(BM_TestUnitGain);
 
 void BM_LV2Gain(benchmark::State& state)
 {

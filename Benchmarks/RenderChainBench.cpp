@@ -2,7 +2,7 @@
 // equaliser, compressor, leveller, headphone equaliser, balance, noise
 // suppressor, then the boost), on 512-frame planar stereo blocks at
 // 48 kHz; "ns_per_frame" is the time per stereo frame. A second run adds one
-// hosted plug-in slot (the built-in gain effect) through the chain's hooks.
+// hosted plug-in slot (the Gain test unit) through the chain's hooks.
 
 #include "Platform/Plugins/AUHostedEffect.hpp"
 #include "KelmarCore/BalancePanSettings.hpp"
@@ -14,7 +14,7 @@
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 #include "KelmarCore/RenderChain.hpp"
 
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 
 #include "StereoBench.hpp"
 
@@ -78,7 +78,7 @@ BENCHMARK(BM_RenderChainEveryBuiltInSlot);
 void BM_RenderChainEveryBuiltInSlotAndHostedGain(benchmark::State& state)
 {
     namespace plugins = platform::plugins;
-    const auto& gain = plugins::builtin::gain;
+    const auto& gain = plugins::testunits::gain;
     auto unit = AUHostedEffect::instantiate(gain.componentType, gain.componentSubType, gain.componentManufacturer,
         true, 10.0)
                     .unit;

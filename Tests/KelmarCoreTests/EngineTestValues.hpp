@@ -37,7 +37,7 @@ inline kelmar::ListeningEQBand bell(double gainDB, double hz = 1000, double q = 
     return kelmar::ListeningEQBand("b", kelmar::ListeningFilterKind::bell, hz, gainDB, q, true);
 }
 
-// A slot of the built-in gain plug-in.
+// A slot of the Gain test unit.
 inline kelmar::EffectSlot auSlot(std::string id, std::uint32_t type = 0x61756678 /* aufx */, bool bypassed = false)
 {
     return kelmar::EffectSlot(std::move(id), kelmar::EffectKind::audioUnit, "", bypassed, {},

@@ -1,7 +1,7 @@
 #include "Platform/Plugins/AUHostedEffect.hpp"
 
 #include "Platform/Plugins/PluginInstance.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -60,7 +60,7 @@ private:
     double latency_;
 };
 
-std::shared_ptr<plugins::PluginInstance> builtIn(const plugins::ComponentDescription& d)
+std::shared_ptr<plugins::PluginInstance> testUnit(const plugins::ComponentDescription& d)
 {
     auto result = AUHostedEffect::instantiate(d.componentType, d.componentSubType, d.componentManufacturer, true, 10);
     EXPECT_TRUE(result.unit) << result.error.value_or("");
@@ -144,19 +144,19 @@ protected:
 
 TEST(AUHostedEffectInstantiate, GivesAUnitOrTheErrorText)
 {
-    auto gain = builtIn(plugins::builtin::gain);
+    auto gain = testUnit(plugins::testunits::gain);
     ASSERT_TRUE(gain);
     EXPECT_TRUE(gain->isLoadedOutOfProcess());
 
-    const auto& f = plugins::builtin::failingLoader;
+    const auto& f = plugins::testunits::failingLoader;
     auto failed = AUHostedEffect::instantiate(f.componentType, f.componentSubType, f.componentManufacturer, false, 10);
     EXPECT_FALSE(failed.unit);
-    EXPECT_EQ(failed.error, std::string(plugins::builtin::failingLoaderError));
+    EXPECT_EQ(failed.error, std::string(plugins::testunits::failingLoaderError));
 }
 
 TEST(AUHostedEffectInstantiate, GivesUpAfterTheTimeOut)
 {
-    const auto& s = plugins::builtin::slowLoader;
+    const auto& s = plugins::testunits::slowLoader;
     auto slow = AUHostedEffect::instantiate(s.componentType, s.componentSubType, s.componentManufacturer, true, 0.05);
     EXPECT_FALSE(slow.unit);
     EXPECT_EQ(slow.error, std::string("instantiation timed out after 0 s"));
@@ -186,7 +186,7 @@ TEST(AUHostedEffect, RestoresThePresetAndRenders)
     for (bool xml : {false, true}) {
         AUHostedEffect host;
         EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
-        ASSERT_TRUE(host.attach(builtIn(plugins::builtin::gain), 44100, 4096, gainPreset(0.5, xml)));
+        ASSERT_TRUE(host.attach(testUnit(plugins::testunits::gain), 44100, 4096, gainPreset(0.5, xml)));
         EXPECT_TRUE(host.isReady());
         EXPECT_EQ(host.state(), AUHostedEffect::State(AUHostedEffect::Ready{}));
         EXPECT_EQ(host.sampleRate(), 44100);
@@ -212,7 +212,7 @@ TEST_P(AUHostedEffectAttachFailure, RecordsWhyAndPassesAudioThrough)
 {
     const auto& c = GetParam();
     AUHostedEffect host;
-    EXPECT_FALSE(host.attach(builtIn(plugins::builtin::gain), c.sampleRate, c.maximumFrames, c.preset));
+    EXPECT_FALSE(host.attach(testUnit(plugins::testunits::gain), c.sampleRate, c.maximumFrames, c.preset));
     EXPECT_FALSE(host.isReady());
     EXPECT_EQ(failureReason(host).rfind(c.reasonStart, 0), 0u) << failureReason(host);
     EXPECT_EQ(host.latencySamples(), 0);
@@ -250,9 +250,9 @@ TEST(AUHostedEffect, SampleRateTextLooksLikeADouble)
 TEST(AUHostedEffect, AFailedAttachKeepsTheEarlierUnit)
 {
     AUHostedEffect host;
-    auto first = builtIn(plugins::builtin::gain);
+    auto first = testUnit(plugins::testunits::gain);
     ASSERT_TRUE(host.attach(first, 48000, 512, std::nullopt));
-    EXPECT_FALSE(host.attach(builtIn(plugins::builtin::gain), 0, 512, std::nullopt));
+    EXPECT_FALSE(host.attach(testUnit(plugins::testunits::gain), 0, 512, std::nullopt));
     EXPECT_EQ(host.hostedUnit(), first);
     host.detach();
 }
@@ -265,7 +265,7 @@ TEST(AUHostedEffect, PassesThroughBeforeAttachAndAfterDetach)
     render(host, buffer);
     EXPECT_EQ(buffer, before);
 
-    auto unit = builtIn(plugins::builtin::gain);
+    auto unit = testUnit(plugins::testunits::gain);
     ASSERT_TRUE(host.attach(unit, 48000, 512, gainPreset(0.5)));
     host.detach();
     EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
@@ -313,13 +313,13 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     AUHostedEffect host;
     std::vector<std::string> reports;
     host.onFailure = [&](const std::string& reason) { reports.push_back(reason); };
-    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::failingRenderer), 48000, 4096, std::nullopt));
+    ASSERT_TRUE(host.attach(testUnit(plugins::testunits::failingRenderer), 48000, 4096, std::nullopt));
 
     EXPECT_FALSE(host.reportPendingFailure()) << "nothing failed yet";
     auto buffer = ramp(10000);
     const auto original = buffer;
     render(host, buffer);
-    const std::string expected = "render error " + std::to_string(plugins::builtin::failingRendererStatus);
+    const std::string expected = "render error " + std::to_string(plugins::testunits::failingRendererStatus);
     EXPECT_EQ(failureReason(host), expected);
     EXPECT_EQ(buffer[2 * 4095], -original[2 * 4095]); // first chunk rendered
     EXPECT_EQ(buffer[2 * 4096], original[2 * 4096]);  // the rest as it came
@@ -335,7 +335,7 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     EXPECT_EQ(reports.size(), 1u);
 
     host.detach();
-    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::failingRenderer), 48000, 4096, std::nullopt));
+    ASSERT_TRUE(host.attach(testUnit(plugins::testunits::failingRenderer), 48000, 4096, std::nullopt));
     render(host, again);
     EXPECT_TRUE(host.reportPendingFailure());
     EXPECT_EQ(reports, (std::vector<std::string>{expected, expected}));
@@ -348,7 +348,7 @@ TEST(AUHostedEffect, LatencyIsTheUnitsSecondsAtTheAttachedRate)
 {
     AUHostedEffect host;
     EXPECT_EQ(host.latencySamples(), 0);
-    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::latencyDelay), 48000, 512, std::nullopt));
+    ASSERT_TRUE(host.attach(testUnit(plugins::testunits::latencyDelay), 48000, 512, std::nullopt));
     EXPECT_EQ(host.latencySamples(), 72); // 1.5 ms
     host.detach();
     EXPECT_EQ(host.latencySamples(), 0);
@@ -362,9 +362,9 @@ TEST(AUHostedEffect, AppliesPresetsOnlyToAReadyUnit)
 {
     AUHostedEffect host;
     EXPECT_FALSE(host.applyPresetData(gainPreset(2)));
-    auto unit = builtIn(plugins::builtin::gain);
+    auto unit = testUnit(plugins::testunits::gain);
     ASSERT_TRUE(host.attach(unit, 48000, 512, std::nullopt));
-    auto& gain = *unit->parameterTree()->parameter(plugins::builtin::gainParameter);
+    auto& gain = *unit->parameterTree()->parameter(plugins::testunits::gainParameter);
     EXPECT_TRUE(host.applyPresetData(gainPreset(2)));
     EXPECT_EQ(gain.value(), 2.0f);
     const auto array = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListValue::Array{}));
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Units, BlockHosting,
 TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
 {
     AUHostedEffect host;
-    ASSERT_TRUE(host.attach(builtIn(plugins::builtin::gain), 48000, 256, std::nullopt));
+    ASSERT_TRUE(host.attach(testUnit(plugins::testunits::gain), 48000, 256, std::nullopt));
     std::atomic<bool> stop{false};
     std::thread renderer([&] {
         std::vector<float> left(512, 0.25f), right(512, 0.25f);
@@ -528,7 +528,7 @@ TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
         (void)host.latencySamples();
         if (i % 50 == 0) {
             host.detach();
-            host.attach(builtIn(plugins::builtin::gain), 48000, 256, std::nullopt);
+            host.attach(testUnit(plugins::testunits::gain), 48000, 256, std::nullopt);
         }
     }
     stop = true;

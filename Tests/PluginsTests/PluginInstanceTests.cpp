@@ -1,6 +1,6 @@
 #include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/PluginError.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/PCMBuffer.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -31,15 +31,15 @@ TEST(ComponentRegistry, ListsTheBuiltInsByType)
         for (const auto& c : list) out.push_back(c.name);
         return out;
     };
-    EXPECT_EQ(names(registry.components({componentTypeEffect, 0, builtin::manufacturer, 0, 0})),
+    EXPECT_EQ(names(registry.components({componentTypeEffect, 0, testunits::manufacturer, 0, 0})),
         (std::vector<std::string>{"Gain", "Latency Delay", "Failing Loader", "Slow Loader"}));
     EXPECT_EQ(names(registry.components({componentTypeMusicEffect, 0, 0, 0, 0})),
         (std::vector<std::string>{"Failing Renderer"}));
     std::vector<std::string> listed;
-    for (const auto& c : registry.components({0, 0, builtin::manufacturer, 0, 0}))
+    for (const auto& c : registry.components({0, 0, testunits::manufacturer, 0, 0}))
         if (c.listed) listed.push_back(c.name);
     EXPECT_EQ(listed, (std::vector<std::string>{"Gain", "Latency Delay"})) << "the test components are unlisted";
-    const auto gain = registry.components(builtin::gain);
+    const auto gain = registry.components(testunits::gain);
     ASSERT_EQ(gain.size(), 1u);
     EXPECT_EQ(gain[0].manufacturerName, "Tolvan");
     EXPECT_TRUE(registry.components({fourCharCode("aumu"), 0, 0, 0, 0}).empty());
@@ -48,16 +48,16 @@ TEST(ComponentRegistry, ListsTheBuiltInsByType)
 TEST(ComponentRegistry, RefusesDuplicateAndIncompleteRegistrations)
 {
     ComponentRegistry registry;
-    builtin::registerBuiltInComponents(registry);
+    testunits::registerTestUnits(registry);
     auto factory = [](const Component&) { return InstantiationResult{}; };
-    EXPECT_THROW(registry.registerComponent(Component{builtin::gain, "Other", "Other"}, factory), PluginError);
+    EXPECT_THROW(registry.registerComponent(Component{testunits::gain, "Other", "Other"}, factory), PluginError);
     EXPECT_THROW(registry.registerComponent(Component{{componentTypeEffect, 0, 1, 0, 0}, "x", "y"}, factory),
         PluginError);
 }
 
 TEST(ComponentRegistry, InstantiatesOffTheCallersThreadAndKeepsTheOption)
 {
-    const auto result = instantiateAndWait(ComponentRegistry::shared(), builtin::gain, InstantiationOptions::loadOutOfProcess);
+    const auto result = instantiateAndWait(ComponentRegistry::shared(), testunits::gain, InstantiationOptions::loadOutOfProcess);
     ASSERT_TRUE(result.unit);
     EXPECT_FALSE(result.error);
     EXPECT_NE(result.thread, std::this_thread::get_id());
@@ -69,15 +69,15 @@ TEST(ComponentRegistry, UnlistedAndFailingComponentsCompleteWithAnError)
 {
     auto& registry = ComponentRegistry::shared();
     // Only exact codes instantiate: a search wildcard is not a component.
-    for (const ComponentDescription& d : {ComponentDescription{componentTypeEffect, fourCharCode("none"), builtin::manufacturer, 0, 0},
+    for (const ComponentDescription& d : {ComponentDescription{componentTypeEffect, fourCharCode("none"), testunits::manufacturer, 0, 0},
              ComponentDescription{componentTypeEffect, 0, 0, 0, 0}}) {
         const auto result = instantiateAndWait(registry, d);
         EXPECT_FALSE(result.unit);
         EXPECT_NE(result.error.value_or("").find("is installed"), std::string::npos);
     }
-    const auto failing = instantiateAndWait(registry, builtin::failingLoader);
+    const auto failing = instantiateAndWait(registry, testunits::failingLoader);
     EXPECT_FALSE(failing.unit);
-    EXPECT_EQ(failing.error, std::string(builtin::failingLoaderError));
+    EXPECT_EQ(failing.error, std::string(testunits::failingLoaderError));
 }
 
 TEST(ComponentRegistry, AFactoryThatThrowsCompletesWithItsText)
@@ -93,9 +93,9 @@ TEST(ComponentRegistry, AFactoryThatThrowsCompletesWithItsText)
 
 TEST(PluginInstance, GainRendersThroughThePullCallback)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     prepare(*unit, 48000, 512);
-    unit->parameterTree()->parameter(builtin::gainParameter)->setValue(0.5f);
+    unit->parameterTree()->parameter(testunits::gainParameter)->setValue(0.5f);
     std::vector<float> left{1, -1, 0.5f}, right{0.25f, 2, -4};
     ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_EQ(left, (std::vector<float>{0.5f, -0.5f, 0.25f}));
@@ -104,7 +104,7 @@ TEST(PluginInstance, GainRendersThroughThePullCallback)
 
 TEST(PluginInstance, RenderRefusesWhatItCannotDo)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     std::vector<float> left(8, 1), right(8, 1);
     EXPECT_EQ(renderOnce(*unit, left, right), status::renderResourcesNotAllocated);
     prepare(*unit, 48000, 4);
@@ -129,7 +129,7 @@ TEST(PluginInstance, RenderRefusesWhatItCannotDo)
 
 TEST(PluginInstance, OutputBuffersWithoutMemoryUseTheUnitsOwn)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     prepare(*unit, 48000, 16);
     ChannelBuffer buffers[2] = {{1, 0, nullptr}, {1, 0, nullptr}};
     PlanarBuffers list{std::span<ChannelBuffer>(buffers)};
@@ -146,7 +146,7 @@ TEST(PluginInstance, OutputBuffersWithoutMemoryUseTheUnitsOwn)
 
 TEST(PluginInstance, FormatsAndAllocationFailWithATextWhenUnusable)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::interleavedFloat(48000, 2)), PluginError);
     EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::standard(48000, 3)), PluginError);
 
@@ -172,28 +172,28 @@ TEST(PluginInstance, FormatsAndAllocationFailWithATextWhenUnusable)
 
 TEST(PluginInstance, FullStateRestoresParametersThroughAPropertyList)
 {
-    auto first = makeBuiltIn(builtin::gain);
-    first->parameterTree()->parameter(builtin::gainParameter)->setValue(2.5f);
+    auto first = makeTestUnit(testunits::gain);
+    first->parameterTree()->parameter(testunits::gainParameter)->setValue(2.5f);
     const auto bytes = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(*first->fullState()));
 
-    auto second = makeBuiltIn(builtin::gain);
+    auto second = makeTestUnit(testunits::gain);
     second->setFullState(*kelmar::PropertyListSerialization::read(bytes).dictionary());
-    EXPECT_EQ(second->parameterTree()->parameter(builtin::gainParameter)->value(), 2.5f);
+    EXPECT_EQ(second->parameterTree()->parameter(testunits::gainParameter)->value(), 2.5f);
 
     // Values are limited to the parameter's range; unknown or mistyped
     // entries are ignored.
     kelmar::PropertyListDictionary values{{"0", kelmar::PropertyListValue(99.0)}, {"7", kelmar::PropertyListValue(1.0)},
         {"x", kelmar::PropertyListValue(1.0)}};
     second->setFullState({{"parameters", kelmar::PropertyListValue(values)}});
-    EXPECT_EQ(second->parameterTree()->parameter(builtin::gainParameter)->value(), 4.0f);
+    EXPECT_EQ(second->parameterTree()->parameter(testunits::gainParameter)->value(), 4.0f);
     second->setFullState({{"parameters", kelmar::PropertyListValue("not a dictionary")}});
     second->setFullState({{"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue("1")}})}});
-    EXPECT_EQ(second->parameterTree()->parameter(builtin::gainParameter)->value(), 4.0f);
+    EXPECT_EQ(second->parameterTree()->parameter(testunits::gainParameter)->value(), 4.0f);
 }
 
 TEST(AUParameterTree, ObserversHearChangesUntilRemoved)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     AUParameterTree& tree = *unit->parameterTree();
     ASSERT_EQ(tree.allParameters().size(), 1u);
     const AUParameter& p = *tree.allParameters()[0];
@@ -214,7 +214,7 @@ TEST(AUParameterTree, ObserversHearChangesUntilRemoved)
 
 TEST(PluginInstance, LatencyDelayReportsTheDelayItApplies)
 {
-    auto unit = makeBuiltIn(builtin::latencyDelay);
+    auto unit = makeTestUnit(testunits::latencyDelay);
     EXPECT_DOUBLE_EQ(unit->latency(), 0.0015);
     prepare(*unit, 48000, 64);
     // The impulse comes out where the reported latency says, across calls.
@@ -232,12 +232,12 @@ TEST(PluginInstance, LatencyDelayReportsTheDelayItApplies)
 
 TEST(PluginInstance, FailingRendererFailsOnceItsFramesAreUsedUp)
 {
-    auto unit = makeBuiltIn(builtin::failingRenderer);
+    auto unit = makeTestUnit(testunits::failingRenderer);
     prepare(*unit, 48000, 4096);
     std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
     ASSERT_EQ(renderOnce(*unit, left, right), renderOK);
     EXPECT_EQ(left[4095], -0.5f);
-    EXPECT_EQ(renderOnce(*unit, left, right), builtin::failingRendererStatus);
+    EXPECT_EQ(renderOnce(*unit, left, right), testunits::failingRendererStatus);
     // Allocating again starts the count again.
     unit->deallocateRenderResources();
     unit->allocateRenderResources();
@@ -308,7 +308,7 @@ std::optional<Delivered> requestAndWait(PluginInstance& unit, double seconds)
 TEST(PluginViewTest, ScriptedOutcomesDeliverOffTheCallersThread)
 {
     using Outcome = PluginViewScript::Outcome;
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     ASSERT_TRUE(unit);
 
     // A unit that was not scripted has no view of its own.
@@ -335,7 +335,7 @@ TEST(PluginViewTest, ScriptedOutcomesDeliverOffTheCallersThread)
 
 TEST(PluginViewTest, TinyControllerGrowsAndTellsItsObservers)
 {
-    auto unit = makeBuiltIn(builtin::gain);
+    auto unit = makeTestUnit(testunits::gain);
     ASSERT_TRUE(unit);
     unit->setPluginViewScript({PluginViewScript::Outcome::tinyThenValid, {640, 480}, 0.1});
     auto tiny = requestAndWait(*unit, 5);
@@ -375,18 +375,18 @@ TEST(PluginViewTest, TinyControllerGrowsAndTellsItsObservers)
 
 TEST(PluginViewTest, LatencyDelaysOwnEditorSetsTheUnitsParametersAndOutlivesIt)
 {
-    auto unit = makeBuiltIn(builtin::latencyDelay);
+    auto unit = makeTestUnit(testunits::latencyDelay);
     ASSERT_TRUE(unit);
     auto delivered = requestAndWait(*unit, 5);
     ASSERT_TRUE(delivered && delivered->controller);
     auto controller = delivered->controller;
-    EXPECT_EQ(controller->preferredContentSize(), builtin::latencyDelayViewSize);
+    EXPECT_EQ(controller->preferredContentSize(), testunits::latencyDelayViewSize);
     EXPECT_EQ(controller->pluginName(), "Latency Delay");
     ASSERT_TRUE(controller->parameters());
-    AUParameter* delay = controller->parameters()->parameter(builtin::delayMillisecondsParameter);
+    AUParameter* delay = controller->parameters()->parameter(testunits::delayMillisecondsParameter);
     ASSERT_TRUE(delay);
     delay->setValue(12.5f);
-    EXPECT_EQ(unit->parameterTree()->parameter(builtin::delayMillisecondsParameter)->value(), 12.5f);
+    EXPECT_EQ(unit->parameterTree()->parameter(testunits::delayMillisecondsParameter)->value(), 12.5f);
 
     // The editor may still be on screen when the unit is released.
     unit.reset();

@@ -45,7 +45,7 @@ inline Instantiated instantiateAndWait(ComponentRegistry& registry, const Compon
     return result.value_or(Instantiated{});
 }
 
-inline std::shared_ptr<PluginInstance> makeBuiltIn(const ComponentDescription& description)
+inline std::shared_ptr<PluginInstance> makeTestUnit(const ComponentDescription& description)
 {
     auto result = instantiateAndWait(ComponentRegistry::shared(), description);
     EXPECT_TRUE(result.unit) << result.error.value_or("");

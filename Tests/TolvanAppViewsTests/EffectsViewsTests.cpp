@@ -10,7 +10,7 @@
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/PluginInstance.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/EqualizerEditorModel.hpp"
@@ -85,7 +85,7 @@ struct RecordingClient {
             if (const auto* pins = request.get<TolvanRequest::SetPinnedEffects>())
                 store([&](AppAudioState& a) { a.pinnedEffectIDs = pins->slotIDs; });
             if (request.get<TolvanRequest::ScanAudioUnits>()) {
-                // The catalogue of this machine: the built-in plug-ins.
+                // The catalogue of this machine: the test units.
                 auto list = nlohmann::json::array();
                 for (const auto& c : plugins::ComponentRegistry::shared().components({})) {
                     AudioUnitInfo info;
@@ -570,7 +570,7 @@ TEST(AudioUnitBrowserView, ARowClickPicksItsKeyAndTheSearchNarrows)
 }
 
 // The coordinator in the running application's environment, over the
-// built-in plug-ins: each outcome lands in a real window.
+// test units: each outcome lands in a real window.
 TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailureAndCapturesState)
 {
     AudioUnitEditorCoordinator coordinator(plugins::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
@@ -587,10 +587,10 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     };
 
     std::vector<kelmar::EffectSlot> changes;
-    coordinator.open(slotFor("delay", plugins::builtin::latencyDelay, "Latency Delay"), "Music",
+    coordinator.open(slotFor("delay", plugins::testunits::latencyDelay, "Latency Delay"), "Music",
         [&](const kelmar::EffectSlot& s) { changes.push_back(s); });
-    coordinator.open(slotFor("gain", plugins::builtin::gain, "Gain"), "Music", {});
-    coordinator.open(slotFor("broken", plugins::builtin::failingLoader, "Failing Loader"), "Music", {});
+    coordinator.open(slotFor("gain", plugins::testunits::gain, "Gain"), "Music", {});
+    coordinator.open(slotFor("broken", plugins::testunits::failingLoader, "Failing Loader"), "Music", {});
     EXPECT_EQ(coordinator.openSlotIDs().size(), 3u);
     ASSERT_TRUE(spinUntil([&] { return coordinator.loadingSlotIDs().empty(); }, 10));
 
@@ -604,7 +604,7 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     EXPECT_TRUE(coordinator.fallbackSlotIDs().contains("gain"));
     PluginEditorWindow* failed = windowTitled("Failing Loader - Music");
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->findChild<QLabel*>("failure-message")->text().toStdString(), plugins::builtin::failingLoaderError);
+    EXPECT_EQ(failed->findChild<QLabel*>("failure-message")->text().toStdString(), plugins::testunits::failingLoaderError);
     EXPECT_TRUE(coordinator.failedSlotIDs().contains("broken"));
 
     // A knob of the plug-in's own view sets its parameter; the state
@@ -624,7 +624,7 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
     // Its close button ends the session; the others close with the slots.
     own->close();
     EXPECT_FALSE(coordinator.openSlotIDs().contains("delay"));
-    coordinator.closeEditors({slotFor("gain", plugins::builtin::gain, "Gain"), slotFor("broken", plugins::builtin::failingLoader, "x")});
+    coordinator.closeEditors({slotFor("gain", plugins::testunits::gain, "Gain"), slotFor("broken", plugins::testunits::failingLoader, "x")});
     EXPECT_TRUE(coordinator.openSlotIDs().empty());
     EXPECT_TRUE(coordinator.failedSlotIDs().empty());
     RecordingClient::settle();

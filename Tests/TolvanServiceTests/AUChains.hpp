@@ -6,7 +6,7 @@
 
 #include "KelmarCore/AUComponentKey.hpp"
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -24,11 +24,11 @@ inline kelmar::AUComponentKey keyFor(const platform::plugins::ComponentDescripti
     return {d.componentType, d.componentSubType, d.componentManufacturer, std::move(name), "Tolvan"};
 }
 
-inline const kelmar::AUComponentKey gainKey = keyFor(platform::plugins::builtin::gain, "Gain");
-inline const kelmar::AUComponentKey delayKey = keyFor(platform::plugins::builtin::latencyDelay, "Latency Delay");
-inline const kelmar::AUComponentKey failingLoaderKey = keyFor(platform::plugins::builtin::failingLoader, "Failing Loader");
+inline const kelmar::AUComponentKey gainKey = keyFor(platform::plugins::testunits::gain, "Gain");
+inline const kelmar::AUComponentKey delayKey = keyFor(platform::plugins::testunits::latencyDelay, "Latency Delay");
+inline const kelmar::AUComponentKey failingLoaderKey = keyFor(platform::plugins::testunits::failingLoader, "Failing Loader");
 inline const kelmar::AUComponentKey failingRendererKey
-    = keyFor(platform::plugins::builtin::failingRenderer, "Failing Renderer");
+    = keyFor(platform::plugins::testunits::failingRenderer, "Failing Renderer");
 
 // Saved state that sets parameter 0 to `value`.
 inline std::vector<std::uint8_t> parameterPreset(double value)

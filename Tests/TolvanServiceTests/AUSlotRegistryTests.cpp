@@ -8,7 +8,7 @@
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "Platform/Plugins/PluginInstance.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
@@ -213,7 +213,7 @@ TEST_F(RegistryTest, FailedInstantiationIsReportedWithItsErrorOrUnknownError)
     sync({chain({auSlot("a", failingLoaderKey), auSlot("b", unnamed)})});
     runLoads();
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"a", std::string("could not load Failing Loader: ") + plugins::builtin::failingLoaderError},
+        {"a", std::string("could not load Failing Loader: ") + plugins::testunits::failingLoaderError},
         {"b", "could not load No Error Text: unknown error"}};
     EXPECT_EQ(failures, expected);
     EXPECT_TRUE(log.contains("tolvan: plug-in could not load No Error Text: unknown error"));

@@ -50,7 +50,7 @@ TEST(PluginCheckProcess, APlugInThatCrashesFailsItsCheckAndTheChecksGoOn)
         {crashingPlugIn("crash-in-instantiate", "Tolvan Crash In Instantiate"), PluginCheckResult::failed("s", "load", crashed)},
         {delay, PluginCheckResult::passed("s", 72)},
         {crashingPlugIn("crash-in-run", "Tolvan Crash In Run"), PluginCheckResult::failed("s", "load", crashed)},
-        {test::failingLoaderKey, PluginCheckResult::failed("s", "load", plugins::builtin::failingLoaderError)},
+        {test::failingLoaderKey, PluginCheckResult::failed("s", "load", plugins::testunits::failingLoaderError)},
         {delay, PluginCheckResult::passed("s", 72)},
     };
     for (const auto& c : cases)

@@ -79,7 +79,7 @@ TEST_F(InspectorTest, EachSlotIsTriedOutAndEachFailureToldInItsOwnWords)
     EXPECT_EQ(failures[0].first, "garbled");
     EXPECT_EQ(failures[0].second.rfind("could not prepare Gain: failed: ", 0), 0u) << failures[0].second;
     EXPECT_EQ(failures[1], std::make_pair(std::string("loader"),
-        std::string("could not load Failing Loader: ") + plugins::builtin::failingLoaderError));
+        std::string("could not load Failing Loader: ") + plugins::testunits::failingLoaderError));
     EXPECT_EQ(failures[2].first, "renderer");
     EXPECT_EQ(failures[2].second.rfind("Failing Renderer stopped rendering (render error ", 0), 0u) << failures[2].second;
     EXPECT_TRUE(log.contains("tolvan: plug-in " + failures[1].second));

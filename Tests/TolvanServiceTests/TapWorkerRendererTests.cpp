@@ -12,7 +12,7 @@
 
 #include "KelmarCore/EQ10Settings.hpp"
 
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 #include "Platform/Audio/AudioCycle.hpp"
 
@@ -39,7 +39,7 @@ TapWorkerState gainState(double serviceRate)
     state.app.displayName = "Player";
     state.currentDefaultOutputUID = "BuiltInSpeakerDevice";
     state.sampleRate = serviceRate;
-    const auto& d = plugins::builtin::gain;
+    const auto& d = plugins::testunits::gain;
     kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(2.0)}};
     const auto preset = kelmar::PropertyListSerialization::writeBinary(
         kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
@@ -103,7 +103,7 @@ TapWorkerState busyState(double gain, bool delayPlugin)
     kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(gain)}};
     state.app.chain.slots.back().audioUnitPreset = kelmar::PropertyListSerialization::writeBinary(
         kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
-    const auto& d = delayPlugin ? plugins::builtin::latencyDelay : plugins::builtin::gain;
+    const auto& d = delayPlugin ? plugins::testunits::latencyDelay : plugins::testunits::gain;
     auto listeningEQ = kelmar::ListeningEQSettings::flat();
     listeningEQ.bands[2].gainDB = 3;
     state.globalListening = kelmar::GlobalListeningSettings(true, listeningEQ, {true, -20, 80},

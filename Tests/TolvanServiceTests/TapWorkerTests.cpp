@@ -12,7 +12,7 @@
 
 #include "KelmarCore/LevelerSettings.hpp"
 
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -541,7 +541,7 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     startPump();
     start();
     auto state = stateFor(workerPlayer);
-    state.app.chain.slots.push_back(auSlot("slot-1", plugins::builtin::failingLoader, "Failing Loader"));
+    state.app.chain.slots.push_back(auSlot("slot-1", plugins::testunits::failingLoader, "Failing Loader"));
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
     auto lv2 = auSlot("slot-2", {plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp), plugins::lv2::manufacturerCode(amp), 0, 0},
         "Simple amplifier");
@@ -554,7 +554,7 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     const auto failure = events.nextOfKind("au-failure");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->slotID, "slot-1");
-    EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + plugins::builtin::failingLoaderError);
+    EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + plugins::testunits::failingLoaderError);
     auto nothingNew = TapWorkerEnvelope::makeChange(nlohmann::json::object());
     nothingNew.sequence = 1;
     send(nothingNew);

@@ -1,7 +1,7 @@
 #include "Platform/Plugins/ComponentRegistry.hpp"
 
 #include "Platform/Plugins/PluginError.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "Platform/Plugins/LV2ScanCache.hpp"
@@ -25,7 +25,7 @@ ComponentRegistry& ComponentRegistry::shared()
 {
     static ComponentRegistry* const registry = [] {
         auto* r = new ComponentRegistry();
-        builtin::registerBuiltInComponents(*r);
+        testunits::registerTestUnits(*r);
         lv2::registerComponents(*r, std::nullopt, lv2::defaultScanCacheFile());
         return r;
     }();

@@ -4,7 +4,7 @@
 //
 // Only registered components are ever instantiated: a description is looked
 // up by its three codes among the registered ones and never turned into a
-// file or library name. `shared()` holds the built-in components and every
+// file or library name. `shared()` holds the test units (TestUnits) and every
 // installed LV2 plug-in that fits an effect slot (see LV2Components); tests
 // make registries of their own.
 
@@ -36,7 +36,7 @@ struct Component {
     // other, but no list shown to users offers them.
     bool listed = true;
     // What the component hosts, for components made from installed
-    // plug-ins (an LV2 plug-in's URI); empty for the built-in ones.
+    // plug-ins (an LV2 plug-in's URI); empty for the test units.
     std::string identifier = {};
 };
 
@@ -67,7 +67,7 @@ public:
     ComponentRegistry(const ComponentRegistry&) = delete;
     ComponentRegistry& operator=(const ComponentRegistry&) = delete;
 
-    // The process's registry, holding the built-in components and the
+    // The process's registry, holding the test units and the
     // installed LV2 plug-ins (found on first use).
     static ComponentRegistry& shared();
 

@@ -10,7 +10,7 @@
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQPresets.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/AudioUnitBrowserModel.hpp"
@@ -45,7 +45,7 @@ kelmar::EffectSlot pluginSlot(const std::string& id, const plugins::ComponentDes
 {
     kelmar::EffectSlot s(id, kelmar::EffectKind::audioUnit, "", false, {});
     s.auComponent = kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, name,
-        plugins::builtin::manufacturerName};
+        plugins::testunits::manufacturerName};
     return s;
 }
 
@@ -109,7 +109,7 @@ kelmar::ChainSettings demoChain()
             bytes(kelmar::CompressorSettings(0.42, kelmar::CompressorVoicing::podcast, true).toJSON())),
         slot("headphones", kelmar::EffectKind::headphoneEQ,
             bytes(kelmar::BundledHeadphoneProfiles::all().front().toJSON())),
-        pluginSlot("delay", plugins::builtin::latencyDelay, "Latency Delay"),
+        pluginSlot("delay", plugins::testunits::latencyDelay, "Latency Delay"),
     };
     chain.slots[1].nickname = "Voice leveller";
     return chain;
@@ -161,7 +161,7 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> e
                     slot("balance", kelmar::EffectKind::balancePan),
                     slot("headphones", kelmar::EffectKind::headphoneEQ,
                         bytes(kelmar::BundledHeadphoneProfiles::all().back().toJSON())),
-                    pluginSlot("gain", plugins::builtin::gain, "Gain")};
+                    pluginSlot("gain", plugins::testunits::gain, "Gain")};
                 chain.slots[2].bypassed = true;
                 return stripWindow(chain, {"noise"}, {"compressor", "noise", "level", "balance", "headphones", "gain"});
             }},

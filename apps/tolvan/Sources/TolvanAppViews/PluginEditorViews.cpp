@@ -9,7 +9,7 @@
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/PluginInstance.hpp"
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -306,7 +306,7 @@ public:
     }
 };
 
-// A built-in plug-in instantiated and waited for, for pictures.
+// A test unit instantiated and waited for, for pictures.
 std::shared_ptr<plugins::PluginInstance> instantiateNow(const plugins::ComponentDescription& description)
 {
     auto promise = std::make_shared<std::promise<std::shared_ptr<plugins::PluginInstance>>>();
@@ -710,7 +710,7 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
         return window;
     }
     if (which == "generic") {
-        auto unit = instantiateNow(plugins::builtin::gain);
+        auto unit = instantiateNow(plugins::testunits::gain);
         if (!unit) return nullptr;
         auto window = titled("Gain");
         std::map<std::uint64_t, float> values;
@@ -758,7 +758,7 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
         return window;
     }
     if (which == "plugin") {
-        auto unit = instantiateNow(plugins::builtin::latencyDelay);
+        auto unit = instantiateNow(plugins::testunits::latencyDelay);
         if (!unit) return nullptr;
         auto controller = viewControllerNow(*unit);
         if (!controller) return nullptr;

@@ -126,7 +126,7 @@ std::string parameterValueText(float value);
 std::string parameterValueText(const platform::plugins::AUParameter& parameter, float value);
 
 std::unique_ptr<PluginEditorEnvironment> makeApplicationPluginEditorEnvironment();
-// Creates the application's coordinator over the built-in components, owned
+// Creates the application's coordinator over the registered components, owned
 // by `owner`, and makes it the shared one.
 void installPluginEditorCoordinator(QObject* owner);
 

@@ -1,4 +1,4 @@
-#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/TestUnits.hpp"
 
 #include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace platform::plugins::builtin {
+namespace platform::plugins::testunits {
 
 namespace {
 
@@ -143,7 +143,7 @@ ComponentFactory immediatelyWithView(ViewSize size)
 
 } // namespace
 
-void registerBuiltInComponents(ComponentRegistry& registry)
+void registerTestUnits(ComponentRegistry& registry)
 {
     registry.registerComponent(Component{gain, "Gain", manufacturerName, 1}, immediately<GainUnit>());
     registry.registerComponent(
@@ -158,4 +158,4 @@ void registerBuiltInComponents(ComponentRegistry& registry)
     });
 }
 
-} // namespace platform::plugins::builtin
+} // namespace platform::plugins::testunits

@@ -1,7 +1,10 @@
 #pragma once
 
-// The components every registry of the process starts with. Each exists to
-// make one path of a host observable:
+// The test units: plug-in units of our own that every registry of the
+// process starts with, beside the installed LV2 plug-ins. They are not the
+// mixer's built-in effects (those are the effect kinds, rendered by the
+// engine's own processors); each exists to make one path of a host
+// observable:
 //   Gain              multiplies by its one parameter (address 0, 0 ... 4)
 //   Latency Delay     delays by its one parameter in milliseconds and reports
 //                     that delay as its latency; it offers an editor of its
@@ -23,7 +26,7 @@ namespace platform::plugins {
 class ComponentRegistry;
 }
 
-namespace platform::plugins::builtin {
+namespace platform::plugins::testunits {
 
 inline constexpr std::uint32_t manufacturer = fourCharCode("Tlvn");
 inline constexpr const char* manufacturerName = "Tolvan";
@@ -46,6 +49,6 @@ inline constexpr double slowLoaderDelaySeconds = 45.0;
 inline constexpr ViewSize latencyDelayViewSize{460, 280};
 inline constexpr const char* failingLoaderError = "The component could not be loaded (it reported error -1811).";
 
-void registerBuiltInComponents(ComponentRegistry& registry);
+void registerTestUnits(ComponentRegistry& registry);
 
-} // namespace platform::plugins::builtin
+} // namespace platform::plugins::testunits
