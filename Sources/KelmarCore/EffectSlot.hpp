@@ -48,7 +48,7 @@ struct EffectSlot {
     // Removes the slots whose plug-in state cannot be read and says why each went.
     static std::vector<std::string> dropUnreadablePresets(std::vector<EffectSlot>& slots);
 
-    // Required: "id", "kind" (one of the seven case names, exactly),
+    // Required: "id", "kind" (a kind's stored name, exactly),
     // "nickname", "bypassed", "settingsJSON" (standard Base64). Optional and
     // written only when present: "auComponent", "audioUnitPreset" (absent or
     // null reads as none). Throws json::DecodingError on anything else.

@@ -15,6 +15,7 @@
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "KelmarCore/EffectKind.hpp"
+#include "KelmarCore/EffectProcessor.hpp"
 #include "KelmarCore/OverdriveLimiter.hpp"
 
 #include <cstdint>
@@ -28,16 +29,12 @@ namespace kelmar {
 
 class RenderChain {
 public:
-    // One slot that renders.
+    // One slot that renders: its processor, made by its kind's row of
+    // EffectKindTable, or the hooks of a hosted plug-in.
     struct Entry {
         std::string id;
         EffectKind kind;
-        // Processes a stereo block (left, right) in place.
-        std::function<void(std::span<float> left, std::span<float> right)> process;
-        std::function<std::int64_t()> latency;
-        // Hands the processor a changed settings document while audio runs;
-        // unset: the kind cannot change in place and is rebuilt.
-        std::function<void(const EffectSlot& slot)> retune = nullptr;
+        EffectProcessor processor;
     };
 
     // Latency in samples of the plug-in hosted for a slot (0 when unset).
@@ -79,6 +76,7 @@ public:
 
 private:
     Entry makeEntry(const EffectSlot& slot, double sampleRate);
+    EffectProcessor hostedPlugin(const std::string& slotID);
 
     std::vector<std::string> slotIDs_;
     std::vector<Entry> processors_;

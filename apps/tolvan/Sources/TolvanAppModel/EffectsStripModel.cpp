@@ -1,13 +1,9 @@
 #include "TolvanAppModel/EffectsStripModel.hpp"
 
-#include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/BundledHeadphoneProfiles.hpp"
-#include "KelmarCore/CompressorSettings.hpp"
-#include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/EffectKindTable.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
 #include "KelmarCore/HeadphoneProfileParser.hpp"
-#include "KelmarCore/LevelerSettings.hpp"
-#include "KelmarCore/NoiseSuppressorSettings.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
@@ -152,19 +148,6 @@ std::vector<StableMenuEntry> EffectsStripModel::addEffectMenuEntries()
     return entries;
 }
 
-std::vector<std::uint8_t> EffectsStripModel::initialSettings(kelmar::EffectKind kind)
-{
-    switch (kind) {
-    case kelmar::EffectKind::eq10: return encoded(kelmar::EQ10Settings::flat());
-    case kelmar::EffectKind::compressor:
-        return encoded(kelmar::CompressorSettings(0.35, kelmar::CompressorVoicing::music, true));
-    case kelmar::EffectKind::noiseSuppressor: return encoded(kelmar::NoiseSuppressorSettings(0.5, true));
-    case kelmar::EffectKind::magicBoost: return encoded(kelmar::LevelerSettings(0.5, true));
-    case kelmar::EffectKind::balancePan: return encoded(kelmar::BalancePanSettings(0, true));
-    default: return {};
-    }
-}
-
 void EffectsStripModel::handleAddMenuSelection(const std::string& id)
 {
     static const std::vector<std::pair<std::string, kelmar::EffectKind>> fixed{
@@ -176,7 +159,7 @@ void EffectsStripModel::handleAddMenuSelection(const std::string& id)
     };
     for (const auto& [entry, kind] : fixed)
         if (id == entry) {
-            add(kind, initialSettings(kind));
+            add(kind, kelmar::EffectKindTable::row(kind).initialSettings());
             return;
         }
     if (id == "import-headphones") {

@@ -119,9 +119,6 @@ public:
     static constexpr std::uintmax_t profileFileLimit = 1024 * 1024;
     static constexpr const char* openPanelMessage = "Choose an AutoEq ParametricEQ.txt profile";
 
-    // The initial settings document of a kind the add menu offers.
-    static std::vector<std::uint8_t> initialSettings(kelmar::EffectKind kind);
-
 private:
     kelmar::EffectSlot makeSlot(kelmar::EffectKind kind, std::vector<std::uint8_t> settings,
         std::optional<kelmar::AUComponentKey> component) const;

@@ -9,6 +9,7 @@
 #include "KelmarCore/BundledHeadphoneProfiles.hpp"
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQPresets.hpp"
+#include "KelmarCore/EffectKindTable.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
 #include "Platform/Plugins/TestUnits.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> bytes(const nlohmann::json& json)
 
 kelmar::EffectSlot slot(const std::string& id, kelmar::EffectKind kind, std::vector<std::uint8_t> settings = {})
 {
-    if (settings.empty()) settings = EffectsStripModel::initialSettings(kind);
+    if (settings.empty()) settings = kelmar::EffectKindTable::row(kind).initialSettings();
     return kelmar::EffectSlot(id, kind, "", false, std::move(settings));
 }
 
