@@ -1,5 +1,6 @@
 #include "TolvanAppModel/AppRowModel.hpp"
 
+#include "TolvanAppModel/EffectKindTexts.hpp"
 #include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -308,16 +309,7 @@ std::vector<kelmar::EffectSlot> slots(const AppAudioState& stored)
 std::string label(const kelmar::EffectSlot& slot)
 {
     if (!slot.nickname.empty()) return slot.nickname;
-    switch (slot.kind) {
-    case kelmar::EffectKind::eq10: return "EQ";
-    case kelmar::EffectKind::compressor: return "Comp";
-    case kelmar::EffectKind::magicBoost: return "Boost";
-    case kelmar::EffectKind::headphoneEQ: return "HP EQ";
-    case kelmar::EffectKind::balancePan: return "Bal";
-    case kelmar::EffectKind::noiseSuppressor: return "Denoise";
-    case kelmar::EffectKind::audioUnit: return slot.auComponent ? slot.auComponent->name : "Plug-in";
-    }
-    return "Plug-in";
+    return EffectKindTexts::chip(slot);
 }
 
 std::string accessibility(const kelmar::EffectSlot& slot)

@@ -8,6 +8,7 @@
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/EffectKindTexts.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -65,6 +66,11 @@ ProfileText readProfile(const std::filesystem::path& path)
     if (decoder.hasError()) return {{}, "the file is not UTF-8 text"};
     return {std::move(text), {}};
 }
+
+// The add menu's entries of the headphone section beside its heading: one
+// per bundled profile (the prefix and the profile's id) and the import.
+const std::string profileEntryPrefix = "headphones:";
+const std::string importProfileEntry = "import-headphones";
 
 std::string importFailure(std::string detail)
 {
@@ -131,54 +137,56 @@ bool EffectsStripModel::isPinned(const std::string& slotID) const
 std::vector<StableMenuEntry> EffectsStripModel::addEffectMenuEntries()
 {
     using Kind = StableMenuEntry::Kind;
-    std::vector<StableMenuEntry> entries{
-        {"eq10", "10-Band EQ", Kind::action, false, true},
-        {"compressor", "Compressor", Kind::action, false, true},
-        {"noise-suppressor", "Noise Suppressor", Kind::action, false, true},
-        {"magic-boost", "Magic Boost", Kind::action, false, true},
-        {"headphone-divider", "", Kind::separator, false, false},
-        {"headphone-heading", "Headphone EQ", Kind::heading, false, false},
-    };
-    for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
-        entries.push_back({"headphones:" + profile.id, profile.name, Kind::action, false, true});
-    entries.push_back({"import-headphones", "Import AutoEq profile\u2026", Kind::action, false, true});
-    entries.push_back({"balance-pan", "Balance and Pan", Kind::action, false, true});
-    entries.push_back({"audio-unit-divider", "", Kind::separator, false, false});
-    entries.push_back({"audio-unit", "LV2 Plug-in\u2026", Kind::action, false, true});
+    using Offer = EffectKindTexts::Offer;
+    std::vector<StableMenuEntry> entries;
+    for (const auto& row : EffectKindTexts::inMenuOrder()) {
+        const std::string key(row.menuKey);
+        const std::string title(row.menuTitle);
+        switch (row.offer) {
+        case Offer::menuEntry: entries.push_back({key, title, Kind::action, false, true}); break;
+        case Offer::headphoneProfiles:
+            entries.push_back({key + "-divider", "", Kind::separator, false, false});
+            entries.push_back({key + "-heading", title, Kind::heading, false, false});
+            for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
+                entries.push_back({profileEntryPrefix + profile.id, profile.name, Kind::action, false, true});
+            entries.push_back({importProfileEntry, "Import AutoEq profile\u2026", Kind::action, false, true});
+            break;
+        case Offer::pluginBrowser:
+            entries.push_back({key + "-divider", "", Kind::separator, false, false});
+            entries.push_back({key, title, Kind::action, false, true});
+            break;
+        }
+    }
     return entries;
 }
 
 void EffectsStripModel::handleAddMenuSelection(const std::string& id)
 {
-    static const std::vector<std::pair<std::string, kelmar::EffectKind>> fixed{
-        {"eq10", kelmar::EffectKind::eq10},
-        {"compressor", kelmar::EffectKind::compressor},
-        {"noise-suppressor", kelmar::EffectKind::noiseSuppressor},
-        {"magic-boost", kelmar::EffectKind::magicBoost},
-        {"balance-pan", kelmar::EffectKind::balancePan},
-    };
-    for (const auto& [entry, kind] : fixed)
-        if (id == entry) {
-            add(kind, kelmar::EffectKindTable::row(kind).initialSettings());
+    using Offer = EffectKindTexts::Offer;
+    for (const auto& row : EffectKindTexts::inMenuOrder()) {
+        switch (row.offer) {
+        case Offer::menuEntry:
+            if (id != row.menuKey) break;
+            add(row.kind, kelmar::EffectKindTable::row(row.kind).initialSettings());
             return;
-        }
-    if (id == "import-headphones") {
-        importHeadphoneProfile();
-        return;
-    }
-    if (id == "audio-unit") {
-        showAUBrowser_ = true;
-        if (ports_.rescanAudioUnits) ports_.rescanAudioUnits();
-        return;
-    }
-    static const std::string prefix = "headphones:";
-    if (id.starts_with(prefix)) {
-        const std::string profileID = id.substr(prefix.size());
-        for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
-            if (profile.id == profileID) {
-                add(kelmar::EffectKind::headphoneEQ, encoded(profile));
+        case Offer::headphoneProfiles:
+            if (id == importProfileEntry) {
+                importHeadphoneProfile();
                 return;
             }
+            if (!id.starts_with(profileEntryPrefix)) break;
+            for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
+                if (id.substr(profileEntryPrefix.size()) == profile.id) {
+                    add(row.kind, encoded(profile));
+                    return;
+                }
+            return;
+        case Offer::pluginBrowser:
+            if (id != row.menuKey) break;
+            showAUBrowser_ = true;
+            if (ports_.rescanAudioUnits) ports_.rescanAudioUnits();
+            return;
+        }
     }
 }
 
@@ -338,25 +346,7 @@ SlotEditorModel::SlotEditorModel(kelmar::EffectSlot slot, SlotHandler onChange)
 
 std::string SlotEditorModel::title(const kelmar::EffectSlot& slot)
 {
-    switch (slot.kind) {
-    case kelmar::EffectKind::eq10: return "10-Band EQ";
-    case kelmar::EffectKind::compressor: return "Compressor";
-    case kelmar::EffectKind::magicBoost: return "Magic Boost";
-    case kelmar::EffectKind::headphoneEQ:
-        try {
-            const auto profile = kelmar::HeadphoneProfile::fromJSON(
-                kelmar::json::parse(std::span<const std::uint8_t>(slot.settingsJSON)));
-            return "Headphone EQ: " + profile.name;
-        } catch (const std::exception&) {
-            return "Headphone EQ";
-        }
-    case kelmar::EffectKind::balancePan: return "Balance";
-    case kelmar::EffectKind::noiseSuppressor: return "Noise Suppressor";
-    case kelmar::EffectKind::audioUnit:
-        if (slot.auComponent) return slot.auComponent->name + " (" + slot.auComponent->manufacturerName + ")";
-        return "Plug-in";
-    }
-    return "Effect";
+    return EffectKindTexts::title(slot);
 }
 
 std::string SlotEditorModel::shownName() const
@@ -420,20 +410,6 @@ std::vector<SlotEditorModel::HeaderItem> SlotEditorModel::headerItems(
     items.push_back({Id::edit, "slider.horizontal.3", 9, Tokens::dim(), "Edit " + t, "Edit " + t});
     items.push_back({Id::remove, "xmark", 8, Tokens::faint(), "Remove", "Remove " + t});
     return items;
-}
-
-SlotEditorModel::Editor SlotEditorModel::editor(kelmar::EffectKind kind)
-{
-    switch (kind) {
-    case kelmar::EffectKind::eq10: return Editor::equalizer;
-    case kelmar::EffectKind::compressor: return Editor::compressor;
-    case kelmar::EffectKind::magicBoost: return Editor::leveller;
-    case kelmar::EffectKind::balancePan: return Editor::balance;
-    case kelmar::EffectKind::noiseSuppressor: return Editor::noiseSuppressor;
-    case kelmar::EffectKind::headphoneEQ: return Editor::headphone;
-    case kelmar::EffectKind::audioUnit: return Editor::audioUnit;
-    }
-    return Editor::equalizer;
 }
 
 std::string SlotEditorModel::headphoneCaption()

@@ -139,7 +139,7 @@ public:
     // A new value from the strip; the view states stay.
     void setSlot(kelmar::EffectSlot slot) { slot_ = std::move(slot); }
 
-    // The slot's kind as a name; never the nickname.
+    // The slot's kind as a name (EffectKindTexts); never the nickname.
     static std::string title(const kelmar::EffectSlot& slot);
     std::string title() const { return title(slot_); }
     // The nickname when there is one, else the title.
@@ -174,9 +174,8 @@ public:
     // offered and whether the slot's plug-in window is open.
     std::vector<HeaderItem> headerItems(bool isPinned, bool pinOffered, bool windowOpen) const;
 
-    // The editor under the header.
-    enum class Editor { equalizer, compressor, leveller, balance, noiseSuppressor, headphone, audioUnit };
-    static Editor editor(kelmar::EffectKind kind);
+    // The texts of the editors under the header (chosen by kind in the
+    // views' SlotEditorView::showEditor).
     static std::string headphoneCaption();
     static std::string pluginButtonTitle(bool windowOpen);
     static constexpr const char* pluginCaption = "Its controls in a window of their own \u00b7 settings saved with Scenes";

@@ -250,23 +250,24 @@ void SlotEditorView::showEditor()
     }
     if (!model_.expanded()) return;
     const kelmar::EffectSlot& slot = model_.slot();
-    using Editor = SlotEditorModel::Editor;
-    switch (SlotEditorModel::editor(slot.kind)) {
-    case Editor::equalizer:
+    // The editor column of the effect kinds' table: each kind's editor, by
+    // kind, with no default so that a kind without one is flagged.
+    switch (slot.kind) {
+    case kelmar::EffectKind::eq10:
         if (client_) editor_ = new EQEditorView(*client_, slot, onChange_);
         break;
-    case Editor::compressor: editor_ = new CompressorEditorView(slot, onChange_); break;
-    case Editor::leveller: editor_ = new LevelerEditorView(slot, onChange_); break;
-    case Editor::balance: editor_ = new BalanceEditorView(slot, onChange_); break;
-    case Editor::noiseSuppressor: editor_ = new NoiseSuppressorEditorView(slot, onChange_); break;
-    case Editor::headphone: {
+    case kelmar::EffectKind::compressor: editor_ = new CompressorEditorView(slot, onChange_); break;
+    case kelmar::EffectKind::magicBoost: editor_ = new LevelerEditorView(slot, onChange_); break;
+    case kelmar::EffectKind::balancePan: editor_ = new BalanceEditorView(slot, onChange_); break;
+    case kelmar::EffectKind::noiseSuppressor: editor_ = new NoiseSuppressorEditorView(slot, onChange_); break;
+    case kelmar::EffectKind::headphoneEQ: {
         auto* caption = plainLabel(SlotEditorModel::headphoneCaption(), Tokens::mono(8), Tokens::faint());
         caption->setObjectName("headphone-caption");
         caption->setWordWrap(true);
         pluginEditor_ = caption;
         break;
     }
-    case Editor::audioUnit: {
+    case kelmar::EffectKind::audioUnit: {
         auto* box = new QWidget;
         box->setObjectName("plugin-editor");
         auto* row = hbox(box, 8);
