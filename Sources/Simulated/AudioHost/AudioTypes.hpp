@@ -75,6 +75,14 @@ struct AudioObjectPropertyAddress {
     friend bool operator==(const AudioObjectPropertyAddress&, const AudioObjectPropertyAddress&) = default;
 };
 
+// An address of the main element, in the global scope unless told.
+inline AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
+{
+    return {selector, scope, element};
+}
+
 // Whether a registered address (which may hold wildcards) covers a changed one.
 bool addressMatches(const AudioObjectPropertyAddress& registered, const AudioObjectPropertyAddress& changed);
 
@@ -89,6 +97,10 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyTranslateUIDT
 // does), on backends whose alert sounds are no process of their own
 // (PipeWire's event sounds); others do not have it.
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyAlertSounding = fourCC("alr?");
+// The taps whose streams the world keeps held changed: a property of the
+// system object only the simulated host has, how the world and its socket
+// tell the backend's hold observers (see StreamHolding::observeHolds).
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
 // Process objects
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCC("ppid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCC("pbid");

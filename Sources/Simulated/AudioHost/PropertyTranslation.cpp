@@ -25,13 +25,6 @@ namespace platform::audio {
 
 namespace {
 
-AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
-    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
-{
-    return {selector, scope, element};
-}
-
 template <class T>
 std::optional<T> read(PropertyHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where)
 {

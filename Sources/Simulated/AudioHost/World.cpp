@@ -247,23 +247,6 @@ std::uint64_t World::hostTime() const
 
 // ---- capture permission and faults -------------------------------------------------
 
-const char* capturePermissionName(CapturePermission permission)
-{
-    switch (permission) {
-    case CapturePermission::notDetermined: return "notDetermined";
-    case CapturePermission::denied: return "denied";
-    case CapturePermission::granted: return "granted";
-    }
-    return "granted";
-}
-
-std::optional<CapturePermission> capturePermissionFromName(const std::string& name)
-{
-    for (auto p : {CapturePermission::notDetermined, CapturePermission::denied, CapturePermission::granted})
-        if (name == capturePermissionName(p)) return p;
-    return std::nullopt;
-}
-
 void World::setCapturePermission(CapturePermission permission, std::optional<CapturePermission> promptAnswer)
 {
     std::lock_guard lock(state_->mutex);

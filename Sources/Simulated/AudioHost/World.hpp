@@ -17,10 +17,17 @@
 // by the device's volume and mute. A cycle's IOProc that misses its deadline
 // contributes silence and is counted.
 
-#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/ApplicationSpec.hpp"
+#include "Simulated/AudioHost/CapturePermission.hpp"
+#include "Simulated/AudioHost/DeviceSpec.hpp"
 #include "Simulated/AudioHost/IOCycle.hpp"
 #include "Simulated/AudioHost/ProcessSignal.hpp"
+#include "Simulated/AudioHost/ProcessSpec.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/WorldClientSink.hpp"
 #include "Simulated/AudioHost/WorldError.hpp"
+#include "Simulated/AudioHost/WorldFaults.hpp"
+#include "Simulated/AudioHost/WorldStatistics.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,117 +43,6 @@
 #include <vector>
 
 namespace platform::audio {
-
-using ClientID = std::uint64_t;
-
-// The taps whose streams the world keeps held changed: a property of the
-// system object only the simulated host has, how the world and its socket
-// tell the backend's hold observers (see StreamHolding::observeHolds).
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
-
-// What the world pushes to one client. The first two are called with the
-// world's lock held and must only enqueue; `ioCycle` is called without it.
-class WorldClientSink {
-public:
-    virtual ~WorldClientSink() = default;
-    virtual void propertiesChanged(std::uint64_t listenerKey, AudioObjectID object,
-        const std::vector<AudioObjectPropertyAddress>& addresses) = 0;
-    virtual void workspaceEvent(std::uint64_t observerKey, const WorkspaceEvent& event) = 0;
-    // Runs the IOProc over the cycle and calls `cycle->complete()` (at once
-    // or later, from any thread).
-    virtual void ioCycle(const std::shared_ptr<IOCycle>& cycle) = 0;
-    // Called on the world's cycle thread, without its lock, for a cycle still
-    // unanswered when it is due: takes in an answer that has arrived but that
-    // no other thread has taken in yet. Must not wait.
-    virtual void collectAnswers() {}
-};
-
-// How a device offers volume control.
-enum class VolumeControl {
-    mainAndChannels, // 'volm' on the main element and each channel (up to 4)
-    main,            // 'volm' on the main element only
-    channels,        // 'volm' on channels 1..n only
-    virtualMain,     // no 'volm', only the virtual main volume 'vmvc'
-    none,
-};
-
-struct DeviceSpec {
-    std::string uid;
-    std::string name;
-    std::uint32_t transport = kAudioDeviceTransportTypeBuiltIn;
-    std::uint32_t outputChannels = 2;
-    std::uint32_t inputChannels = 0;
-    double nominalSampleRate = 48000;
-    std::vector<double> availableSampleRates{44100, 48000};
-    VolumeControl volumeControl = VolumeControl::mainAndChannels;
-    float volume = 1.0f;
-    bool hasMute = true;
-    bool muted = false;
-    ValueRange bufferFrameSizeRange{15, 4096};
-    std::uint32_t bufferFrameSize = 512;
-    std::vector<std::string> relatedUIDs;
-
-    nlohmann::json toJSON() const;
-    // Fields other than "uid" may be absent and keep their defaults.
-    static DeviceSpec fromJSON(const nlohmann::json& json);
-};
-
-struct ApplicationSpec {
-    std::int32_t pid = 0; // 0: the world assigns one
-    std::optional<std::string> bundleID;
-    std::string name;
-    ApplicationActivationPolicy policy = ApplicationActivationPolicy::regular;
-
-    static ApplicationSpec fromJSON(const nlohmann::json& json);
-};
-
-struct ProcessSpec {
-    std::int32_t pid = 0; // 0: the world assigns one
-    std::optional<std::string> bundleID;
-    std::optional<std::int32_t> responsiblePID; // the owning application of a helper
-    std::optional<std::int32_t> parentPID;
-    // The devices it plays to; empty: whatever the default output is.
-    std::vector<std::string> deviceUIDs;
-    ProcessSignal signal;
-    bool runningOutput = true;
-    bool runningInput = false;
-
-    static ProcessSpec fromJSON(const nlohmann::json& json);
-};
-
-// Every hardware behaviour the code above must cope with, injectable.
-struct WorldFaults {
-    enum class DefaultOutputWrite { normal, late, never, settlesOnOther };
-    enum class Operation { createTap, createDeviceStreamTap, createAggregate, createIOProc, startDevice };
-
-    struct RefusedWrite {
-        AudioObjectPropertySelector selector = 0; // 0: any property
-        std::string deviceUID;                    // empty: any object
-        friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
-    };
-
-    DefaultOutputWrite defaultOutputWrite = DefaultOutputWrite::normal;
-    double defaultOutputDelay = 0;     // seconds, for `late`
-    std::string defaultOutputSettleUID; // for `settlesOnOther`
-    std::vector<RefusedWrite> refusedWrites;
-    std::set<Operation> refusedOperations;
-    double slowReadSeconds = 0;
-    std::int64_t slowReadsRemaining = 0; // negative: every read until cleared
-};
-
-// The user's answer to system-audio recording. Taps are refused while it is
-// denied; while it is not determined they may be made but report no
-// channels, and running a private aggregate that holds a tap raises the
-// prompt: the scripted answer (if any) then becomes the permission.
-enum class CapturePermission { notDetermined, denied, granted };
-const char* capturePermissionName(CapturePermission permission);
-std::optional<CapturePermission> capturePermissionFromName(const std::string& name);
-
-struct WorldStatistics {
-    std::uint64_t cycles = 0;
-    std::uint64_t ioCycles = 0;
-    std::uint64_t missedDeadlines = 0;
-};
 
 class World {
 public:

@@ -4,8 +4,8 @@
 // world: its clients and the taps, aggregates and IOProcs they make
 // (World.cpp), the properties they read and write (WorldProperties.cpp), the
 // devices (WorldDevices.cpp), audio processes (WorldProcesses.cpp) and
-// workspace (WorldWorkspace.cpp) that world commands change, the specs and
-// the machine as JSON (WorldDescription.cpp), the audio cycle
+// workspace (WorldWorkspace.cpp) that world commands change, the machine as
+// JSON (WorldDescription.cpp), the audio cycle
 // (WorldAudioCycle.cpp) and the probes and recordings of device outputs
 // (WorldProbes.cpp). Private to the world; nothing else includes it.
 
@@ -31,13 +31,6 @@ inline constexpr double historySeconds = 2.0;
 inline constexpr std::uint64_t manualHostTimeOrigin = 1'000'000'000ull;
 
 using Layout = std::vector<std::pair<AudioObjectID, std::uint32_t>>; // (physical device, channels) per stream
-
-inline AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
-    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
-{
-    return {selector, scope, element};
-}
 
 inline std::uint32_t totalChannels(const Layout& layout)
 {
