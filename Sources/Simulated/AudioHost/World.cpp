@@ -1,5 +1,6 @@
 #include "Simulated/AudioHost/World.hpp"
 
+#include "Simulated/AudioHost/WorldPorts.hpp"
 #include "Simulated/AudioHost/WorldState.hpp"
 
 #include <sndfile.h>
@@ -12,9 +13,9 @@ namespace platform::audio {
 // ---- construction, clients and the taps they leave held -------------------------
 
 World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
-    : state_(std::make_unique<State>()), mode_(mode), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
+    : state_(std::make_unique<State>(mode)), ports_(std::make_unique<Ports>(*this)), workspace_(ports_->workspace),
+      sampleRate_(sampleRate), bufferFrames_(bufferFrames)
 {
-    state_->mode = mode;
     if (!(sampleRate_ >= 8000 && sampleRate_ <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
     if (bufferFrames_ < 16 || bufferFrames_ > maximumBufferFrames)
         throw WorldError("buffer size must be from 16 to " + std::to_string(maximumBufferFrames) + " frames");
@@ -41,7 +42,7 @@ void World::disconnect(ClientID client)
     auto& s = *state_;
     s.clients.erase(client);
     std::erase_if(s.listeners, [&](const State::Listener& l) { return l.client == client; });
-    std::erase_if(s.observers, [&](const State::Observer& o) { return o.client == client; });
+    workspace_.forget(client);
     // What the client's own IOProcs were reading as it ended.
     const auto reading = s.holdTapsOfEndedClients ? s.readTapUUIDs(client) : std::set<std::string, std::less<>>{};
     std::erase_if(s.ioProcs, [&](const auto& entry) { return entry.second.owner == client; });
@@ -242,7 +243,84 @@ OSStatus World::stopIOProc(ClientID client, AudioObjectID device, AudioDeviceIOP
 std::uint64_t World::hostTime() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->hostTime();
+    return state_->clock.hostTime();
+}
+
+// ---- the workspace ---------------------------------------------------------------------
+
+std::shared_ptr<WorldClientSink> World::sink(ClientID client) const
+{
+    const auto it = state_->clients.find(client);
+    return it == state_->clients.end() ? nullptr : it->second;
+}
+
+std::vector<RunningApplication> World::runningApplications() const
+{
+    std::lock_guard lock(state_->mutex);
+    return workspace_.runningApplications();
+}
+
+std::optional<RunningApplication> World::frontmostApplication() const
+{
+    std::lock_guard lock(state_->mutex);
+    return workspace_.frontmostApplication();
+}
+
+std::vector<WindowInfo> World::windowList() const
+{
+    std::lock_guard lock(state_->mutex);
+    return workspace_.windowList();
+}
+
+void World::addWorkspaceObserver(ClientID client, std::uint64_t key, WorkspaceNotification name)
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.addObserver(client, key, name);
+}
+
+void World::removeWorkspaceObserver(ClientID client, std::uint64_t key)
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.removeObserver(client, key);
+}
+
+std::int32_t World::addApplication(const ApplicationSpec& spec)
+{
+    std::lock_guard lock(state_->mutex);
+    return workspace_.addApplication(spec);
+}
+
+void World::removeApplication(std::int32_t pid)
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.removeApplication(pid);
+    auto& s = *state_;
+    if (std::erase_if(s.processes, [&](const auto& entry) { return entry.second.spec.pid == pid; }) > 0)
+        s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+}
+
+void World::activateApplication(std::int32_t pid)
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.activateApplication(pid);
+}
+
+void World::sleep()
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.sleep();
+}
+
+void World::wake()
+{
+    std::lock_guard lock(state_->mutex);
+    workspace_.wake();
+}
+
+bool World::isAsleep() const
+{
+    std::lock_guard lock(state_->mutex);
+    return workspace_.isAsleep();
 }
 
 // ---- capture permission and faults -------------------------------------------------

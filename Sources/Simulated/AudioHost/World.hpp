@@ -25,9 +25,11 @@
 #include "Simulated/AudioHost/ProcessSpec.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/WorldClientSink.hpp"
+#include "Simulated/AudioHost/WorldClock.hpp"
 #include "Simulated/AudioHost/WorldError.hpp"
 #include "Simulated/AudioHost/WorldFaults.hpp"
 #include "Simulated/AudioHost/WorldStatistics.hpp"
+#include "Simulated/AudioHost/WorldWorkspace.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,10 +48,7 @@ namespace platform::audio {
 
 class World {
 public:
-    enum class ClockMode {
-        manual,   // time moves only when the owner runs cycles or advances it
-        realTime, // host time is the monotonic clock
-    };
+    using ClockMode = WorldClock::Mode;
 
     // The longest buffer a world cycles with, in frames.
     static constexpr std::uint32_t maximumBufferFrames = 8192;
@@ -214,6 +213,11 @@ public:
 
 private:
     struct State;
+    // How the world answers each collaborator's port (WorldPorts.hpp).
+    struct Ports;
+
+    // The client's sink; null once it has gone.
+    std::shared_ptr<WorldClientSink> sink(ClientID client) const;
     // The IOProcs' cycles of one world cycle and the clients that run them;
     // the batch completes when every one has answered (null: none runs).
     struct Handout {
@@ -232,10 +236,11 @@ private:
     void finishCycle(const Handout& handout);
 
     std::unique_ptr<State> state_;
+    std::unique_ptr<Ports> ports_;
+    WorldWorkspace workspace_;
     // The pipelined cycle still out with the IOProcs; only the thread that
     // runs the cycles touches it.
     Handout inFlight_;
-    ClockMode mode_;
     double sampleRate_;
     std::uint32_t bufferFrames_;
 };

@@ -12,7 +12,7 @@ namespace platform::audio {
 
 void World::State::applyPendingDefaults()
 {
-    const double t = now();
+    const double t = clock.now();
     for (auto it = pendingDefaults.begin(); it != pendingDefaults.end();) {
         if (it->at <= t) {
             if (devices.count(it->device) != 0) setDefault(defaultOutput, it->device, kAudioHardwarePropertyDefaultOutputDevice);
@@ -150,7 +150,7 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
     return cycle;
 }
 
-void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_ptr<IOCycle>>& jobs,
+void World::State::mixCycle(std::uint32_t frames, bool asleep, const std::vector<std::shared_ptr<IOCycle>>& jobs,
     std::vector<Recording>& finished)
 {
     for (auto& [id, d] : devices) {
@@ -237,14 +237,14 @@ World::Handout World::handOutCycle()
     {
         std::lock_guard lock(state_->mutex);
         auto& s = *state_;
-        if (mode_ == ClockMode::manual) s.manualTime += static_cast<double>(frames) / sampleRate_;
+        s.clock.advance(static_cast<double>(frames) / sampleRate_);
         s.applyPendingDefaults();
         ++s.cycleNumber;
         ++s.statistics.cycles;
         s.renderProcesses(frames);
-        if (!s.asleep) {
+        if (!workspace_.isAsleep()) {
             AudioTimeStamp stamp;
-            stamp.mHostTime = s.hostTime();
+            stamp.mHostTime = s.clock.hostTime();
             stamp.mSampleTime = s.sampleTime;
             stamp.mFlags = kAudioTimeStampHostTimeValid | kAudioTimeStampSampleTimeValid;
             for (const auto& [id, proc] : s.ioProcs) {
@@ -277,7 +277,7 @@ void World::finishCycle(const Handout& handout)
     {
         std::lock_guard lock(state_->mutex);
         state_->statistics.ioCycles += handout.jobs.size();
-        state_->mixCycle(bufferFrames_, handout.jobs, finished);
+        state_->mixCycle(bufferFrames_, workspace_.isAsleep(), handout.jobs, finished);
     }
     if (!finished.empty()) state_->writeFinishedRecordings(std::move(finished));
 }

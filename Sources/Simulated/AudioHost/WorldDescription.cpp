@@ -47,13 +47,13 @@ nlohmann::json World::describe() const
     }
     out["processes"] = processes;
     json::Json apps = json::Json::array();
-    for (const auto& [pid, a] : s.applications) {
+    for (const auto& app : workspace_.runningApplications()) {
         json::Json e = json::Json::object();
-        e["pid"] = pid;
-        json::putOptional(e, "bundleID", a.app.bundleIdentifier);
-        e["name"] = a.app.localizedName;
-        e["policy"] = activationPolicyName(a.app.activationPolicy);
-        e["frontmost"] = pid == s.frontmost;
+        e["pid"] = app.processIdentifier;
+        json::putOptional(e, "bundleID", app.bundleIdentifier);
+        e["name"] = app.localizedName;
+        e["policy"] = activationPolicyName(app.activationPolicy);
+        e["frontmost"] = app.processIdentifier == workspace_.frontmostPID();
         apps.push_back(e);
     }
     out["applications"] = apps;
@@ -73,7 +73,7 @@ nlohmann::json World::describe() const
     out["defaultOutput"] = s.defaultOutput;
     out["defaultInput"] = s.defaultInput;
     out["systemOutput"] = s.systemOutput;
-    out["asleep"] = s.asleep;
+    out["asleep"] = workspace_.isAsleep();
     out["clients"] = s.clients.size();
     out["statistics"] = {{"cycles", s.statistics.cycles}, {"ioCycles", s.statistics.ioCycles},
         {"missedDeadlines", s.statistics.missedDeadlines}};

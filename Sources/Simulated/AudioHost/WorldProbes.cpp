@@ -71,7 +71,7 @@ void World::State::writeFinishedRecordings(std::vector<Recording> finished)
             if (it != recordingsBeingWritten.end()) recordingsBeingWritten.erase(it);
         }
     };
-    if (mode == ClockMode::manual) {
+    if (clock.mode() == WorldClock::Mode::manual) {
         write();
         return;
     }

@@ -19,13 +19,10 @@ AudioObjectID World::addProcess(const ProcessSpec& spec)
     };
     if (p.pid < 0) throw WorldError("a PID must be positive");
     if (p.pid == 0 && p.bundleID) {
-        for (const auto& [pid, a] : s.applications)
-            if (a.app.bundleIdentifier == p.bundleID && !pidTaken(pid)) p.pid = pid;
+        for (const auto& app : workspace_.runningApplications())
+            if (app.bundleIdentifier == p.bundleID && !pidTaken(app.processIdentifier)) p.pid = app.processIdentifier;
     }
-    if (p.pid == 0) {
-        while (s.applications.count(s.nextPID) != 0 || pidTaken(s.nextPID)) ++s.nextPID;
-        p.pid = s.nextPID++;
-    }
+    if (p.pid == 0) p.pid = workspace_.newPID(pidTaken);
     if (pidTaken(p.pid)) throw WorldError("an audio process with PID " + std::to_string(p.pid) + " already exists");
     const AudioObjectID id = s.nextObject++;
     State::Process proc;
@@ -92,7 +89,7 @@ std::int32_t World::responsiblePID(std::int32_t pid) const
     std::lock_guard lock(state_->mutex);
     for (const auto& [id, p] : state_->processes)
         if (p.spec.pid == pid) return p.spec.responsiblePID.value_or(pid);
-    if (state_->applications.count(pid) != 0) return pid;
+    if (workspace_.hasApplication(pid)) return pid;
     return -1;
 }
 

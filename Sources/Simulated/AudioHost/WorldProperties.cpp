@@ -179,7 +179,7 @@ OSStatus World::State::write(ClientID client, AudioObjectID object, const AudioO
         switch (faults.defaultOutputWrite) {
         case WorldFaults::DefaultOutputWrite::normal: setDefault(defaultOutput, target, sel); break;
         case WorldFaults::DefaultOutputWrite::late:
-            pendingDefaults.push_back({now() + faults.defaultOutputDelay, target});
+            pendingDefaults.push_back({clock.now() + faults.defaultOutputDelay, target});
             break;
         case WorldFaults::DefaultOutputWrite::never: break;
         case WorldFaults::DefaultOutputWrite::settlesOnOther:

@@ -3,13 +3,15 @@
 // The world's state behind its lock, shared by the files that make up the
 // world: its clients and the taps, aggregates and IOProcs they make
 // (World.cpp), the properties they read and write (WorldProperties.cpp), the
-// devices (WorldDevices.cpp), audio processes (WorldProcesses.cpp) and
-// workspace (WorldWorkspace.cpp) that world commands change, the machine as
-// JSON (WorldDescription.cpp), the audio cycle
-// (WorldAudioCycle.cpp) and the probes and recordings of device outputs
-// (WorldProbes.cpp). Private to the world; nothing else includes it.
+// devices (WorldDevices.cpp) and audio processes (WorldProcesses.cpp) that
+// world commands change, the machine as JSON (WorldDescription.cpp), the
+// audio cycle (WorldAudioCycle.cpp) and the probes and recordings of device
+// outputs (WorldProbes.cpp). The workspace (WorldWorkspace) keeps its own.
+// Private to the world; nothing else includes it.
 
 #include "Simulated/AudioHost/World.hpp"
+
+#include "Simulated/AudioHost/WorldClock.hpp"
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -28,7 +30,6 @@ namespace platform::audio {
 namespace worldstate {
 
 inline constexpr double historySeconds = 2.0;
-inline constexpr std::uint64_t manualHostTimeOrigin = 1'000'000'000ull;
 
 using Layout = std::vector<std::pair<AudioObjectID, std::uint32_t>>; // (physical device, channels) per stream
 
@@ -39,18 +40,13 @@ inline std::uint32_t totalChannels(const Layout& layout)
     return n;
 }
 
-inline std::uint64_t monotonicNanoseconds()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 } // namespace worldstate
 
 using namespace worldstate;
 
 struct World::State {
+    explicit State(WorldClock::Mode mode) : clock(mode) {}
+
     struct Recording {
         SNDFILE* file = nullptr;
         std::filesystem::path path;
@@ -96,11 +92,6 @@ struct World::State {
         bool pidUnreadable = false;
     };
 
-    struct Application {
-        RunningApplication app;
-        std::uint64_t activationOrder = 0;
-    };
-
     struct Tap {
         AudioObjectID id = 0;
         CATapDescription description;
@@ -123,12 +114,6 @@ struct World::State {
         AudioObjectPropertyAddress address;
     };
 
-    struct Observer {
-        ClientID client = 0;
-        std::uint64_t key = 0;
-        WorkspaceNotification name{};
-    };
-
     struct PendingDefault {
         double at = 0;
         AudioObjectID device = 0;
@@ -143,30 +128,23 @@ struct World::State {
     // Kept by insertDevice and eraseDevice, the only ways devices change.
     std::map<std::string, AudioObjectID, std::less<>> deviceIDsByUID;
     std::map<AudioObjectID, Process> processes;
-    std::map<std::int32_t, Application> applications;
     std::map<AudioObjectID, Tap> taps;
     std::map<std::uint64_t, IOProc> ioProcs;
     std::vector<Listener> listeners;
-    std::vector<Observer> observers;
     std::map<ClientID, std::shared_ptr<WorldClientSink>> clients;
     AudioObjectID nextObject = 2;
     std::uint64_t nextProc = 1;
     ClientID nextClient = 1;
-    std::int32_t nextPID = 1000;
     AudioObjectID defaultOutput = 0, defaultInput = 0, systemOutput = 0;
-    std::int32_t frontmost = 0;
-    std::uint64_t activationCounter = 0;
-    bool asleep = false;
     WorldFaults faults;
     bool holdTapsOfEndedClients = false;
     CapturePermission capturePermission = CapturePermission::granted;
     std::optional<CapturePermission> capturePromptAnswer;
     std::vector<PendingDefault> pendingDefaults;
-    double manualTime = 0;
+    WorldClock clock;
     std::uint64_t cycleNumber = 0;
     double sampleTime = 0;
     WorldStatistics statistics;
-    ClockMode mode = ClockMode::manual;
     // Complete recordings whose files are still being written, by device UID.
     std::multiset<std::string> recordingsBeingWritten;
     // Writes them in real-time mode, away from the cycle clock; made on first use.
@@ -217,18 +195,6 @@ struct World::State {
         return nullptr;
     }
 
-    double now() const
-    {
-        if (mode == ClockMode::manual) return manualTime;
-        return static_cast<double>(monotonicNanoseconds()) / 1e9;
-    }
-    std::uint64_t hostTime() const
-    {
-        if (mode == ClockMode::manual)
-            return manualHostTimeOrigin + static_cast<std::uint64_t>(std::llround(manualTime * 1e9));
-        return monotonicNanoseconds();
-    }
-
     // ---- notifications ----
     bool objectVisibleTo(ClientID client, AudioObjectID object) const
     {
@@ -258,15 +224,6 @@ struct World::State {
             if (onlyVisibleOf != nullptr && !visible(l.client, *onlyVisibleOf)) continue;
             auto it = clients.find(l.client);
             if (it != clients.end()) it->second->propertiesChanged(l.key, kAudioObjectSystemObject, {changed});
-        }
-    }
-
-    void notifyWorkspace(const WorkspaceEvent& event)
-    {
-        for (const auto& o : observers) {
-            if (o.name != event.name) continue;
-            auto it = clients.find(o.client);
-            if (it != clients.end()) it->second->workspaceEvent(o.key, event);
         }
     }
 
@@ -446,7 +403,7 @@ struct World::State {
     OSStatus read(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a, const std::string* qualifier,
         PropertyValue& value) const;
     OSStatus write(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a, const PropertyValue& value);
-    void mixCycle(std::uint32_t frames, const std::vector<std::shared_ptr<IOCycle>>& jobs,
+    void mixCycle(std::uint32_t frames, bool asleep, const std::vector<std::shared_ptr<IOCycle>>& jobs,
         std::vector<Recording>& finished);
     std::shared_ptr<IOCycle> buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp);
     void renderProcesses(std::uint32_t frames);

@@ -1,121 +1,110 @@
-#include "Simulated/AudioHost/World.hpp"
+#include "Simulated/AudioHost/WorldWorkspace.hpp"
 
-#include "Simulated/AudioHost/WorldState.hpp"
+#include "Simulated/AudioHost/WorldError.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace platform::audio {
 
-// ---- workspace ------------------------------------------------------------------
+// ---- world commands ------------------------------------------------------------
 
-std::vector<RunningApplication> World::runningApplications() const
+std::int32_t WorldWorkspace::addApplication(const ApplicationSpec& spec)
 {
-    std::lock_guard lock(state_->mutex);
+    std::int32_t pid = spec.pid;
+    if (pid < 0) throw WorldError("a PID must be positive");
+    if (pid == 0) pid = newPID();
+    if (applications_.count(pid) != 0) throw WorldError("an application with PID " + std::to_string(pid) + " is already running");
+    Application a;
+    a.app = {pid, spec.bundleID, spec.name.empty() ? spec.bundleID.value_or("") : spec.name, spec.policy};
+    applications_[pid] = a;
+    return pid;
+}
+
+void WorldWorkspace::removeApplication(std::int32_t pid)
+{
+    if (applications_.erase(pid) == 0) throw WorldError("no application with PID " + std::to_string(pid));
+    if (frontmost_ == pid) frontmost_ = 0;
+}
+
+void WorldWorkspace::activateApplication(std::int32_t pid)
+{
+    auto it = applications_.find(pid);
+    if (it == applications_.end()) throw WorldError("no application with PID " + std::to_string(pid));
+    frontmost_ = pid;
+    it->second.activationOrder = ++activationCounter_;
+    notify({WorkspaceNotification::didActivateApplication, it->second.app});
+}
+
+void WorldWorkspace::sleep()
+{
+    if (asleep_) return;
+    asleep_ = true;
+    notify({WorkspaceNotification::willSleep, std::nullopt});
+}
+
+void WorldWorkspace::wake()
+{
+    if (!asleep_) return;
+    asleep_ = false;
+    notify({WorkspaceNotification::didWake, std::nullopt});
+}
+
+std::int32_t WorldWorkspace::newPID(const std::function<bool(std::int32_t)>& alsoTaken)
+{
+    while (applications_.count(nextPID_) != 0 || (alsoTaken && alsoTaken(nextPID_))) ++nextPID_;
+    return nextPID_++;
+}
+
+// ---- what clients read and observe ------------------------------------------------
+
+std::vector<RunningApplication> WorldWorkspace::runningApplications() const
+{
     std::vector<RunningApplication> out;
-    for (const auto& [pid, a] : state_->applications) out.push_back(a.app);
+    for (const auto& [pid, a] : applications_) out.push_back(a.app);
     return out;
 }
 
-std::optional<RunningApplication> World::frontmostApplication() const
+std::optional<RunningApplication> WorldWorkspace::frontmostApplication() const
 {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->applications.find(state_->frontmost);
-    if (it == state_->applications.end()) return std::nullopt;
+    auto it = applications_.find(frontmost_);
+    if (it == applications_.end()) return std::nullopt;
     return it->second.app;
 }
 
-std::vector<WindowInfo> World::windowList() const
+std::vector<WindowInfo> WorldWorkspace::windowList() const
 {
-    std::lock_guard lock(state_->mutex);
-    std::vector<const State::Application*> apps;
-    for (const auto& [pid, a] : state_->applications)
+    std::vector<const Application*> apps;
+    for (const auto& [pid, a] : applications_)
         if (a.app.activationPolicy == ApplicationActivationPolicy::regular) apps.push_back(&a);
     std::stable_sort(apps.begin(), apps.end(),
-        [](const State::Application* a, const State::Application* b) { return a->activationOrder > b->activationOrder; });
+        [](const Application* a, const Application* b) { return a->activationOrder > b->activationOrder; });
     std::vector<WindowInfo> out;
     for (const auto* a : apps) out.push_back({0, a->app.processIdentifier});
     return out;
 }
 
-void World::addWorkspaceObserver(ClientID client, std::uint64_t key, WorkspaceNotification name)
+void WorldWorkspace::addObserver(ClientID client, std::uint64_t key, WorkspaceNotification name)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->observers.push_back({client, key, name});
+    observers_.push_back({client, key, name});
 }
 
-void World::removeWorkspaceObserver(ClientID client, std::uint64_t key)
+void WorldWorkspace::removeObserver(ClientID client, std::uint64_t key)
 {
-    std::lock_guard lock(state_->mutex);
-    std::erase_if(state_->observers, [&](const State::Observer& o) { return o.client == client && o.key == key; });
+    std::erase_if(observers_, [&](const Observer& o) { return o.client == client && o.key == key; });
 }
 
-std::int32_t World::addApplication(const ApplicationSpec& spec)
+void WorldWorkspace::forget(ClientID client)
 {
-    std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    std::int32_t pid = spec.pid;
-    if (pid < 0) throw WorldError("a PID must be positive");
-    if (pid == 0) {
-        while (s.applications.count(s.nextPID) != 0) ++s.nextPID;
-        pid = s.nextPID++;
+    std::erase_if(observers_, [&](const Observer& o) { return o.client == client; });
+}
+
+void WorldWorkspace::notify(const WorkspaceEvent& event)
+{
+    for (const auto& o : observers_) {
+        if (o.name != event.name) continue;
+        if (const auto sink = port_.sink(o.client)) sink->workspaceEvent(o.key, event);
     }
-    if (s.applications.count(pid) != 0) throw WorldError("an application with PID " + std::to_string(pid) + " is already running");
-    State::Application a;
-    a.app = {pid, spec.bundleID, spec.name.empty() ? spec.bundleID.value_or("") : spec.name, spec.policy};
-    s.applications[pid] = a;
-    return pid;
-}
-
-void World::removeApplication(std::int32_t pid)
-{
-    std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    if (s.applications.erase(pid) == 0) throw WorldError("no application with PID " + std::to_string(pid));
-    if (s.frontmost == pid) s.frontmost = 0;
-    bool removed = false;
-    for (auto it = s.processes.begin(); it != s.processes.end();) {
-        if (it->second.spec.pid == pid) {
-            it = s.processes.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (removed) s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
-}
-
-void World::activateApplication(std::int32_t pid)
-{
-    std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    auto it = s.applications.find(pid);
-    if (it == s.applications.end()) throw WorldError("no application with PID " + std::to_string(pid));
-    s.frontmost = pid;
-    it->second.activationOrder = ++s.activationCounter;
-    s.notifyWorkspace({WorkspaceNotification::didActivateApplication, it->second.app});
-}
-
-void World::sleep()
-{
-    std::lock_guard lock(state_->mutex);
-    if (state_->asleep) return;
-    state_->asleep = true;
-    state_->notifyWorkspace({WorkspaceNotification::willSleep, std::nullopt});
-}
-
-void World::wake()
-{
-    std::lock_guard lock(state_->mutex);
-    if (!state_->asleep) return;
-    state_->asleep = false;
-    state_->notifyWorkspace({WorkspaceNotification::didWake, std::nullopt});
-}
-
-bool World::isAsleep() const
-{
-    std::lock_guard lock(state_->mutex);
-    return state_->asleep;
 }
 
 } // namespace platform::audio
-
