@@ -13,8 +13,8 @@ namespace platform::audio {
 // ---- construction, clients and the taps they leave held -------------------------
 
 World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
-    : state_(std::make_unique<State>(mode)), ports_(std::make_unique<Ports>(*this)), workspace_(ports_->workspace),
-      sampleRate_(sampleRate), bufferFrames_(bufferFrames)
+    : ports_(std::make_unique<Ports>(*this)), workspace_(ports_->workspace), processes_(ports_->processes),
+      state_(std::make_unique<State>(mode, processes_)), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
 {
     if (!(sampleRate_ >= 8000 && sampleRate_ <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
     if (bufferFrames_ < 16 || bufferFrames_ > maximumBufferFrames)
@@ -97,9 +97,7 @@ void World::holdSilent(const std::string& name, const std::vector<std::int32_t>&
 {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
-    std::vector<AudioObjectID> objects;
-    for (const auto& [id, p] : s.processes)
-        if (std::find(pids.begin(), pids.end(), p.spec.pid) != pids.end()) objects.push_back(id);
+    const std::vector<AudioObjectID> objects = processes_.withPIDs(pids);
     const auto held = std::find_if(s.taps.begin(), s.taps.end(),
         [&](const auto& entry) { return entry.second.held && entry.second.description.name() == name; });
     if (held != s.taps.end()) {
@@ -294,9 +292,7 @@ void World::removeApplication(std::int32_t pid)
 {
     std::lock_guard lock(state_->mutex);
     workspace_.removeApplication(pid);
-    auto& s = *state_;
-    if (std::erase_if(s.processes, [&](const auto& entry) { return entry.second.spec.pid == pid; }) > 0)
-        s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+    processes_.removeAllOf(pid);
 }
 
 void World::activateApplication(std::int32_t pid)
@@ -321,6 +317,59 @@ bool World::isAsleep() const
 {
     std::lock_guard lock(state_->mutex);
     return workspace_.isAsleep();
+}
+
+// ---- audio processes ---------------------------------------------------------------------
+
+AudioObjectID World::addProcess(const ProcessSpec& spec)
+{
+    auto generator = std::make_unique<SignalGenerator>(spec.signal); // may read a file: outside the lock
+    std::lock_guard lock(state_->mutex);
+    return processes_.add(spec, std::move(generator));
+}
+
+void World::removeProcess(AudioObjectID process)
+{
+    std::lock_guard lock(state_->mutex);
+    processes_.remove(process);
+}
+
+void World::setProcessRunningOutput(AudioObjectID process, bool running)
+{
+    std::lock_guard lock(state_->mutex);
+    processes_.setRunningOutput(process, running);
+}
+
+void World::setProcessRunningInput(AudioObjectID process, bool running)
+{
+    std::lock_guard lock(state_->mutex);
+    processes_.setRunningInput(process, running);
+}
+
+void World::setProcessSignal(AudioObjectID process, const ProcessSignal& signal)
+{
+    auto generator = std::make_unique<SignalGenerator>(signal); // may read a file: outside the lock
+    std::lock_guard lock(state_->mutex);
+    processes_.setSignal(process, signal, std::move(generator));
+}
+
+void World::setProcessDevices(AudioObjectID process, const std::vector<std::string>& deviceUIDs)
+{
+    std::lock_guard lock(state_->mutex);
+    processes_.setDevices(process, deviceUIDs);
+}
+
+void World::setProcessPIDUnreadable(AudioObjectID process, bool unreadable)
+{
+    std::lock_guard lock(state_->mutex);
+    processes_.setPIDUnreadable(process, unreadable);
+}
+
+std::int32_t World::responsiblePID(std::int32_t pid) const
+{
+    std::lock_guard lock(state_->mutex);
+    if (const auto responsible = processes_.responsiblePID(pid)) return *responsible;
+    return workspace_.hasApplication(pid) ? pid : -1;
 }
 
 // ---- capture permission and faults -------------------------------------------------

@@ -28,6 +28,7 @@
 #include "Simulated/AudioHost/WorldClock.hpp"
 #include "Simulated/AudioHost/WorldError.hpp"
 #include "Simulated/AudioHost/WorldFaults.hpp"
+#include "Simulated/AudioHost/WorldProcesses.hpp"
 #include "Simulated/AudioHost/WorldStatistics.hpp"
 #include "Simulated/AudioHost/WorldWorkspace.hpp"
 
@@ -235,9 +236,10 @@ private:
     // output of `handout` (silence for each one that has not answered).
     void finishCycle(const Handout& handout);
 
-    std::unique_ptr<State> state_;
     std::unique_ptr<Ports> ports_;
     WorldWorkspace workspace_;
+    WorldProcesses processes_;
+    std::unique_ptr<State> state_;
     // The pipelined cycle still out with the IOProcs; only the thread that
     // runs the cycles touches it.
     Handout inFlight_;

@@ -6,8 +6,11 @@
 // touch of the world. Included only by World.cpp.
 
 #include "Simulated/AudioHost/World.hpp"
+#include "Simulated/AudioHost/WorldState.hpp"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform::audio {
 
@@ -21,9 +24,31 @@ struct World::Ports {
         World& world_;
     };
 
-    explicit Ports(World& world) : workspace(world) {}
+    class Processes final : public WorldProcesses::Port {
+    public:
+        explicit Processes(World& world) : world_(world) {}
+        AudioObjectID newObjectID() override { return world_.state_->nextObject++; }
+        void propertyChanged(AudioObjectID object, const AudioObjectPropertyAddress& changed) override
+        {
+            world_.state_->notify(object, changed);
+        }
+        std::vector<RunningApplication> runningApplications() const override
+        {
+            return world_.workspace_.runningApplications();
+        }
+        std::int32_t newPID(const std::function<bool(std::int32_t)>& alsoTaken) override
+        {
+            return world_.workspace_.newPID(alsoTaken);
+        }
+
+    private:
+        World& world_;
+    };
+
+    explicit Ports(World& world) : workspace(world), processes(world) {}
 
     Workspace workspace;
+    Processes processes;
 };
 
 } // namespace platform::audio

@@ -1,97 +1,119 @@
-#include "Simulated/AudioHost/World.hpp"
+#include "Simulated/AudioHost/WorldProcesses.hpp"
 
-#include "Simulated/AudioHost/WorldState.hpp"
+#include "Simulated/AudioHost/WorldError.hpp"
 
-#include <algorithm>
-#include <memory>
 #include <utility>
 
 namespace platform::audio {
 
-AudioObjectID World::addProcess(const ProcessSpec& spec)
+AudioObjectID WorldProcesses::add(const ProcessSpec& spec, std::unique_ptr<SignalGenerator> generator)
 {
-    auto generator = std::make_unique<SignalGenerator>(spec.signal); // may read a file: outside the lock
-    std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
     ProcessSpec p = spec;
-    auto pidTaken = [&](std::int32_t pid) {
-        return std::any_of(s.processes.begin(), s.processes.end(), [&](const auto& e) { return e.second.spec.pid == pid; });
-    };
     if (p.pid < 0) throw WorldError("a PID must be positive");
     if (p.pid == 0 && p.bundleID) {
-        for (const auto& app : workspace_.runningApplications())
+        for (const auto& app : port_.runningApplications())
             if (app.bundleIdentifier == p.bundleID && !pidTaken(app.processIdentifier)) p.pid = app.processIdentifier;
     }
-    if (p.pid == 0) p.pid = workspace_.newPID(pidTaken);
+    if (p.pid == 0) p.pid = port_.newPID([this](std::int32_t pid) { return pidTaken(pid); });
     if (pidTaken(p.pid)) throw WorldError("an audio process with PID " + std::to_string(p.pid) + " already exists");
-    const AudioObjectID id = s.nextObject++;
-    State::Process proc;
+    const AudioObjectID id = port_.newObjectID();
+    Process proc;
     proc.id = id;
     proc.spec = std::move(p);
     proc.generator = std::move(generator);
-    s.processes.emplace(id, std::move(proc));
-    s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+    processes_.emplace(id, std::move(proc));
+    port_.propertyChanged(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
     return id;
 }
 
-void World::removeProcess(AudioObjectID process)
+void WorldProcesses::remove(AudioObjectID process)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->requireProcess(process);
-    state_->processes.erase(process);
-    state_->notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+    require(process);
+    processes_.erase(process);
+    port_.propertyChanged(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
 }
 
-void World::setProcessRunningOutput(AudioObjectID process, bool running)
+void WorldProcesses::removeAllOf(std::int32_t pid)
 {
-    std::lock_guard lock(state_->mutex);
-    auto& p = state_->requireProcess(process);
+    if (std::erase_if(processes_, [&](const auto& entry) { return entry.second.spec.pid == pid; }) > 0)
+        port_.propertyChanged(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+}
+
+void WorldProcesses::setRunningOutput(AudioObjectID process, bool running)
+{
+    auto& p = require(process);
     if (p.spec.runningOutput == running) return;
     p.spec.runningOutput = running;
-    state_->notify(process, address(kAudioProcessPropertyIsRunningOutput));
+    port_.propertyChanged(process, address(kAudioProcessPropertyIsRunningOutput));
 }
 
-void World::setProcessRunningInput(AudioObjectID process, bool running)
+void WorldProcesses::setRunningInput(AudioObjectID process, bool running)
 {
-    std::lock_guard lock(state_->mutex);
-    auto& p = state_->requireProcess(process);
+    auto& p = require(process);
     if (p.spec.runningInput == running) return;
     p.spec.runningInput = running;
-    state_->notify(process, address(kAudioProcessPropertyIsRunningInput));
+    port_.propertyChanged(process, address(kAudioProcessPropertyIsRunningInput));
 }
 
-void World::setProcessSignal(AudioObjectID process, const ProcessSignal& signal)
+void WorldProcesses::setSignal(AudioObjectID process, const ProcessSignal& signal,
+    std::unique_ptr<SignalGenerator> generator)
 {
-    auto generator = std::make_unique<SignalGenerator>(signal);
-    std::lock_guard lock(state_->mutex);
-    auto& p = state_->requireProcess(process);
+    auto& p = require(process);
     p.spec.signal = signal;
     p.generator = std::move(generator);
 }
 
-void World::setProcessDevices(AudioObjectID process, const std::vector<std::string>& deviceUIDs)
+void WorldProcesses::setDevices(AudioObjectID process, const std::vector<std::string>& deviceUIDs)
 {
-    std::lock_guard lock(state_->mutex);
-    auto& p = state_->requireProcess(process);
+    auto& p = require(process);
     if (p.spec.deviceUIDs == deviceUIDs) return;
     p.spec.deviceUIDs = deviceUIDs;
-    state_->notify(process, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+    port_.propertyChanged(process, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
 }
 
-void World::setProcessPIDUnreadable(AudioObjectID process, bool unreadable)
+void WorldProcesses::setPIDUnreadable(AudioObjectID process, bool unreadable)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->requireProcess(process).pidUnreadable = unreadable;
+    require(process).pidUnreadable = unreadable;
 }
 
-std::int32_t World::responsiblePID(std::int32_t pid) const
+void WorldProcesses::defaultOutputChanged()
 {
-    std::lock_guard lock(state_->mutex);
-    for (const auto& [id, p] : state_->processes)
+    for (const auto& [id, p] : processes_)
+        if (p.spec.deviceUIDs.empty())
+            port_.propertyChanged(id, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+}
+
+const WorldProcesses::Process* WorldProcesses::find(AudioObjectID process) const
+{
+    auto it = processes_.find(process);
+    return it == processes_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::int32_t> WorldProcesses::responsiblePID(std::int32_t pid) const
+{
+    for (const auto& [id, p] : processes_)
         if (p.spec.pid == pid) return p.spec.responsiblePID.value_or(pid);
-    if (workspace_.hasApplication(pid)) return pid;
-    return -1;
+    return std::nullopt;
+}
+
+std::vector<AudioObjectID> WorldProcesses::withPIDs(const std::vector<std::int32_t>& pids) const
+{
+    std::vector<AudioObjectID> objects;
+    for (const auto& [id, p] : processes_)
+        if (std::find(pids.begin(), pids.end(), p.spec.pid) != pids.end()) objects.push_back(id);
+    return objects;
+}
+
+WorldProcesses::Process& WorldProcesses::require(AudioObjectID process)
+{
+    auto it = processes_.find(process);
+    if (it == processes_.end()) throw WorldError("no process object " + std::to_string(process));
+    return it->second;
+}
+
+bool WorldProcesses::pidTaken(std::int32_t pid) const
+{
+    return std::any_of(processes_.begin(), processes_.end(), [&](const auto& e) { return e.second.spec.pid == pid; });
 }
 
 } // namespace platform::audio
-

@@ -3,15 +3,16 @@
 // The world's state behind its lock, shared by the files that make up the
 // world: its clients and the taps, aggregates and IOProcs they make
 // (World.cpp), the properties they read and write (WorldProperties.cpp), the
-// devices (WorldDevices.cpp) and audio processes (WorldProcesses.cpp) that
-// world commands change, the machine as JSON (WorldDescription.cpp), the
-// audio cycle (WorldAudioCycle.cpp) and the probes and recordings of device
-// outputs (WorldProbes.cpp). The workspace (WorldWorkspace) keeps its own.
+// devices (WorldDevices.cpp) that world commands change, the machine as
+// JSON (WorldDescription.cpp), the audio cycle (WorldAudioCycle.cpp) and the
+// probes and recordings of device outputs (WorldProbes.cpp). The workspace
+// (WorldWorkspace) and the audio processes (WorldProcesses) keep their own.
 // Private to the world; nothing else includes it.
 
 #include "Simulated/AudioHost/World.hpp"
 
 #include "Simulated/AudioHost/WorldClock.hpp"
+#include "Simulated/AudioHost/WorldProcesses.hpp"
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -45,7 +46,10 @@ inline std::uint32_t totalChannels(const Layout& layout)
 using namespace worldstate;
 
 struct World::State {
-    explicit State(WorldClock::Mode mode) : clock(mode) {}
+    State(WorldClock::Mode mode, WorldProcesses& processes)
+        : processes(processes.all()), clock(mode), processObjects(processes)
+    {
+    }
 
     struct Recording {
         SNDFILE* file = nullptr;
@@ -80,17 +84,7 @@ struct World::State {
         std::optional<Recording> recording;
     };
 
-    struct Process {
-        AudioObjectID id = 0;
-        ProcessSpec spec;
-        std::unique_ptr<SignalGenerator> generator;
-        std::vector<float> audio; // this cycle, interleaved stereo
-        std::vector<AudioObjectID> targets; // this cycle's devices
-        float mixdownGain = 1;              // 2 / channels of the first device
-        bool audible = false;
-        bool muted = false;
-        bool pidUnreadable = false;
-    };
+    using Process = WorldProcesses::Process;
 
     struct Tap {
         AudioObjectID id = 0;
@@ -127,7 +121,8 @@ struct World::State {
     // cycle makes for every process and aggregate cost nothing per device.
     // Kept by insertDevice and eraseDevice, the only ways devices change.
     std::map<std::string, AudioObjectID, std::less<>> deviceIDsByUID;
-    std::map<AudioObjectID, Process> processes;
+    // The processes' own (WorldProcesses).
+    std::map<AudioObjectID, Process>& processes;
     std::map<AudioObjectID, Tap> taps;
     std::map<std::uint64_t, IOProc> ioProcs;
     std::vector<Listener> listeners;
@@ -149,6 +144,7 @@ struct World::State {
     std::multiset<std::string> recordingsBeingWritten;
     // Writes them in real-time mode, away from the cycle clock; made on first use.
     std::unique_ptr<platform::dispatch::SerialQueue> recordingWriter;
+    WorldProcesses& processObjects;
 
     // ---- lookups ----
     static bool visible(ClientID client, const Device& d) { return !d.aggregate || !d.description.isPrivate || d.owner == client; }
@@ -312,30 +308,10 @@ struct World::State {
         return out;
     }
 
-    // Calls `f(object, process)` for each process the tap takes, in object
-    // order: each one listed (looked up by object, so a tap of a few
-    // processes costs nothing per other process), or, for a tap of every
-    // process but some, each one not listed.
     template <class F>
     void forEachTappedProcess(const Tap& t, F&& f)
     {
-        const auto& list = t.description.processes();
-        if (t.description.isExclusive()) {
-            for (auto& [pid, p] : processes)
-                if (std::find(list.begin(), list.end(), pid) == list.end()) f(pid, p);
-            return;
-        }
-        std::vector<AudioObjectID> listed(list.begin(), list.end());
-        std::sort(listed.begin(), listed.end());
-        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-        for (const AudioObjectID pid : listed)
-            if (auto it = processes.find(pid); it != processes.end()) f(pid, it->second);
-    }
-
-    void notifyFollowersOfDefault()
-    {
-        for (const auto& [id, p] : processes)
-            if (p.spec.deviceUIDs.empty()) notify(id, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+        processObjects.forEachTapped(t.description, f);
     }
 
     void setDefault(AudioObjectID& slot, AudioObjectID value, AudioObjectPropertySelector selector)
@@ -343,7 +319,7 @@ struct World::State {
         if (slot == value) return;
         slot = value;
         notify(kAudioObjectSystemObject, address(selector));
-        if (selector == kAudioHardwarePropertyDefaultOutputDevice) notifyFollowersOfDefault();
+        if (selector == kAudioHardwarePropertyDefaultOutputDevice) processObjects.defaultOutputChanged();
     }
 
     AudioObjectID firstDeviceWith(bool input, AudioObjectID except) const
