@@ -14,7 +14,7 @@ namespace platform::audio {
 
 World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
     : ports_(std::make_unique<Ports>(*this)), workspace_(ports_->workspace), processes_(ports_->processes),
-      state_(std::make_unique<State>(mode, processes_)), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
+      taps_(ports_->taps), state_(std::make_unique<State>(mode, processes_, taps_)), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
 {
     if (!(sampleRate_ >= 8000 && sampleRate_ <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
     if (bufferFrames_ < 16 || bufferFrames_ > maximumBufferFrames)
@@ -44,25 +44,9 @@ void World::disconnect(ClientID client)
     std::erase_if(s.listeners, [&](const State::Listener& l) { return l.client == client; });
     workspace_.forget(client);
     // What the client's own IOProcs were reading as it ended.
-    const auto reading = s.holdTapsOfEndedClients ? s.readTapUUIDs(client) : std::set<std::string, std::less<>>{};
+    const auto reading = taps_.holdsTapsOfEndedClients() ? s.readTapUUIDs(client) : WorldTaps::TapUUIDs{};
     std::erase_if(s.ioProcs, [&](const auto& entry) { return entry.second.owner == client; });
-    bool heldOne = false;
-    for (auto it = s.taps.begin(); it != s.taps.end();) {
-        State::Tap& t = it->second;
-        if (t.owner != client) {
-            ++it;
-            continue;
-        }
-        if (t.description.muteBehavior() == CATapMuteBehavior::mutedWhenTapped && reading.contains(t.description.uuid())) {
-            t.owner = 0;
-            t.held = true;
-            heldOne = true;
-            ++it;
-            continue;
-        }
-        it = s.taps.erase(it);
-    }
-    if (heldOne) s.notifyHeldTaps();
+    taps_.clientEnded(client, reading);
     std::vector<AudioObjectID> gone;
     for (const auto& [id, d] : s.devices)
         if (d.aggregate && d.owner == client && d.description.isPrivate) gone.push_back(id);
@@ -72,49 +56,25 @@ void World::disconnect(ClientID client)
 void World::holdTapsOfEndedClients()
 {
     std::lock_guard lock(state_->mutex);
-    state_->holdTapsOfEndedClients = true;
+    taps_.holdTapsOfEndedClients();
 }
 
 std::vector<std::string> World::heldTapNames() const
 {
     std::lock_guard lock(state_->mutex);
-    std::vector<std::string> names;
-    for (const auto& [id, t] : state_->taps)
-        if (t.held) names.push_back(t.description.name());
-    return names;
+    return taps_.heldTapNames();
 }
 
 void World::releaseHeldTaps(const std::optional<std::string>& name)
 {
     std::lock_guard lock(state_->mutex);
-    if (std::erase_if(state_->taps,
-            [&](const auto& entry) { return entry.second.held && (!name || entry.second.description.name() == *name); })
-        > 0)
-        state_->notifyHeldTaps();
+    taps_.releaseHeld(name);
 }
 
 void World::holdSilent(const std::string& name, const std::vector<std::int32_t>& pids)
 {
     std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    const std::vector<AudioObjectID> objects = processes_.withPIDs(pids);
-    const auto held = std::find_if(s.taps.begin(), s.taps.end(),
-        [&](const auto& entry) { return entry.second.held && entry.second.description.name() == name; });
-    if (held != s.taps.end()) {
-        if (held->second.description.processes() == objects) return;
-        s.taps.erase(held);
-    }
-    if (objects.empty()) {
-        if (held != s.taps.end()) s.notifyHeldTaps();
-        return;
-    }
-    auto description = CATapDescription::stereoMixdownOfProcesses(objects);
-    description.setName(name);
-    description.setPrivate(true);
-    description.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
-    const AudioObjectID id = s.nextObject++;
-    s.taps.emplace(id, State::Tap{id, std::move(description), 0, true});
-    s.notifyHeldTaps();
+    taps_.holdSilent(name, processes_.withPIDs(pids));
 }
 
 // ---- taps, aggregate devices and IOProcs of one client ----------------------------
@@ -122,32 +82,13 @@ void World::holdSilent(const std::string& name, const std::vector<std::int32_t>&
 OSStatus World::createProcessTap(ClientID client, const CATapDescription& description, AudioObjectID& tap)
 {
     std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    tap = 0;
-    if (s.refused(WorldFaults::Operation::createTap)) return kAudioHardwareIllegalOperationError;
-    if (s.capturePermission == CapturePermission::denied) return kAudioHardwareIllegalOperationError;
-    if (!description.isMixdown()) {
-        if (s.refused(WorldFaults::Operation::createDeviceStreamTap)) return kAudioHardwareIllegalOperationError;
-        if (s.deviceByUID(description.deviceUID()) == nullptr) return kAudioHardwareBadDeviceError;
-    }
-    if (!description.isExclusive()) {
-        for (AudioObjectID p : description.processes())
-            if (s.processes.count(p) == 0) return kAudioHardwareBadObjectError;
-    }
-    if (s.tapByUUID(description.uuid()) != nullptr) return kAudioHardwareIllegalOperationError;
-    const AudioObjectID id = s.nextObject++;
-    s.taps.emplace(id, State::Tap{id, description, client});
-    tap = id;
-    return kAudioHardwareNoError;
+    return taps_.create(client, description, tap);
 }
 
 OSStatus World::destroyProcessTap(ClientID client, AudioObjectID tap)
 {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->taps.find(tap);
-    if (it == state_->taps.end() || !State::visible(client, it->second)) return kAudioHardwareBadObjectError;
-    state_->taps.erase(it);
-    return kAudioHardwareNoError;
+    return taps_.destroy(client, tap);
 }
 
 OSStatus World::createAggregateDevice(ClientID client, const AggregateDeviceDescription& description,
@@ -219,12 +160,8 @@ OSStatus World::startIOProc(ClientID client, AudioObjectID device, AudioDeviceIO
     if (state_->refused(WorldFaults::Operation::startDevice)) return kAudioHardwareIllegalOperationError;
     it->second.running = true;
     // Running a tap for the first time is what asks the user.
-    auto& s = *state_;
-    if (s.capturePermission == CapturePermission::notDetermined && s.capturePromptAnswer) {
-        auto d = s.devices.find(device);
-        if (d != s.devices.end() && d->second.aggregate && !d->second.description.taps.empty())
-            s.capturePermission = *s.capturePromptAnswer;
-    }
+    const State::Device* d = state_->device(device);
+    if (d != nullptr && d->aggregate && !d->description.taps.empty()) taps_.tapsStarted();
     return kAudioHardwareNoError;
 }
 
@@ -377,14 +314,13 @@ std::int32_t World::responsiblePID(std::int32_t pid) const
 void World::setCapturePermission(CapturePermission permission, std::optional<CapturePermission> promptAnswer)
 {
     std::lock_guard lock(state_->mutex);
-    state_->capturePermission = permission;
-    state_->capturePromptAnswer = promptAnswer;
+    taps_.setCapturePermission(permission, promptAnswer);
 }
 
 CapturePermission World::capturePermission() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->capturePermission;
+    return taps_.capturePermission();
 }
 
 void World::setFaults(const WorldFaults& faults)

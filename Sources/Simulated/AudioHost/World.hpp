@@ -30,6 +30,7 @@
 #include "Simulated/AudioHost/WorldFaults.hpp"
 #include "Simulated/AudioHost/WorldProcesses.hpp"
 #include "Simulated/AudioHost/WorldStatistics.hpp"
+#include "Simulated/AudioHost/WorldTaps.hpp"
 #include "Simulated/AudioHost/WorldWorkspace.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -239,6 +240,7 @@ private:
     std::unique_ptr<Ports> ports_;
     WorldWorkspace workspace_;
     WorldProcesses processes_;
+    WorldTaps taps_;
     std::unique_ptr<State> state_;
     // The pipelined cycle still out with the IOProcs; only the thread that
     // runs the cycles touches it.

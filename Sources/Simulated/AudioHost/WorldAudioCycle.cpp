@@ -52,36 +52,7 @@ void World::State::renderProcesses(std::uint32_t frames)
         p.muted = false;
     }
     // The taps running IOProcs read, found once for every tap.
-    const auto readTaps = readTapUUIDs();
-    bool anyHeld = false;
-    for (const auto& [tid, t] : taps) {
-        anyHeld = anyHeld || t.held;
-        const auto behaviour = t.description.muteBehavior();
-        const bool mutes = !t.held
-            && (behaviour == CATapMuteBehavior::muted
-                || (behaviour == CATapMuteBehavior::mutedWhenTapped && readTaps.contains(t.description.uuid())));
-        if (!mutes) continue;
-        forEachTappedProcess(t, [](AudioObjectID, Process& p) { p.muted = true; });
-    }
-    if (anyHeld) holdProcesses();
-}
-
-// A held tap ends once the live taps mute every process it holds that is
-// left (its replacement reads them); until then it keeps them muted. Whether
-// it is replaced is judged from the live taps alone, before any hold mutes.
-void World::State::holdProcesses()
-{
-    std::vector<AudioObjectID> replaced;
-    for (auto& [tid, t] : taps) {
-        if (!t.held) continue;
-        bool covered = true;
-        forEachTappedProcess(t, [&](AudioObjectID, const Process& p) { covered = covered && p.muted; });
-        if (covered) replaced.push_back(tid);
-    }
-    for (const AudioObjectID tid : replaced) taps.erase(tid);
-    if (!replaced.empty()) notifyHeldTaps();
-    for (auto& [tid, t] : taps)
-        if (t.held) forEachTappedProcess(t, [](AudioObjectID, Process& p) { p.muted = true; });
+    tapObjects.muteTappedProcesses(processObjects, readTapUUIDs());
 }
 
 std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp)

@@ -45,10 +45,24 @@ struct World::Ports {
         World& world_;
     };
 
-    explicit Ports(World& world) : workspace(world), processes(world) {}
+    class Taps final : public WorldTaps::Port {
+    public:
+        explicit Taps(World& world) : world_(world) {}
+        AudioObjectID newObjectID() override { return world_.state_->nextObject++; }
+        bool refused(WorldFaults::Operation operation) const override { return world_.state_->refused(operation); }
+        bool hasDevice(const std::string& uid) const override { return world_.state_->deviceByUID(uid) != nullptr; }
+        bool hasProcess(AudioObjectID process) const override { return world_.processes_.find(process) != nullptr; }
+        void heldTapsChanged() override { world_.state_->notifyHeldTaps(); }
+
+    private:
+        World& world_;
+    };
+
+    explicit Ports(World& world) : workspace(world), processes(world), taps(world) {}
 
     Workspace workspace;
     Processes processes;
+    Taps taps;
 };
 
 } // namespace platform::audio

@@ -70,7 +70,7 @@ OSStatus World::State::read(ClientID client, AudioObjectID object, const AudioOb
             const Device* source = t.description.isMixdown() ? nullptr : deviceByUID(t.description.deviceUID());
             if (source == nullptr && defaultOutput != 0) source = &devices.at(defaultOutput);
             if (source != nullptr) rate = deviceRate(*source);
-            const bool granted = capturePermission == CapturePermission::granted;
+            const bool granted = tapObjects.capturePermission() == CapturePermission::granted;
             value = StreamFormat{rate, granted ? tapChannels(t) : 0u, 32};
             return kAudioHardwareNoError;
         }

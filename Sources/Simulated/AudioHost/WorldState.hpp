@@ -1,18 +1,19 @@
 #pragma once
 
 // The world's state behind its lock, shared by the files that make up the
-// world: its clients and the taps, aggregates and IOProcs they make
-// (World.cpp), the properties they read and write (WorldProperties.cpp), the
-// devices (WorldDevices.cpp) that world commands change, the machine as
-// JSON (WorldDescription.cpp), the audio cycle (WorldAudioCycle.cpp) and the
+// world: its clients and the aggregates and IOProcs they make (World.cpp),
+// the properties they read and write (WorldProperties.cpp), the devices
+// (WorldDevices.cpp) that world commands change, the machine as JSON
+// (WorldDescription.cpp), the audio cycle (WorldAudioCycle.cpp) and the
 // probes and recordings of device outputs (WorldProbes.cpp). The workspace
-// (WorldWorkspace) and the audio processes (WorldProcesses) keep their own.
-// Private to the world; nothing else includes it.
+// (WorldWorkspace), the audio processes (WorldProcesses) and the taps
+// (WorldTaps) keep their own. Private to the world; nothing else includes it.
 
 #include "Simulated/AudioHost/World.hpp"
 
 #include "Simulated/AudioHost/WorldClock.hpp"
 #include "Simulated/AudioHost/WorldProcesses.hpp"
+#include "Simulated/AudioHost/WorldTaps.hpp"
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -46,8 +47,8 @@ inline std::uint32_t totalChannels(const Layout& layout)
 using namespace worldstate;
 
 struct World::State {
-    State(WorldClock::Mode mode, WorldProcesses& processes)
-        : processes(processes.all()), clock(mode), processObjects(processes)
+    State(WorldClock::Mode mode, WorldProcesses& processes, WorldTaps& taps)
+        : processes(processes.all()), taps(taps.all()), clock(mode), processObjects(processes), tapObjects(taps)
     {
     }
 
@@ -86,12 +87,7 @@ struct World::State {
 
     using Process = WorldProcesses::Process;
 
-    struct Tap {
-        AudioObjectID id = 0;
-        CATapDescription description;
-        ClientID owner = 0; // 0 once held
-        bool held = false;  // its client ended while reading it (see World::holdTapsOfEndedClients)
-    };
+    using Tap = WorldTaps::Tap;
 
     struct IOProc {
         AudioDeviceIOProcID id;
@@ -123,7 +119,8 @@ struct World::State {
     std::map<std::string, AudioObjectID, std::less<>> deviceIDsByUID;
     // The processes' own (WorldProcesses).
     std::map<AudioObjectID, Process>& processes;
-    std::map<AudioObjectID, Tap> taps;
+    // The taps' own (WorldTaps).
+    const std::map<AudioObjectID, Tap>& taps;
     std::map<std::uint64_t, IOProc> ioProcs;
     std::vector<Listener> listeners;
     std::map<ClientID, std::shared_ptr<WorldClientSink>> clients;
@@ -132,9 +129,6 @@ struct World::State {
     ClientID nextClient = 1;
     AudioObjectID defaultOutput = 0, defaultInput = 0, systemOutput = 0;
     WorldFaults faults;
-    bool holdTapsOfEndedClients = false;
-    CapturePermission capturePermission = CapturePermission::granted;
-    std::optional<CapturePermission> capturePromptAnswer;
     std::vector<PendingDefault> pendingDefaults;
     WorldClock clock;
     std::uint64_t cycleNumber = 0;
@@ -145,10 +139,11 @@ struct World::State {
     // Writes them in real-time mode, away from the cycle clock; made on first use.
     std::unique_ptr<platform::dispatch::SerialQueue> recordingWriter;
     WorldProcesses& processObjects;
+    WorldTaps& tapObjects;
 
     // ---- lookups ----
     static bool visible(ClientID client, const Device& d) { return !d.aggregate || !d.description.isPrivate || d.owner == client; }
-    static bool visible(ClientID client, const Tap& t) { return !t.description.isPrivate() || t.owner == client; }
+    static bool visible(ClientID client, const Tap& t) { return WorldTaps::visible(client, t); }
 
     Device* deviceByUID(const std::string& uid)
     {
@@ -178,18 +173,7 @@ struct World::State {
         if (d == nullptr || d->aggregate) throw WorldError("no device with UID " + uid);
         return *d;
     }
-    Process& requireProcess(AudioObjectID id)
-    {
-        auto it = processes.find(id);
-        if (it == processes.end()) throw WorldError("no process object " + std::to_string(id));
-        return it->second;
-    }
-    const Tap* tapByUUID(const std::string& uuid) const
-    {
-        for (const auto& [id, t] : taps)
-            if (t.description.uuid() == uuid) return &t;
-        return nullptr;
-    }
+    const Tap* tapByUUID(const std::string& uuid) const { return tapObjects.byUUID(uuid); }
 
     // ---- notifications ----
     bool objectVisibleTo(ClientID client, AudioObjectID object) const
@@ -383,7 +367,6 @@ struct World::State {
         std::vector<Recording>& finished);
     std::shared_ptr<IOCycle> buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp);
     void renderProcesses(std::uint32_t frames);
-    void holdProcesses();
     void captureOutput(Device& d, std::uint32_t frames, std::vector<Recording>& finished);
     void writeFinishedRecordings(std::vector<Recording> finished);
     void applyPendingDefaults();
