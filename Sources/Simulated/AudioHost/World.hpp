@@ -10,12 +10,13 @@
 // each client's sink. World commands change the machine "as hardware would"
 // and fire the same listeners the platform fires.
 //
-// Audio: each cycle renders every process's signal, hands each running
-// IOProc its aggregate's input (subdevice inputs, then taps) and collects its
-// output, then mixes every device: the processes playing to it that no tap
-// being read mutes, plus what IOProcs of aggregates built on it wrote, scaled
-// by the device's volume and mute. A cycle's IOProc that misses its deadline
-// contributes silence and is counted.
+// The world is its lock and its collaborators, each with its own state and
+// a small port of what it needs of the others, which the world answers
+// (WorldPorts.hpp): the devices, the audio processes, the workspace, the
+// taps, the IOProcs, the property tables and their listeners, the audio
+// cycle, the probes and recordings of device outputs, and the description
+// of the whole. Each member below takes the lock and hands the call to the
+// collaborator it belongs to.
 
 #include "Simulated/AudioHost/ApplicationSpec.hpp"
 #include "Simulated/AudioHost/CapturePermission.hpp"
@@ -24,14 +25,22 @@
 #include "Simulated/AudioHost/ProcessSignal.hpp"
 #include "Simulated/AudioHost/ProcessSpec.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/WorldAudioCycle.hpp"
 #include "Simulated/AudioHost/WorldClientSink.hpp"
 #include "Simulated/AudioHost/WorldClock.hpp"
+#include "Simulated/AudioHost/WorldDescription.hpp"
+#include "Simulated/AudioHost/WorldDevices.hpp"
 #include "Simulated/AudioHost/WorldError.hpp"
 #include "Simulated/AudioHost/WorldFaults.hpp"
+#include "Simulated/AudioHost/WorldIOProcs.hpp"
+#include "Simulated/AudioHost/WorldProbes.hpp"
 #include "Simulated/AudioHost/WorldProcesses.hpp"
+#include "Simulated/AudioHost/WorldProperties.hpp"
 #include "Simulated/AudioHost/WorldStatistics.hpp"
 #include "Simulated/AudioHost/WorldTaps.hpp"
 #include "Simulated/AudioHost/WorldWorkspace.hpp"
+
+#include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -155,7 +164,7 @@ public:
     void setDeviceChannels(const std::string& uid, bool input, std::uint32_t channels);
     void setDeviceAlive(const std::string& uid, bool alive);
     // A default device chosen by the user or the system (no fault applies).
-    enum class DefaultRole { output, input, systemOutput };
+    using DefaultRole = WorldDevices::DefaultRole;
     void setDefaultDevice(DefaultRole role, const std::string& uid);
 
     std::int32_t addApplication(const ApplicationSpec& spec);
@@ -214,39 +223,36 @@ public:
     nlohmann::json describe() const;
 
 private:
-    struct State;
     // How the world answers each collaborator's port (WorldPorts.hpp).
     struct Ports;
 
+    bool refused(WorldFaults::Operation operation) const { return faults_.refusedOperations.count(operation) != 0; }
     // The client's sink; null once it has gone.
     std::shared_ptr<WorldClientSink> sink(ClientID client) const;
-    // The IOProcs' cycles of one world cycle and the clients that run them;
-    // the batch completes when every one has answered (null: none runs).
-    struct Handout {
-        std::vector<std::shared_ptr<IOCycle>> jobs;
-        std::vector<std::shared_ptr<WorldClientSink>> sinks;
-        std::shared_ptr<IOCycleBatch> batch;
-        std::chrono::steady_clock::time_point due;
-    };
-    // Renders the processes and hands each running IOProc its cycle.
-    Handout handOutCycle();
-    // Waits for the IOProcs' answers until `deadline` (none: for every one),
-    // then takes in what has arrived but was not yet read.
-    static void awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline);
-    // Mixes the devices with the processes of this cycle and the IOProcs'
-    // output of `handout` (silence for each one that has not answered).
-    void finishCycle(const Handout& handout);
 
+    // ---- the parts of the machine (under the lock) ----
+    // The world's lock: taken by the cycle clock (real-time) and by every
+    // client request and world command (some on normal threads), so it
+    // must not invert priorities.
+    mutable platform::dispatch::PriorityInheritanceMutex mutex_;
+    const double sampleRate_;
+    const std::uint32_t bufferFrames_;
+    WorldClock clock_;
+    std::map<ClientID, std::shared_ptr<WorldClientSink>> clients_;
+    ClientID nextClient_ = 1;
+    // Devices, processes and taps share one space of object IDs.
+    AudioObjectID nextObject_ = 2;
+    WorldFaults faults_;
     std::unique_ptr<Ports> ports_;
-    WorldWorkspace workspace_;
+    WorldProperties properties_;
+    WorldDevices devices_;
     WorldProcesses processes_;
+    WorldWorkspace workspace_;
     WorldTaps taps_;
-    std::unique_ptr<State> state_;
-    // The pipelined cycle still out with the IOProcs; only the thread that
-    // runs the cycles touches it.
-    Handout inFlight_;
-    double sampleRate_;
-    std::uint32_t bufferFrames_;
+    WorldIOProcs ioProcs_;
+    WorldProbes probes_;
+    WorldAudioCycle cycle_;
+    WorldDescription description_;
 };
 
 } // namespace platform::audio

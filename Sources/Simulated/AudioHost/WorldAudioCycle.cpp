@@ -1,37 +1,91 @@
-#include "Simulated/AudioHost/World.hpp"
-
-#include "Simulated/AudioHost/WorldState.hpp"
+#include "Simulated/AudioHost/WorldAudioCycle.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <set>
-#include <string>
 #include <utility>
 
 namespace platform::audio {
 
-void World::State::applyPendingDefaults()
+void WorldAudioCycle::run(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    const double t = clock.now();
-    for (auto it = pendingDefaults.begin(); it != pendingDefaults.end();) {
-        if (it->at <= t) {
-            if (devices.count(it->device) != 0) setDefault(defaultOutput, it->device, kAudioHardwarePropertyDefaultOutputDevice);
-            it = pendingDefaults.erase(it);
-        } else {
-            ++it;
+    const Handout handout = handOut();
+    awaitAnswers(handout, deadline);
+    finish(handout);
+}
+
+void WorldAudioCycle::runPipelined(std::chrono::steady_clock::duration answerTime)
+{
+    Handout current = handOut();
+    current.due = std::chrono::steady_clock::now() + answerTime;
+    const Handout previous = std::exchange(inFlight_, std::move(current));
+    awaitAnswers(previous, previous.due);
+    finish(previous);
+}
+
+void WorldAudioCycle::advance(double seconds)
+{
+    if (!(seconds > 0)) return;
+    const auto cycles = static_cast<std::uint64_t>(std::ceil(seconds * sampleRate_ / bufferFrames_ - 1e-9));
+    for (std::uint64_t i = 0; i < cycles; ++i) run(std::nullopt);
+}
+
+WorldAudioCycle::Handout WorldAudioCycle::handOut()
+{
+    const std::uint32_t frames = bufferFrames_;
+    Handout handout;
+    {
+        const auto lock = port_.lock();
+        WorldClock& clock = port_.clock();
+        clock.advance(static_cast<double>(frames) / sampleRate_);
+        port_.devices().applyPendingDefaults(clock.now());
+        ++cycleNumber_;
+        ++statistics_.cycles;
+        renderProcesses(frames);
+        if (!port_.asleep()) {
+            AudioTimeStamp stamp;
+            stamp.mHostTime = clock.hostTime();
+            stamp.mSampleTime = sampleTime_;
+            stamp.mFlags = kAudioTimeStampHostTimeValid | kAudioTimeStampSampleTimeValid;
+            for (const auto& [id, proc] : port_.ioProcs().all()) {
+                if (!proc.running || port_.devices().find(proc.device) == nullptr) continue;
+                auto sink = port_.sink(proc.owner);
+                if (!sink) continue;
+                handout.jobs.push_back(buildCycle(proc, frames, stamp));
+                handout.sinks.push_back(std::move(sink));
+            }
         }
+        sampleTime_ += frames;
     }
+    if (handout.jobs.empty()) return handout;
+    handout.batch = std::make_shared<IOCycleBatch>(handout.jobs.size());
+    for (auto& job : handout.jobs) job->batch = handout.batch;
+    for (std::size_t i = 0; i < handout.jobs.size(); ++i) handout.sinks[i]->ioCycle(handout.jobs[i]);
+    return handout;
 }
 
-void World::processTimedEvents()
+void WorldAudioCycle::awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->applyPendingDefaults();
+    if (!handout.batch || handout.batch->wait(deadline)) return;
+    for (std::size_t i = 0; i < handout.jobs.size(); ++i)
+        if (!handout.jobs[i]->isComplete()) handout.sinks[i]->collectAnswers();
 }
 
-void World::State::renderProcesses(std::uint32_t frames)
+void WorldAudioCycle::finish(const Handout& handout)
 {
-    for (auto& [id, p] : processes) {
+    std::vector<WorldProbes::Recording> finished;
+    {
+        const auto lock = port_.lock();
+        statistics_.ioCycles += handout.jobs.size();
+        mix(bufferFrames_, handout.jobs, finished);
+    }
+    if (!finished.empty()) port_.probes().writeFinished(std::move(finished));
+}
+
+void WorldAudioCycle::renderProcesses(std::uint32_t frames)
+{
+    const WorldDevices& devices = port_.devices();
+    WorldProcesses& processes = port_.processes();
+    for (auto& [id, p] : processes.all()) {
         p.audio.resize(2 * static_cast<std::size_t>(frames));
         p.audible = p.spec.runningOutput && p.spec.signal.kind != ProcessSignal::Kind::silence;
         if (!p.audible) {
@@ -39,36 +93,46 @@ void World::State::renderProcesses(std::uint32_t frames)
             p.muted = false;
             continue;
         }
-        p.targets = processDevices(p);
+        p.targets = devices.devicesOf(p.spec);
         double rate = 48000;
         p.mixdownGain = 1;
         if (!p.targets.empty()) {
-            rate = deviceRate(devices.at(p.targets.front()));
-            Layout layout;
-            outputLayout(p.targets.front(), layout);
-            p.mixdownGain = 2.0f / static_cast<float>(std::max<std::uint32_t>(totalChannels(layout), 2));
+            rate = devices.rate(*devices.find(p.targets.front()));
+            WorldDevices::Layout layout;
+            devices.outputLayout(p.targets.front(), layout);
+            p.mixdownGain = 2.0f / static_cast<float>(std::max<std::uint32_t>(WorldDevices::totalChannels(layout), 2));
         }
         p.generator->render(p.audio.data(), frames, rate);
         p.muted = false;
     }
     // The taps running IOProcs read, found once for every tap.
-    tapObjects.muteTappedProcesses(processObjects, readTapUUIDs());
+    port_.taps().muteTappedProcesses(processes, port_.ioProcs().readTapUUIDs());
 }
 
-std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp)
+std::shared_ptr<IOCycle> WorldAudioCycle::buildCycle(const WorldIOProcs::IOProc& proc, std::uint32_t frames,
+    const AudioTimeStamp& stamp)
 {
-    const Device& d = devices.at(proc.device);
+    const WorldDevices& devices = port_.devices();
+    const WorldTaps& taps = port_.taps();
+    const WorldProcesses& processes = port_.processes();
+    const WorldDevices::Device& d = *devices.find(proc.device);
     auto cycle = std::make_shared<IOCycle>();
     cycle->client = proc.owner;
     cycle->procID = proc.id;
     cycle->device = proc.device;
-    cycle->number = cycleNumber;
+    cycle->number = cycleNumber_;
     cycle->now = stamp;
     cycle->frames = frames;
     cycle->chunkFrames = std::max<std::uint32_t>(1, d.bufferFrames);
 
-    std::vector<const Tap*> streamTaps;
-    inputLayout(d, cycle->inputChannels, streamTaps);
+    std::vector<const CATapDescription*> streamTaps;
+    devices.inputLayout(
+        d,
+        [&](const std::string& uuid) {
+            const auto* t = taps.byUUID(uuid);
+            return t == nullptr ? nullptr : &t->description;
+        },
+        cycle->inputChannels, streamTaps);
     const bool usageFits = proc.inputUsage.size() == cycle->inputChannels.size();
     std::size_t total = 0;
     cycle->inputOn.resize(cycle->inputChannels.size());
@@ -83,14 +147,14 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
         const std::uint32_t ch = cycle->inputChannels[i];
         float* out = cycle->inputData.data() + position;
         position += static_cast<std::size_t>(frames) * ch;
-        const Tap* t = streamTaps[i];
+        const CATapDescription* t = streamTaps[i];
         if (t == nullptr || ch == 0) continue; // a microphone: silence
-        const Device* streamDevice = t->description.isMixdown() ? nullptr : deviceByUID(t->description.deviceUID());
-        forEachTappedProcess(*t, [&](AudioObjectID, const Process& p) {
+        const WorldDevices::Device* streamDevice = t->isMixdown() ? nullptr : devices.byUID(t->deviceUID());
+        processes.forEachTapped(*t, [&](AudioObjectID, const WorldProcesses::Process& p) {
             if (!p.audible) return;
             const auto& targets = p.targets;
             float gain = 1;
-            if (t->description.isMixdown()) {
+            if (t->isMixdown()) {
                 if (targets.empty()) return;
                 gain = p.mixdownGain;
             } else if (streamDevice == nullptr
@@ -110,8 +174,8 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
         });
     }
 
-    Layout layout;
-    outputLayout(d.id, layout);
+    WorldDevices::Layout layout;
+    devices.outputLayout(d.id, layout);
     std::size_t outTotal = 0;
     for (const auto& s : layout) {
         cycle->outputChannels.push_back(s.second);
@@ -121,19 +185,21 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
     return cycle;
 }
 
-void World::State::mixCycle(std::uint32_t frames, bool asleep, const std::vector<std::shared_ptr<IOCycle>>& jobs,
-    std::vector<Recording>& finished)
+void WorldAudioCycle::mix(std::uint32_t frames, const std::vector<std::shared_ptr<IOCycle>>& jobs,
+    std::vector<WorldProbes::Recording>& finished)
 {
-    for (auto& [id, d] : devices) {
+    WorldDevices& devices = port_.devices();
+    auto& all = devices.all();
+    for (auto& [id, d] : all) {
         if (d.aggregate) continue;
         d.mix.assign(static_cast<std::size_t>(frames) * d.spec.outputChannels, 0.0f);
     }
     // Adds stereo audio to global channels 0 and 1 of a device's layout
     // (which may span two streams); a mono layout gets (L + R) / 2.
     auto addStereo = [&](AudioObjectID target, const float* stereo) {
-        Layout layout;
-        outputLayout(target, layout);
-        const std::uint32_t total = totalChannels(layout);
+        WorldDevices::Layout layout;
+        devices.outputLayout(target, layout);
+        const std::uint32_t total = WorldDevices::totalChannels(layout);
         if (total == 0) return;
         struct Destination {
             float* data = nullptr;
@@ -143,7 +209,7 @@ void World::State::mixCycle(std::uint32_t frames, bool asleep, const std::vector
             std::uint32_t offset = 0;
             for (const auto& [dev, ch] : layout) {
                 if (globalChannel < offset + ch) {
-                    Device& d = devices.at(dev);
+                    WorldDevices::Device& d = all.at(dev);
                     if (!d.alive) return Destination{};
                     return Destination{d.mix.data() + (globalChannel - offset), ch};
                 }
@@ -163,25 +229,26 @@ void World::State::mixCycle(std::uint32_t frames, bool asleep, const std::vector
             if (right.data != nullptr) right.data[f * right.stride] += stereo[2 * f + 1];
         }
     };
-    if (!asleep) {
-        for (const auto& [pid, p] : processes) {
+    if (!port_.asleep()) {
+        for (const auto& [pid, p] : port_.processes().all()) {
             if (!p.audible || p.muted) continue;
             for (AudioObjectID target : p.targets) addStereo(target, p.audio.data());
         }
     }
+    const auto& ioProcs = port_.ioProcs().all();
     for (const auto& job : jobs) {
         auto proc = ioProcs.find(job->procID.value);
         if (!job->isComplete()) {
-            ++statistics.missedDeadlines;
+            ++statistics_.missedDeadlines;
             continue;
         }
-        if (proc == ioProcs.end() || !proc->second.running || devices.count(job->device) == 0) continue;
-        Layout layout;
-        outputLayout(job->device, layout);
+        if (proc == ioProcs.end() || !proc->second.running || all.count(job->device) == 0) continue;
+        WorldDevices::Layout layout;
+        devices.outputLayout(job->device, layout);
         std::size_t position = 0;
         for (std::size_t i = 0; i < layout.size() && i < job->outputChannels.size(); ++i) {
             const std::uint32_t ch = job->outputChannels[i];
-            Device& d = devices.at(layout[i].first);
+            WorldDevices::Device& d = all.at(layout[i].first);
             if (ch == layout[i].second && d.alive) {
                 const float* src = job->outputData.data() + position;
                 for (std::size_t n = 0; n < static_cast<std::size_t>(frames) * ch; ++n) d.mix[n] += src[n];
@@ -189,91 +256,17 @@ void World::State::mixCycle(std::uint32_t frames, bool asleep, const std::vector
             position += static_cast<std::size_t>(frames) * ch;
         }
     }
-    for (auto& [id, d] : devices) {
+    WorldProbes& probes = port_.probes();
+    for (auto& [id, d] : all) {
         if (d.aggregate) continue;
         const std::uint32_t ch = d.spec.outputChannels;
         for (std::uint32_t c = 0; c < ch; ++c) {
-            const float gain = channelGain(d, c);
+            const float gain = devices.channelGain(d, c);
             if (gain == 1.0f) continue;
             for (std::uint32_t f = 0; f < frames; ++f) d.mix[static_cast<std::size_t>(f) * ch + c] *= gain;
         }
-        captureOutput(d, frames, finished);
+        probes.capture(d, frames, finished);
     }
-}
-
-World::Handout World::handOutCycle()
-{
-    const std::uint32_t frames = bufferFrames_;
-    Handout handout;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto& s = *state_;
-        s.clock.advance(static_cast<double>(frames) / sampleRate_);
-        s.applyPendingDefaults();
-        ++s.cycleNumber;
-        ++s.statistics.cycles;
-        s.renderProcesses(frames);
-        if (!workspace_.isAsleep()) {
-            AudioTimeStamp stamp;
-            stamp.mHostTime = s.clock.hostTime();
-            stamp.mSampleTime = s.sampleTime;
-            stamp.mFlags = kAudioTimeStampHostTimeValid | kAudioTimeStampSampleTimeValid;
-            for (const auto& [id, proc] : s.ioProcs) {
-                if (!proc.running || s.devices.count(proc.device) == 0) continue;
-                auto sink = s.clients.find(proc.owner);
-                if (sink == s.clients.end()) continue;
-                handout.jobs.push_back(s.buildCycle(proc, frames, stamp));
-                handout.sinks.push_back(sink->second);
-            }
-        }
-        s.sampleTime += frames;
-    }
-    if (handout.jobs.empty()) return handout;
-    handout.batch = std::make_shared<IOCycleBatch>(handout.jobs.size());
-    for (auto& job : handout.jobs) job->batch = handout.batch;
-    for (std::size_t i = 0; i < handout.jobs.size(); ++i) handout.sinks[i]->ioCycle(handout.jobs[i]);
-    return handout;
-}
-
-void World::awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline)
-{
-    if (!handout.batch || handout.batch->wait(deadline)) return;
-    for (std::size_t i = 0; i < handout.jobs.size(); ++i)
-        if (!handout.jobs[i]->isComplete()) handout.sinks[i]->collectAnswers();
-}
-
-void World::finishCycle(const Handout& handout)
-{
-    std::vector<State::Recording> finished;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->statistics.ioCycles += handout.jobs.size();
-        state_->mixCycle(bufferFrames_, workspace_.isAsleep(), handout.jobs, finished);
-    }
-    if (!finished.empty()) state_->writeFinishedRecordings(std::move(finished));
-}
-
-void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadline)
-{
-    const Handout handout = handOutCycle();
-    awaitAnswers(handout, deadline);
-    finishCycle(handout);
-}
-
-void World::runPipelinedCycle(std::chrono::steady_clock::duration answerTime)
-{
-    Handout current = handOutCycle();
-    current.due = std::chrono::steady_clock::now() + answerTime;
-    const Handout previous = std::exchange(inFlight_, std::move(current));
-    awaitAnswers(previous, previous.due);
-    finishCycle(previous);
-}
-
-void World::advance(double seconds)
-{
-    if (!(seconds > 0)) return;
-    const auto cycles = static_cast<std::uint64_t>(std::ceil(seconds * sampleRate_ / bufferFrames_ - 1e-9));
-    for (std::uint64_t i = 0; i < cycles; ++i) runCycle();
 }
 
 } // namespace platform::audio

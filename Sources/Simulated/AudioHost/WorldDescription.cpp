@@ -1,6 +1,4 @@
-#include "Simulated/AudioHost/World.hpp"
-
-#include "Simulated/AudioHost/WorldState.hpp"
+#include "Simulated/AudioHost/WorldDescription.hpp"
 
 #include "Support/JSONCoding.hpp"
 
@@ -8,15 +6,31 @@ namespace platform::audio {
 
 namespace json = kelmar::json;
 
-// ---- the whole machine, for the front end -------------------------------------------
-
-nlohmann::json World::describe() const
+nlohmann::json WorldDescription::describe() const
 {
-    std::lock_guard lock(state_->mutex);
-    const auto& s = *state_;
+    const WorldDevices& devices = port_.devices();
+    const WorldStatistics statistics = port_.statistics();
     json::Json out = json::Json::object();
-    json::Json devices = json::Json::array();
-    for (const auto& [id, d] : s.devices) {
+    out["devices"] = this->devices();
+    out["processes"] = processes();
+    out["applications"] = applications();
+    out["taps"] = taps();
+    out["ioProcs"] = ioProcs();
+    out["defaultOutput"] = devices.defaultOutput();
+    out["defaultInput"] = devices.defaultInput();
+    out["systemOutput"] = devices.systemOutput();
+    out["asleep"] = port_.workspace().isAsleep();
+    out["clients"] = port_.clientCount();
+    out["statistics"] = {{"cycles", statistics.cycles}, {"ioCycles", statistics.ioCycles},
+        {"missedDeadlines", statistics.missedDeadlines}};
+    return out;
+}
+
+nlohmann::json WorldDescription::devices() const
+{
+    const WorldDevices& devices = port_.devices();
+    json::Json out = json::Json::array();
+    for (const auto& [id, d] : devices.all()) {
         json::Json e = d.spec.toJSON();
         e["id"] = id;
         e["alive"] = d.alive;
@@ -26,13 +40,17 @@ nlohmann::json World::describe() const
         if (d.aggregate) {
             e["aggregate"] = d.description.toDictionary();
             e["owner"] = d.owner;
-            e["sampleRate"] = json::encode(s.deviceRate(d));
+            e["sampleRate"] = json::encode(devices.rate(d));
         }
-        devices.push_back(e);
+        out.push_back(e);
     }
-    out["devices"] = devices;
-    json::Json processes = json::Json::array();
-    for (const auto& [id, p] : s.processes) {
+    return out;
+}
+
+nlohmann::json WorldDescription::processes() const
+{
+    json::Json out = json::Json::array();
+    for (const auto& [id, p] : port_.processes().all()) {
         json::Json e = json::Json::object();
         e["id"] = id;
         e["pid"] = p.spec.pid;
@@ -43,42 +61,46 @@ nlohmann::json World::describe() const
         e["runningOutput"] = p.spec.runningOutput;
         e["runningInput"] = p.spec.runningInput;
         e["pidUnreadable"] = p.pidUnreadable;
-        processes.push_back(e);
+        out.push_back(e);
     }
-    out["processes"] = processes;
-    json::Json apps = json::Json::array();
-    for (const auto& app : workspace_.runningApplications()) {
+    return out;
+}
+
+nlohmann::json WorldDescription::applications() const
+{
+    const WorldWorkspace& workspace = port_.workspace();
+    json::Json out = json::Json::array();
+    for (const auto& app : workspace.runningApplications()) {
         json::Json e = json::Json::object();
         e["pid"] = app.processIdentifier;
         json::putOptional(e, "bundleID", app.bundleIdentifier);
         e["name"] = app.localizedName;
         e["policy"] = activationPolicyName(app.activationPolicy);
-        e["frontmost"] = app.processIdentifier == workspace_.frontmostPID();
-        apps.push_back(e);
+        e["frontmost"] = app.processIdentifier == workspace.frontmostPID();
+        out.push_back(e);
     }
-    out["applications"] = apps;
-    json::Json taps = json::Json::array();
-    for (const auto& [id, t] : s.taps) {
+    return out;
+}
+
+nlohmann::json WorldDescription::taps() const
+{
+    json::Json out = json::Json::array();
+    for (const auto& [id, t] : port_.taps().all()) {
         json::Json e = t.description.toJSON();
         e["id"] = id;
         e["owner"] = t.owner;
         e["held"] = t.held;
-        taps.push_back(e);
+        out.push_back(e);
     }
-    out["taps"] = taps;
-    json::Json procs = json::Json::array();
-    for (const auto& [id, p] : s.ioProcs)
-        procs.push_back({{"id", id}, {"device", p.device}, {"owner", p.owner}, {"running", p.running}});
-    out["ioProcs"] = procs;
-    out["defaultOutput"] = s.defaultOutput;
-    out["defaultInput"] = s.defaultInput;
-    out["systemOutput"] = s.systemOutput;
-    out["asleep"] = workspace_.isAsleep();
-    out["clients"] = s.clients.size();
-    out["statistics"] = {{"cycles", s.statistics.cycles}, {"ioCycles", s.statistics.ioCycles},
-        {"missedDeadlines", s.statistics.missedDeadlines}};
+    return out;
+}
+
+nlohmann::json WorldDescription::ioProcs() const
+{
+    json::Json out = json::Json::array();
+    for (const auto& [id, p] : port_.ioProcs().all())
+        out.push_back({{"id", id}, {"device", p.device}, {"owner", p.owner}, {"running", p.running}});
     return out;
 }
 
 } // namespace platform::audio
-
