@@ -112,8 +112,12 @@ protected:
         ASSERT_TRUE(settles(*speakers, toneLevel));
         std::string noBus;
         systemBus = PrivateBus::start(noBus);
-        ASSERT_TRUE(startService());
+        if (startsTheServiceFirst) {
+            ASSERT_TRUE(startService());
+        }
     }
+    // Cleared by a test whose service starts later, with the graph as it sets it up.
+    bool startsTheServiceFirst = true;
 
     // The graph the test plays on: the one this executable shares.
     virtual PrivatePipeWire* startGraph(std::string& whyNot) { return PrivatePipeWire::shared(whyNot); }
