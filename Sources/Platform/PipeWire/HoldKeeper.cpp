@@ -190,7 +190,7 @@ void StreamHolds::startWaitingStreams()
         if (hold == nullptr) continue;
         bool onHold = false, elsewhere = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id) continue;
+            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
             if (link.inputNode == hold->id) onHold = true;
             else elsewhere = true;
         }
@@ -253,7 +253,7 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
         for (const auto& [linkID, link] : graph_.links) {
             if (link.outputNode != id) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
-            if (to == nullptr || !graph_.isOwnHold(*to)) return false;
+            if (to == nullptr || (!graph_.isOwnHold(*to) && !onlyReads(to->id))) return false;
         }
     }
     return true;
@@ -452,7 +452,7 @@ void StreamHolds::endHolds()
             if (graph_.node(stream) == nullptr) return true;
             bool elsewhere = false;
             for (const auto& [id, link] : graph_.links) {
-                if (link.outputNode != stream) continue;
+                if (link.outputNode != stream || onlyReads(link.inputNode)) continue;
                 if (onHold(link.inputNode)) return false;
                 elsewhere = true;
             }

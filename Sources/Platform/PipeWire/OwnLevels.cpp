@@ -34,7 +34,7 @@ void StreamHolds::holdTheStartsStreams()
         // where it plays until the session manager has moved it.
         bool held = false, heard = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id) continue;
+            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
             (to != nullptr && isHoldName(property(to->props, "node.name")) ? held : heard) = true;
         }
@@ -110,7 +110,8 @@ void StreamHolds::restoreOwnLevels()
         // its tap plays it at the user's level.
         bool linked = false, elsewhere = false, read = false;
         for (const auto& [id, link] : graph_.links) {
-            if (link.outputNode == stream) (link.inputNode == hold->id ? linked : elsewhere) = true;
+            if (link.outputNode == stream && !onlyReads(link.inputNode))
+                (link.inputNode == hold->id ? linked : elsewhere) = true;
             if (link.outputNode != hold->id) continue;
             const GraphMirror::Object* reader = graph_.node(link.inputNode);
             if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *held) read = true;

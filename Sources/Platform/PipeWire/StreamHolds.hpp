@@ -138,7 +138,8 @@ public:
     // takes them, or they are let go (releaseHeldStreams).
     void silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids);
     // Whether every stream of the processes `pids` is sent to a hold sink
-    // and plays to nothing else.
+    // and plays to nothing else (another program's reader of it aside: see
+    // onlyReads).
     bool silenced(const std::vector<std::int32_t>& pids) const;
     // Makes the (stereo) hold sink of the tap named `tapName`, for the
     // applications `apps`, standing in for `device`, ahead of that tap,
@@ -282,8 +283,16 @@ private:
     // Lets every quieted stream play again: the keeper stops.
     void liftAllQuiets();
     // Whether the stream is sent to one of our hold sinks and linked to it
-    // and to nothing else.
+    // and to nothing else that plays it on (see onlyReads).
     bool playsToHoldAlone(std::uint32_t stream) const;
+    // Whether node `node`, linked from a stream, only reads it: another
+    // program's capture stream (a level meter, as the desktop's mixers link
+    // one to every playing stream; a recording of the stream), which plays
+    // it on no device. Such a reader neither keeps a stream quiet nor counts
+    // as where it is heard. A capture stream of the audio system's own (a
+    // loopback's, a filter chain's) plays what it reads on to a device, and
+    // counts as any other node.
+    bool onlyReads(std::uint32_t node) const;
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
