@@ -117,7 +117,13 @@ std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(
         for (const auto& [device, level] : app.volumePerDevice) lowest = std::fmin(lowest, level);
         const bool muted = holdsMute(app, now);
         const bool turnedDown = !app.directLocked && lowest < 1.0;
-        if (muted || turnedDown) held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted});
+        // What only its tap can do (an effect chain, a device of its own,
+        // Steady Volume): it cannot be heard as set before its tap plays it,
+        // and heard meanwhile it would be unprocessed, or on a device it was
+        // not sent to.
+        const bool tapOnly = !app.directLocked && (!app.chain.isNeutral() || !app.redirectUID.empty() || app.steadyVolume);
+        if (muted || turnedDown || tapOnly)
+            held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted || tapOnly});
     }
     return held;
 }

@@ -108,11 +108,13 @@ public:
     static bool isProtected(std::string_view bundleID);
     // The applications of `config` whose sound the service holds from its
     // first look at the audio system until their taps play them: those the
-    // user muted, and those turned down below their own level (on any
-    // device), unless stage mode lets every application play as it is or
-    // they may not be tapped or are hidden; each with the gain of its fader
-    // (the lowest of its devices') and whether it is muted. Reads no engine
-    // state.
+    // user muted, those turned down below their own level (on any device),
+    // and those only their taps can play as set (an effect chain, a device
+    // chosen in Tolvan, Steady Volume), unless stage mode lets every
+    // application play as it is or they may not be tapped or are hidden;
+    // each with the gain of its fader (the lowest of its devices') and
+    // whether it is held silent (`muted`: muted, or only its tap can play
+    // it as set). Reads no engine state.
     struct StandingLevel {
         std::string bundleID;
         double gain = 1.0;

@@ -24,6 +24,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EffectSlot.hpp"
 
+#include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 
@@ -270,6 +271,22 @@ protected:
             ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
             ASSERT_TRUE(settles(*speakers, heard));
         }
+    }
+
+    // An effect chain of one LV2 plug-in, the amplifier of the SWH plug-ins,
+    // set to `decibels`: what it does is heard plainly in a tone's level.
+    static kelmar::ChainSettings amplifierChain(double decibels)
+    {
+        const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+        namespace plugins = platform::plugins;
+        kelmar::ChainSettings chain;
+        chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+            kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp),
+                plugins::lv2::manufacturerCode(amp), "Simple amplifier", "Steve Harris"},
+            kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+                {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+                                   {"0", kelmar::PropertyListValue(decibels)}})}})));
+        return chain;
     }
 
     // Whether a tap worker of the Player takes the tone client's process

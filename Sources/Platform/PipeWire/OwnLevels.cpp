@@ -26,7 +26,7 @@ void StreamHolds::holdTheStartsStreams()
     if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
     for (const auto& [id, n] : graph_.nodes) {
         if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n) || isEventSound(n->props)
-            || graph_.isAudioSystemStream(*n) || metadataValue(id, ownLevelKey))
+            || graph_.isAudioSystemStream(*n) || startLevelsSet_.count(id) != 0)
             continue;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         if (!n->infoSeen || (client != nullptr && !client->infoSeen)) continue;
@@ -43,10 +43,16 @@ void StreamHolds::holdTheStartsStreams()
         if (!bundleID) continue;
         for (const auto& [tap, standing] : fromTheStart_) {
             if (standing.bundleID != *bundleID) continue;
-            if (setOwnLevel(id, standing.level))
+            // Once a stream: a level someone gives it later is theirs. One
+            // a worker with no service left let go at its level in Tolvan
+            // (marked so) takes this one, its own level before kept: that
+            // worker played it as it could without its tap (unprocessed, its
+            // level alone), which its tap's settings may not allow.
+            if (setOwnLevel(id, standing.level, true))
                 log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
-                    + (standing.level.muted ? std::string("muted") : "gain " + std::to_string(standing.level.volume))
+                    + (standing.level.muted ? std::string("silent") : "gain " + std::to_string(standing.level.volume))
                     + ") from the first look at the graph until its tap plays it");
+            if (metadataValue(id, ownLevelKey)) startLevelsSet_.insert(id);
             break;
         }
     }
@@ -62,14 +68,19 @@ bool plays(const VolumeState& state, OwnLevel level)
 }
 } // namespace
 
-bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level)
+bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
     GraphMirror::Object& n = *found->second;
-    if (n.volume.volumes.empty() || metadataValue(stream, ownLevelKey)) return false;
-    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}},
-        {"before", {{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}}}};
+    const auto marked = metadataValue(stream, ownLevelKey);
+    if (n.volume.volumes.empty() || (marked && (!overMark || plays(n.volume, level)))) return false;
+    nlohmann::json before{{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}};
+    if (marked)
+        if (const auto earlier = nlohmann::json::parse(*marked, nullptr, false);
+            earlier.is_object() && earlier.contains("before"))
+            before = earlier["before"];
+    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}}, {"before", before}};
     const std::string text = mark.dump();
     graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
     graph_.defaults[stream][ownLevelKey] = text;

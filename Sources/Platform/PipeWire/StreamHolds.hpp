@@ -97,6 +97,14 @@ public:
     // device its tap did not play to goes there keeping that mark
     // (movedToKey), so that the next run follows the move (see moveToHold).
     void keepLevelAsLetGo(const TapScope& tap, OwnLevel level);
+    // A tap worker that lets its application go with no service left: each
+    // stream the tap holds goes, once let go, to the device the tap plays it
+    // to (the one chosen in Tolvan, else the default output), not back
+    // where it played before it was held; one another tool moved keeps
+    // going where that move sent it. A next run that holds it while it is
+    // still sent there lets it go back where it was sent before (see
+    // letGoToKey): the device is Tolvan's choice, not the stream's own.
+    void letGoWhereItsTapPlays(const TapScope& tap);
 
     // ---- the keeper's part
 
@@ -238,8 +246,9 @@ private:
     void restoreOwnLevel(std::uint32_t stream, bool held);
     // Sets a stream's own level (see ownLevelKey) and marks it with what it
     // was; false while its level is not known yet, or when it carries a mark
-    // already (its level before is that one's).
-    bool setOwnLevel(std::uint32_t stream, OwnLevel level);
+    // already (its level before is that one's), unless `overMark`: then one
+    // marked at another level is set to this one, its level before kept.
+    bool setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark = false);
     // Sets back the own level of each marked stream that its tap plays now
     // (on a hold sink a tap of ours reads, and linked nowhere else), unless
     // someone changed it since it was set; the mark goes either way.
@@ -356,6 +365,9 @@ private:
         OwnLevel level;
     };
     std::map<std::string, StartHold> fromTheStart_;
+    // The streams given their level from the first look (see
+    // holdTheStartsStreams), once each.
+    std::set<std::uint32_t> startLevelsSet_;
     // The hold sinks made ahead of their taps (see prepare), by the name of
     // the tap to come.
     struct Prepared {
