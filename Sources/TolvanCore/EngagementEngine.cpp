@@ -117,13 +117,14 @@ std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(
         for (const auto& [device, level] : app.volumePerDevice) lowest = std::fmin(lowest, level);
         const bool muted = holdsMute(app, now);
         const bool turnedDown = !app.directLocked && lowest < 1.0;
-        // What only its tap can do (an effect chain, a device of its own,
-        // Steady Volume): it cannot be heard as set before its tap plays it,
-        // and heard meanwhile it would be unprocessed, or on a device it was
-        // not sent to.
-        const bool tapOnly = !app.directLocked && (!app.chain.isNeutral() || !app.redirectUID.empty() || app.steadyVolume);
-        if (muted || turnedDown || tapOnly)
-            held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted || tapOnly});
+        // What only its tap can do (an effect chain, Steady Volume): heard
+        // before its tap plays it, it would be unprocessed. A device of its
+        // own is judged stream by stream where the streams are heard: one
+        // on that device already plays there as set at its level.
+        const bool tapOnly = !app.directLocked && (!app.chain.isNeutral() || app.steadyVolume);
+        const std::string device = app.directLocked ? std::string() : app.redirectUID;
+        if (muted || turnedDown || tapOnly || !device.empty())
+            held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted, tapOnly, device});
     }
     return held;
 }

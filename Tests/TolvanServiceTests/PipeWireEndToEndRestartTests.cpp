@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
 
 // ---- a start of the service
 
-enum class StartAfter { quit, stop, kill };
+enum class StartAfter { quit, restart, stop, kill };
 // What the user set for the Player: muted, turned down to half on its
 // fader, or an effect chain (an amplifier at -50 dB) and the headphones as
 // its device, which only its tap can play it with.
@@ -281,18 +281,22 @@ struct StartCase {
 class PipeWireEndToEndStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<StartCase> {};
 
 // With the application playing, a start of the service (the first, after the
-// application's Quit; after SIGTERM, as an upgrade or a restart of the
-// user's session stops it, once whatever that stop left has gone; after
-// kill -9, at once) never lets a muted application be heard above -60 dB
+// application's Quit; at once after SIGTERM, as `systemctl --user restart`
+// or an upgrade stops it, its workers playing on for the next run to take
+// over; after SIGTERM once whatever that stop left has gone, the workers'
+// wait of 8 s among it; after kill -9, at once) never lets a muted application be heard above -60 dB
 // of its level, nor a turned-down one above its level, from the service's
 // first look at the graph (its log's "audio: PipeWire") until a second
 // after its tap worker plays it: what the user saved is held from that look
 // on. Both used to be heard at full level until the worker played, 0.8 to
-// 2.4 s after the start. One with an effect chain and a device of its own
-// is heard neither unprocessed nor on a device it was not sent to: silent
-// until its worker plays it. It used to play on unprocessed where it played
-// before (the speakers, where a stop's workers had let it go too) until
-// then, heard on both devices at once.
+// 2.4 s after the start. The turned-down one, whose device chosen in
+// Tolvan is the one it plays on, is heard at its level there
+// until its worker plays it (held up here until the test has heard that):
+// it used to be held silent then, as if it played elsewhere. One with an
+// effect chain and a device of its own is heard neither unprocessed nor on
+// a device it was not sent to: silent until its worker plays it. It used to
+// play on unprocessed where it played before (the speakers, where a stop's
+// workers had let it go too) until then, heard on both devices at once.
 TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
 {
     const StartCase& c = GetParam();
@@ -309,11 +313,18 @@ TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
         ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     } else {
         ASSERT_NO_FATAL_FAILURE(settlePlayer(muted, level));
+        // Its device chosen: the one it plays on, as its first change keeps
+        // it where it plays when that is not the default output.
+        if (!muted) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "speakers"}).ok);
     }
     switch (c.after) {
     case StartAfter::quit:
         quitService();
         ASSERT_TRUE(settles(*speakers, toneLevel));
+        break;
+    case StartAfter::restart:
+        EXPECT_TRUE(service->terminate(30.0));
+        service.reset();
         break;
     case StartAfter::stop:
         EXPECT_TRUE(service->terminate(30.0));
@@ -325,11 +336,20 @@ TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
         service.reset();
         break;
     }
+    // The next run's workers wait at a gate until the test has heard what
+    // the first look holds: the application as its level alone plays it.
+    const std::filesystem::path gate = home / "worker-gate";
+    OpenedGate opened{gate};
     const std::string look = "audio: PipeWire";
     const std::size_t looksBefore = logged(look);
-    service = spawnService();
+    service = spawnService({workerWaitingAt(gate, true)});
     ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
     const auto looked = std::chrono::steady_clock::now();
+    if (c.setting == Setting::turnedDown) {
+        EXPECT_TRUE(settles(*speakers, level)) << "not at its level on its own device before its tap plays it: "
+                                               << speakers->level(440, 0.2);
+    }
+    std::ofstream{gate};
     ASSERT_TRUE(aWorkerTakesTheTone());
     if (muted)
         ASSERT_TRUE(eventually([&] { return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0; }, 20.0));
@@ -371,6 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
     ::testing::Values(StartCase{"ColdMuted", StartAfter::quit, Setting::muted},
         StartCase{"ColdTurnedDown", StartAfter::quit, Setting::turnedDown},
         StartCase{"ColdChainElsewhere", StartAfter::quit, Setting::chainElsewhere},
+        StartCase{"AfterARestartChainElsewhere", StartAfter::restart, Setting::chainElsewhere},
         StartCase{"AfterAStopMuted", StartAfter::stop, Setting::muted},
         StartCase{"AfterAStopTurnedDown", StartAfter::stop, Setting::turnedDown},
         StartCase{"AfterAStopChainElsewhere", StartAfter::stop, Setting::chainElsewhere},
@@ -415,27 +436,12 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(
 // serves no application yet, goes through).
 TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicationGo)
 {
-    const std::filesystem::path gate = home / "worker-gate", slowWorker = home / "slow-worker";
-    {
-        std::ofstream script(slowWorker);
-        script << "#!/bin/sh\ncase \" $* \" in *\" --tolvan-tap-worker \"*)\n"
-               << "  while [ ! -e '" << gate.string() << "' ]; do sleep 0.01; done;;\nesac\n";
-        // The service's environment names its home twice (its own first, then
-        // the test program's), and the shell would hand on the second alone.
-        for (const auto& variable : homeVariables(home.path()))
-            script << "export " << variable.substr(0, variable.find('=')) << "='" << variable.substr(variable.find('=') + 1)
-                   << "'\n";
-        script << "exec '" << TOLVAN_TAP_WORKER_EXECUTABLE << "' \"$@\"\n";
-    }
-    std::filesystem::permissions(slowWorker, std::filesystem::perms::owner_all);
-    // Opened whatever happens: a worker left at the gate would wait there for good.
-    struct Opened {
-        std::filesystem::path gate;
-        ~Opened() { std::ofstream{gate}; }
-    } opened{gate};
+    const std::filesystem::path gate = home / "worker-gate";
+    const std::string slowWorker = workerWaitingAt(gate, false);
+    OpenedGate opened{gate};
     stopService();
     ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=" + slowWorker.string()}));
+    ASSERT_TRUE(startService({slowWorker}));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));

@@ -117,7 +117,7 @@ bool PipeWireHardware::Impl::holdFromTheFirstLook()
 {
     if (!options.holdsTappedStreams || !options.heldFromTheStart) return false;
     const auto held = options.heldFromTheStart();
-    for (const auto& app : held) holds.holdFromTheStart(app.tapName, app.bundleID, {app.gain, app.muted});
+    for (const auto& app : held) holds.holdFromTheStart(app.tapName, app.bundleID, {app.gain, app.muted}, app.tapOnly, app.device);
     if (!held.empty())
         log("pipewire: " + std::to_string(held.size())
             + " application(s) play at their level in Tolvan, or silent where only their taps can play them as set,"

@@ -161,13 +161,17 @@ public:
     // plays it, play at `level` (its own level, see ownLevelKey) from this
     // process's first look at the graph on, until the tap named `tapName`
     // plays it (its level is set back once that tap reads it) or it is let
-    // go (releaseHeldStreams: set back then). Counted among the held taps
-    // meanwhile. Asked before the first look: the keeper knows what the user
-    // muted or turned down before it reaches the graph. Its streams are not
+    // go (releaseHeldStreams: set back then); silent instead where it cannot
+    // be played as set without its tap: `tapOnly` (an effect chain, Steady
+    // Volume), or heard on a device other than `device`, the one chosen for
+    // it (a node name; empty for none). Counted among the held taps
+    // meanwhile. Asked at each first look: the keeper knows what the user
+    // set before it reads the graph. Its streams are not
     // sent to the hold sink before their tap is there: a hold sink no tap
     // links to a device drives them alone, and the tap that joins it to the
     // device then changes what drives them (see takeStreams).
-    void holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level);
+    void holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level, bool tapOnly = false,
+        std::string device = {});
 
     // Whether every stream given its own level by this process (see
     // holdFromTheStart) plays at it now, or has gone.
@@ -237,6 +241,10 @@ private:
     // Has each stream of an application held from the first look (see
     // holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
+    // Whether the stream is heard on the device named `device` alone (a
+    // hold sink or a reader of it aside): where it is linked to, or before
+    // it is linked, where it is sent (its target, else the default output).
+    bool heardOnlyOn(const GraphMirror::Object& stream, const std::string& device) const;
     // Sets back the own level of each marked stream of the application
     // `bundleID` (held from the first look, see holdFromTheStart, or until
     // its tap played it), let go.
@@ -265,6 +273,8 @@ private:
     // is removed (its id may come back on a new link in the same batch).
     void hearMissedSendBacks();
     std::set<std::uint32_t> holdLinks_;
+    // Whether a tap of ours reads the hold sink named `hold`.
+    bool readByATap(const std::string& hold) const;
     // Whether `target` names a hold sink that a tap of ours reads and the
     // stream is one that tap takes.
     bool readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const;
@@ -363,11 +373,15 @@ private:
     struct StartHold {
         std::string bundleID;
         OwnLevel level;
+        bool tapOnly = false;
+        std::string device;
     };
     std::map<std::string, StartHold> fromTheStart_;
     // The streams given their level from the first look (see
-    // holdTheStartsStreams), once each.
-    std::set<std::uint32_t> startLevelsSet_;
+    // holdTheStartsStreams), and whether each was held silent: a level is
+    // set once a stream, and one held at its level is held silent instead
+    // once it is heard on a device other than its own.
+    std::map<std::uint32_t, bool> startLevelsSet_;
     // The hold sinks made ahead of their taps (see prepare), by the name of
     // the tap to come.
     struct Prepared {

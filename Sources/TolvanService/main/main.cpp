@@ -65,11 +65,11 @@ int main(int argc, char** argv)
     // The workers of its earlier run, playing on, and its own.
     audio.workerProgram = std::filesystem::weakly_canonical(tolvan::IsolatedTolvanTapProvider::workerExecutableURL());
     // What the user muted, turned down or has only a tap play (an effect
-    // chain, a device of its own) is held from each first look at the graph
-    // (the start, and PipeWire back after a restart), not heard as it is
-    // until a tap worker plays it. Read from the saved settings, which the
-    // service saves as they change, without writing: the runtime loads (and
-    // repairs) them as before.
+    // chain, a device other than the one a stream plays on) is held from
+    // each first look at the graph (the start, and PipeWire back after a
+    // restart), not heard as it is until a tap worker plays it. Read from
+    // the saved settings, which the service saves as they change, without
+    // writing: the runtime loads (and repairs) them as before.
     using HeldFromTheStart = std::decay_t<decltype(audio)>::HeldFromTheStart;
     audio.heldFromTheStart = [] {
         std::vector<HeldFromTheStart> held;
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
             const auto saved = tolvan::TolvanConfigStore(tolvan::TolvanConfigStore::defaultBase()).loadWithoutWriting();
             for (const auto& app : tolvan::EngagementEngine::heldFromTheStart(saved, kelmar::Clock::secondsSince1970()))
                 held.push_back({tolvan::TapWorkerLaunch::tapName(app.bundleID), app.bundleID,
-                    static_cast<float>(app.gain), app.muted});
+                    static_cast<float>(app.gain), app.muted, app.tapOnly, app.device});
         } catch (const std::exception& error) {
             tolvan::Log::info(std::string("tolvan: the saved settings cannot be read for the first look at the audio system: ")
                 + error.what());
