@@ -4,7 +4,11 @@
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
+#include "KelmarCore/WantedPluginSlots.hpp"
+
 #include "Platform/Audio/AudioHardware.hpp"
+
+#include <algorithm>
 
 namespace tolvan {
 
@@ -30,7 +34,9 @@ AppRenderer::PluginHooks registryHooks(const std::shared_ptr<AUSlotRegistry>& sl
 
 TapWorkerRenderer::TapWorkerRenderer(const TapWorkerState& state, std::shared_ptr<TapWorkerEventWriter> writer)
     : bundleID(state.app.id), renderSampleRate(state.sampleRate), auSlots(AUSlotRegistry::make()),
-      writer(std::move(writer)), renderer(state, registryHooks(auSlots))
+      writer(std::move(writer)), renderer(state, registryHooks(auSlots)),
+      silent_(std::make_shared<std::atomic<bool>>(
+          !kelmar::wantedPluginSlots({state.app.chain, state.globalListening.pluginChain()}).empty()))
 {
     const std::weak_ptr<TapWorkerEventWriter> events = this->writer;
     auSlots->onFailure = [events](const std::string& slotID, const std::string& message) {
@@ -51,11 +57,28 @@ void TapWorkerRenderer::apply(const TapWorkerState& state)
         auSlots->sync({state.app.chain, state.globalListening.pluginChain()}, renderSampleRate);
 }
 
+void TapWorkerRenderer::enableAudioUnits(std::function<void()> settled)
+{
+    audioUnitsEnabled = true;
+    const auto silent = silent_;
+    const auto done = [silent, settled] {
+        silent->store(false, std::memory_order_relaxed);
+        if (settled) settled();
+    };
+    auSlots->onSettled = done;
+    const TapWorkerState latest = renderer.state();
+    auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
+    if (!auSlots->loading()) done();
+}
+
 void TapWorkerRenderer::render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept
 {
     // Host time is counted in nanoseconds.
     const double seconds = static_cast<double>(hostTime) / 1e9;
     renderer.render(channels, frames, seconds);
+    if (!silent_->load(std::memory_order_relaxed) || frames <= 0) return;
+    for (float* const channel : channels)
+        if (channel != nullptr) std::fill_n(channel, frames, 0.0f);
 }
 
 } // namespace tolvan

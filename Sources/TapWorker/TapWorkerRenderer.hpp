@@ -9,7 +9,9 @@
 #include "TapWorker/AppRenderer.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -49,6 +51,18 @@ public:
     // Set once, when the worker reports "ready"; from then on every state
     // also brings the hosted plug-ins in line.
     bool audioUnitsEnabled = false;
+    // Enables the hosted plug-ins (see audioUnitsEnabled) and loads those
+    // of the latest state. A renderer made for a chain with hosted plug-ins
+    // renders silence until they have loaded (or failed to): heard without
+    // them, the application would be unprocessed, louder than its chain
+    // plays it (an amplifier at -50 dB), on its first cycles. `settled` is
+    // called then too (on the loading thread, or here when nothing loads).
+    void enableAudioUnits(std::function<void()> settled);
+    // Whether it renders silence while its plug-ins load (see enableAudioUnits).
+    bool silentUntilPluginsPlay() const { return silent_->load(std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> silent_;
 };
 
 } // namespace tolvan

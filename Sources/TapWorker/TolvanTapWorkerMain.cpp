@@ -435,13 +435,11 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // every worker.
     ::malloc_trim(0);
 
-    // Hosted plug-ins only once the tap plays.
-    renderer->audioUnitsEnabled = true;
-    if (plugIns && holding)
-        renderer->auSlots->onSettled = [audio, holding] { holding->chainLoading(false); };
-    const TapWorkerState latest = renderer->latestState();
-    renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
-    if (plugIns && holding && !renderer->auSlots->loading()) holding->chainLoading(false);
+    // Hosted plug-ins only once the tap plays; the application is silent
+    // until they play (see TapWorkerRenderer::enableAudioUnits).
+    std::function<void()> settled;
+    if (plugIns && holding) settled = [audio, holding] { holding->chainLoading(false); };
+    renderer->enableAudioUnits(std::move(settled));
 
     // The metrics are looked at on a queue of their own; the baseline and
     // the gate are touched only there.

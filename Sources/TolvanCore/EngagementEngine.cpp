@@ -117,7 +117,14 @@ std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(
         for (const auto& [device, level] : app.volumePerDevice) lowest = std::fmin(lowest, level);
         const bool muted = holdsMute(app, now);
         const bool turnedDown = !app.directLocked && lowest < 1.0;
-        if (muted || turnedDown) held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted});
+        // What only its tap can do (an effect chain, Steady Volume): heard
+        // before its tap plays it, it would be unprocessed. A device of its
+        // own is judged stream by stream where the streams are heard: one
+        // on that device already plays there as set at its level.
+        const bool tapOnly = !app.directLocked && (!app.chain.isNeutral() || app.steadyVolume);
+        const std::string device = app.directLocked ? std::string() : app.redirectUID;
+        if (muted || turnedDown || tapOnly || !device.empty())
+            held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted, tapOnly, device});
     }
     return held;
 }

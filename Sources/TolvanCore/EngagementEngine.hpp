@@ -108,15 +108,21 @@ public:
     static bool isProtected(std::string_view bundleID);
     // The applications of `config` whose sound the service holds from its
     // first look at the audio system until their taps play them: those the
-    // user muted, and those turned down below their own level (on any
-    // device), unless stage mode lets every application play as it is or
-    // they may not be tapped or are hidden; each with the gain of its fader
-    // (the lowest of its devices') and whether it is muted. Reads no engine
-    // state.
+    // user muted, those turned down below their own level (on any device),
+    // those with what only their taps can do (an effect chain, Steady
+    // Volume), and those with a device of their own, unless stage mode lets
+    // every application play as it is or they may not be tapped or are
+    // hidden. Each with the gain of its fader (the lowest of its devices'),
+    // whether it is muted, whether only its tap can play it as set
+    // (`tapOnly`), and the device chosen for it (`device`, empty for the
+    // default output): where a stream of it is heard on another device, it
+    // cannot be played as set there either. Reads no engine state.
     struct StandingLevel {
         std::string bundleID;
         double gain = 1.0;
         bool muted = false;
+        bool tapOnly = false;
+        std::string device;
         bool operator==(const StandingLevel&) const = default;
     };
     static std::vector<StandingLevel> heldFromTheStart(const TolvanConfig& config, double now);

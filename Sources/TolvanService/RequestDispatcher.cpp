@@ -172,7 +172,11 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         report.sampleRate = facts->sampleRate;
         report.sourceDevice = facts->sourceDeviceUID;
         report.targetDevice = facts->targetDeviceUID;
-        if (facts->running) report.carriedSound = facts->lastRawAudioAt > 0;
+        // Carries it now, not once: a tap that carried an application's
+        // sound and then hears nothing of it (its stream quieted, or sent
+        // where its tap does not read it) controls nothing anyone hears.
+        if (facts->running)
+            report.carriedSound = facts->lastRawAudioAt > 0 && now - facts->lastRawAudioAt <= recentSignalSeconds;
         if (facts->running)
             report.recentAudioSignal = TapActivityWindow::recentSignal(facts->lastRawAudioAt, facts->createdAt,
                                                                        facts->lastIOAt, now, recentSignalSeconds);

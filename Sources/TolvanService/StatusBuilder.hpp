@@ -42,8 +42,8 @@ struct WorkerReport {
     std::string targetDevice;
     std::optional<bool> recentAudioSignal; // none without a running worker
     std::int64_t latencySamples = 0;       // of its effects and hosted plug-ins
-    // Whether its tap has carried any sound since it was built; none
-    // without a running worker.
+    // Whether its tap carries sound now (it did within the last two
+    // seconds); none without a running worker.
     std::optional<bool> carriedSound;
 };
 

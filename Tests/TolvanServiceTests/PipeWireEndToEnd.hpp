@@ -24,6 +24,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EffectSlot.hpp"
 
+#include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 
@@ -276,6 +277,22 @@ protected:
         }
     }
 
+    // An effect chain of one LV2 plug-in, the amplifier of the SWH plug-ins,
+    // set to `decibels`: what it does is heard plainly in a tone's level.
+    static kelmar::ChainSettings amplifierChain(double decibels)
+    {
+        const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+        namespace plugins = platform::plugins;
+        kelmar::ChainSettings chain;
+        chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+            kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp),
+                plugins::lv2::manufacturerCode(amp), "Simple amplifier", "Steve Harris"},
+            kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+                {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+                                   {"0", kelmar::PropertyListValue(decibels)}})}})));
+        return chain;
+    }
+
     // Whether a tap worker of the Player takes the tone client's process
     // (one started since the last) within `seconds`.
     bool aWorkerTakesTheTone(double seconds = 60.0) const
@@ -286,6 +303,39 @@ protected:
                 [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
         }, seconds);
     }
+
+    // The variable that has the service start its workers from a program
+    // that waits at a gate until the file `gate` exists, then runs the
+    // worker, as a worker slow to load on a busy machine does: an
+    // application's worker (and, `sparesToo`, a spare, which serves no
+    // application yet) waits there.
+    std::string workerWaitingAt(const std::filesystem::path& gate, bool sparesToo) const
+    {
+        const std::filesystem::path program = home / (sparesToo ? "gated-worker" : "gated-application-worker");
+        {
+            std::ofstream script(program);
+            if (sparesToo)
+                script << "#!/bin/sh\nwhile [ ! -e '" << gate.string() << "' ]; do sleep 0.01; done\n";
+            else
+                script << "#!/bin/sh\ncase \" $* \" in *\" --tolvan-tap-worker \"*)\n"
+                       << "  while [ ! -e '" << gate.string() << "' ]; do sleep 0.01; done;;\nesac\n";
+            // The service's environment names its home twice (its own first,
+            // then the test program's), and the shell would hand on the
+            // second alone.
+            for (const auto& variable : homeVariables(home.path()))
+                script << "export " << variable.substr(0, variable.find('=')) << "='"
+                       << variable.substr(variable.find('=') + 1) << "'\n";
+            script << "exec '" << TOLVAN_TAP_WORKER_EXECUTABLE << "' \"$@\"\n";
+        }
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        return std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=" + program.string();
+    }
+    // Opens a gate (see workerWaitingAt) whatever happens: a worker left at
+    // it would wait there for good.
+    struct OpenedGate {
+        std::filesystem::path gate;
+        ~OpenedGate() { std::ofstream{gate}; }
+    };
 
     // The level of a tone that must not be heard on a device where another
     // tone plays. A drop-out of that other tone is a click whose energy

@@ -189,41 +189,106 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
 // ---- the audio system goes away and comes back ----------------------------------------
 
 // PipeWire restarted (systemctl --user restart pipewire, a crash, an
-// upgrade) takes every node with it, ours too: a muted and a turned-down
-// application are back at their settings within 5 s of its return, and
+// upgrade) takes every node with it, ours too: a muted application, a
+// turned-down one and one with an effect chain (an amplifier at -50 dB) sent
+// to the headphones are back at their settings within 5 s of its return, and
 // while it is gone the status says the audio system is gone and claims
-// control of nothing.
-TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtTheirSettingsSoonAfterPipeWireRestarts)
+// control of nothing. Their applications, started again on the new daemon,
+// play at their own level on the devices
+// they ask for until the service's first look at the new graph (here made
+// to come after they play there); from that look on none is heard above
+// its setting, nor unprocessed on a device it was not sent to: the muted
+// one and the one only its tap can play as set are held silent until their
+// taps play them, the turned-down one at its level. Each was heard at its
+// own level until its tap played it, a second or more after that look.
+TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstLookAfterPipeWireRestarts)
 {
     constexpr const char* radio = "org.example.Radio";
-    constexpr double radioTone = 660;
-    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
-    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    constexpr const char* sent = "org.example.Sent";
+    constexpr double radioTone = 660, sentTone = 1000;
+    const double radioLevel = toneLevel * 0.25, sentLevel = toneLevel * std::pow(10.0, -50.0 / 20);
+    auto desk = std::make_unique<PipeWireMonitor>("desk");
+    auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "desk");
+    auto sentPlays = graph->playTone(sent, "Sent", sentTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(*desk, toneLevel, radioTone));
+    ASSERT_TRUE(settles(*speakers, toneLevel, sentTone));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{sent, amplifierChain(-50.0)}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{sent, "headphones"}).ok);
     const auto atTheirSettings = [&] {
-        return speakers->level(440, 0.2) < 0.005 && std::fabs(speakers->level(radioTone, 0.2) - toneLevel * 0.25) < 0.015;
+        return speakers->rms(0.2) < 0.0005 && std::fabs(desk->level(radioTone, 0.2) - radioLevel) < 0.015
+            && std::fabs(headphones->level(sentTone, 0.2) - sentLevel) < sentLevel * 0.25;
     };
-    ASSERT_TRUE(eventually(atTheirSettings, 20.0));
+    const auto whatIsHeard = [&] {
+        return "the speakers at " + std::to_string(speakers->rms(0.2)) + ", the radio at "
+            + std::to_string(desk->level(radioTone, 0.2)) + ", the sent one at " + std::to_string(headphones->level(sentTone, 0.2));
+    };
+    ASSERT_TRUE(eventually(atTheirSettings, 60.0)) << whatIsHeard();
 
     // The monitors' streams go with the daemon.
     speakers.reset();
     headphones.reset();
+    desk.reset();
+    const std::string look = "pipewire: connected to the daemon again";
+    const auto looks = [&] {
+        const auto said = loggedMessages(look);
+        return std::count(said.begin(), said.end(), look);
+    };
+    const auto looksBefore = looks();
     graph->stopAudioSystem();
     EXPECT_TRUE(eventually([&] {
         const TolvanStatus now = status();
         return now.audioSystemGone && now.engagedCount == 0
             && std::none_of(now.apps.begin(), now.apps.end(), [](const AppLiveStatus& app) { return app.engaged; });
     }, 20.0)) << status().toJSON().dump();
+    // The service is held still while the daemon comes back with its sound
+    // cards and the applications start again on it: its first look at the
+    // new graph comes once they play there, heard as they are.
+    tone.reset();
+    radioPlays.reset();
+    sentPlays.reset();
+    HeldStill still{{service->pid()}, *graph};
+    ::kill(service->pid(), SIGSTOP);
     ASSERT_EQ(graph->startAudioSystem(), "");
-    const auto back = std::chrono::steady_clock::now();
-    // The sound cards come back with it.
     ASSERT_TRUE(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
-        && graph->chooseDefaultOutput("speakers"));
+        && graph->addSink("desk", "Desk") && graph->chooseDefaultOutput("speakers"));
     speakers = std::make_unique<PipeWireMonitor>("speakers");
+    headphones = std::make_unique<PipeWireMonitor>("headphones");
+    desk = std::make_unique<PipeWireMonitor>("desk");
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "desk");
+    sentPlays = graph->playTone(sent, "Sent", sentTone, toneLevel, "speakers");
+    ASSERT_TRUE(eventually([&] {
+        return speakers->level(440, 0.1) > toneLevel * 0.5 && desk->level(radioTone, 0.1) > toneLevel * 0.5;
+    }, 20.0)) << whatIsHeard();
+    ::kill(service->pid(), SIGCONT);
+    const auto back = std::chrono::steady_clock::now();
+    // The first look at the new graph, as this test sees it said (a moment
+    // after it was: the levels it holds are in force by then).
+    ASSERT_TRUE(eventually([&] { return looks() > looksBefore; }, 20.0));
+    const auto looked = std::chrono::steady_clock::now();
     const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    EXPECT_TRUE(eventually(atTheirSettings, withinSeconds))
-        << "440 Hz at " << speakers->level(440, 0.2) << ", 660 Hz at " << speakers->level(radioTone, 0.2);
+    EXPECT_TRUE(eventually(atTheirSettings, withinSeconds)) << whatIsHeard();
+    ASSERT_TRUE(eventually(atTheirSettings, 20.0)) << whatIsHeard();
+    // Heard from then until a second after all are at their settings; what
+    // was played before was on its way: two cycles left out.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count();
+    const auto peakOf = [&](PipeWireMonitor& monitor) {
+        return monitor.peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
+    };
+    const auto when = [&](PipeWireMonitor& monitor, double ceiling) {
+        return "from " + std::to_string(monitor.firstWindowAtLeast(looked, ceiling, seconds).value_or(-1))
+            + " s after the look, for " + std::to_string(monitor.secondsAtLeast(looked, ceiling, seconds)) + " s";
+    };
+    const float speakersPeak = peakOf(*speakers), deskPeak = peakOf(*desk), headphonesPeak = peakOf(*headphones);
+    EXPECT_GE(speakersPeak, 0.0f);
+    EXPECT_LT(speakersPeak, toneLevel * 1e-3)
+        << "the muted Player, or the one sent to the headphones unprocessed, on the speakers " << when(*speakers, toneLevel * 1e-3);
+    EXPECT_LT(deskPeak, radioLevel * 1.3) << "the turned-down radio above its level " << when(*desk, radioLevel * 1.3);
+    EXPECT_LT(headphonesPeak, sentLevel * 1.3)
+        << "the one sent to the headphones above its level through its chain " << when(*headphones, sentLevel * 1.3);
     EXPECT_FALSE(status().audioSystemGone);
     // The service and each tap worker lose their connections, and find the
     // daemon again: the log says it once for the service and names each

@@ -3,8 +3,6 @@
 
 #include "PipeWireEndToEnd.hpp"
 
-#include "Platform/Plugins/FourCharCode.hpp"
-
 namespace tolvan::test {
 namespace {
 
@@ -269,33 +267,64 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
 
 // ---- a start of the service
 
-enum class StartAfter { quit, stop, kill };
+enum class StartAfter { quit, restart, stop, kill };
+// What the user set for the Player: muted, turned down to half on its
+// fader, or an effect chain (an amplifier at -50 dB) and the headphones as
+// its device, which only its tap can play it with.
+enum class Setting { muted, turnedDown, chainElsewhere };
 struct StartCase {
     const char* name;
     StartAfter after;
-    bool muted; // else turned down
+    Setting setting;
 };
 
 class PipeWireEndToEndStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<StartCase> {};
 
 // With the application playing, a start of the service (the first, after the
-// application's Quit; after SIGTERM, as an upgrade or a restart of the
-// user's session stops it, once whatever that stop left has gone; after
-// kill -9, at once) never lets a muted application be heard above -60 dB
+// application's Quit; at once after SIGTERM, as `systemctl --user restart`
+// or an upgrade stops it, its workers playing on for the next run to take
+// over; after SIGTERM once whatever that stop left has gone, the workers'
+// wait of 8 s among it; after kill -9, at once) never lets a muted application be heard above -60 dB
 // of its level, nor a turned-down one above its level, from the service's
 // first look at the graph (its log's "audio: PipeWire") until a second
 // after its tap worker plays it: what the user saved is held from that look
 // on. Both used to be heard at full level until the worker played, 0.8 to
-// 2.4 s after the start.
+// 2.4 s after the start. The turned-down one, whose device chosen in
+// Tolvan is the one it plays on, is heard at its level there
+// until its worker plays it (held up here until the test has heard that):
+// it used to be held silent then, as if it played elsewhere. One with an
+// effect chain and a device of its own is heard neither unprocessed nor on
+// a device it was not sent to: silent until its worker plays it. It used to
+// play on unprocessed where it played before (the speakers, where a stop's
+// workers had let it go too) until then, heard on both devices at once.
 TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
 {
     const StartCase& c = GetParam();
-    const double level = c.muted ? 0.0 : toneLevel * 0.25;
-    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, level));
+    const bool muted = c.setting == Setting::muted, elsewhere = c.setting == Setting::chainElsewhere;
+    const double level = muted ? 0.0 : elsewhere ? toneLevel * std::pow(10.0, -50.0 / 20) : toneLevel * 0.25;
+    PipeWireMonitor& heard = elsewhere ? *headphones : *speakers;
+    const auto heardAtItsSetting = [&] {
+        return eventually([&] { return std::fabs(heard.level(440, 0.2) - level) < level * 0.25; }, 60.0);
+    };
+    if (elsewhere) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppChain{pipeWirePlayer, amplifierChain(-50.0)}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "headphones"}).ok);
+        ASSERT_TRUE(heardAtItsSetting()) << "the amplifier is not at -50 dB: " << heard.level(440, 0.2);
+        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(settlePlayer(muted, level));
+        // Its device chosen: the one it plays on, as its first change keeps
+        // it where it plays when that is not the default output.
+        if (!muted) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "speakers"}).ok);
+    }
     switch (c.after) {
     case StartAfter::quit:
         quitService();
         ASSERT_TRUE(settles(*speakers, toneLevel));
+        break;
+    case StartAfter::restart:
+        EXPECT_TRUE(service->terminate(30.0));
+        service.reset();
         break;
     case StartAfter::stop:
         EXPECT_TRUE(service->terminate(30.0));
@@ -307,40 +336,68 @@ TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
         service.reset();
         break;
     }
+    // The next run's workers wait at a gate until the test has heard what
+    // the first look holds: the application as its level alone plays it.
+    const std::filesystem::path gate = home / "worker-gate";
+    OpenedGate opened{gate};
     const std::string look = "audio: PipeWire";
     const std::size_t looksBefore = logged(look);
-    service = spawnService();
+    service = spawnService({workerWaitingAt(gate, true)});
     ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
     const auto looked = std::chrono::steady_clock::now();
+    if (c.setting == Setting::turnedDown) {
+        EXPECT_TRUE(settles(*speakers, level)) << "not at its level on its own device before its tap plays it: "
+                                               << speakers->level(440, 0.2);
+    }
+    std::ofstream{gate};
     ASSERT_TRUE(aWorkerTakesTheTone());
-    if (c.muted)
+    if (muted)
         ASSERT_TRUE(eventually([&] { return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0; }, 20.0));
+    else if (elsewhere)
+        ASSERT_TRUE(heardAtItsSetting());
     else
         ASSERT_TRUE(settles(*speakers, level));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count() + 1.0;
     // What was played before the look was on its way: two cycles left out.
-    const float peak = speakers->peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
-    EXPECT_GE(peak, 0.0f);
-    const double ceiling = c.muted ? toneLevel * 1e-3 : level * 1.3;
-    const auto when = [&] {
-        const auto first = speakers->firstWindowAtLeast(looked, ceiling, seconds);
-        return "from " + std::to_string(first.value_or(-1)) + " s after the look, for "
-            + std::to_string(speakers->secondsAtLeast(looked, ceiling, seconds)) + " s";
+    const auto peakOf = [&](PipeWireMonitor& monitor) {
+        return monitor.peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
     };
-    if (c.muted)
-        EXPECT_LT(peak, ceiling) << "above -60 dB of its level while muted " << when();
+    const auto when = [&](PipeWireMonitor& monitor, double ceiling) {
+        const auto first = monitor.firstWindowAtLeast(looked, ceiling, seconds);
+        return "from " + std::to_string(first.value_or(-1)) + " s after the look, for "
+            + std::to_string(monitor.secondsAtLeast(looked, ceiling, seconds)) + " s";
+    };
+    const double ceiling = muted ? toneLevel * 1e-3 : level * 1.3;
+    const float peak = peakOf(heard);
+    EXPECT_GE(peak, 0.0f);
+    if (muted)
+        EXPECT_LT(peak, ceiling) << "above -60 dB of its level while muted " << when(heard, ceiling);
+    else if (elsewhere)
+        EXPECT_LT(peak, ceiling) << "above its level through its chain on its device " << when(heard, ceiling);
     else
-        EXPECT_LT(peak, ceiling) << "above its level while turned down " << when();
-    EXPECT_EQ(logged("pipewire: 1 muted or turned-down application(s) play at their level in Tolvan from the first look"),
-        1u);
+        EXPECT_LT(peak, ceiling) << "above its level while turned down " << when(heard, ceiling);
+    if (elsewhere) {
+        const float speakersPeak = peakOf(*speakers);
+        EXPECT_GE(speakersPeak, 0.0f);
+        EXPECT_LT(speakersPeak, toneLevel * 1e-3) << "heard on the speakers, where it was not sent, "
+                                                  << when(*speakers, toneLevel * 1e-3);
+    }
+    EXPECT_EQ(logged("pipewire: 1 application(s) play at their level in Tolvan, or silent where only their taps can"), 1u);
     // Its own level, which the desktop's mixers show, is its own again.
     EXPECT_TRUE(eventually([&] { return graph->capture("pactl list sink-inputs").find("Mute: no") != std::string::npos; }, 10.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
-    ::testing::Values(StartCase{"ColdMuted", StartAfter::quit, true}, StartCase{"ColdTurnedDown", StartAfter::quit, false},
-        StartCase{"AfterAStopMuted", StartAfter::stop, true}, StartCase{"AfterAStopTurnedDown", StartAfter::stop, false},
-        StartCase{"AfterAKillMuted", StartAfter::kill, true}, StartCase{"AfterAKillTurnedDown", StartAfter::kill, false}),
+    ::testing::Values(StartCase{"ColdMuted", StartAfter::quit, Setting::muted},
+        StartCase{"ColdTurnedDown", StartAfter::quit, Setting::turnedDown},
+        StartCase{"ColdChainElsewhere", StartAfter::quit, Setting::chainElsewhere},
+        StartCase{"AfterARestartChainElsewhere", StartAfter::restart, Setting::chainElsewhere},
+        StartCase{"AfterAStopMuted", StartAfter::stop, Setting::muted},
+        StartCase{"AfterAStopTurnedDown", StartAfter::stop, Setting::turnedDown},
+        StartCase{"AfterAStopChainElsewhere", StartAfter::stop, Setting::chainElsewhere},
+        StartCase{"AfterAKillMuted", StartAfter::kill, Setting::muted},
+        StartCase{"AfterAKillTurnedDown", StartAfter::kill, Setting::turnedDown},
+        StartCase{"AfterAKillChainElsewhere", StartAfter::kill, Setting::chainElsewhere}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A quit right after a start, before the tap worker of a muted or turned-down
@@ -379,27 +436,12 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(
 // serves no application yet, goes through).
 TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicationGo)
 {
-    const std::filesystem::path gate = home / "worker-gate", slowWorker = home / "slow-worker";
-    {
-        std::ofstream script(slowWorker);
-        script << "#!/bin/sh\ncase \" $* \" in *\" --tolvan-tap-worker \"*)\n"
-               << "  while [ ! -e '" << gate.string() << "' ]; do sleep 0.01; done;;\nesac\n";
-        // The service's environment names its home twice (its own first, then
-        // the test program's), and the shell would hand on the second alone.
-        for (const auto& variable : homeVariables(home.path()))
-            script << "export " << variable.substr(0, variable.find('=')) << "='" << variable.substr(variable.find('=') + 1)
-                   << "'\n";
-        script << "exec '" << TOLVAN_TAP_WORKER_EXECUTABLE << "' \"$@\"\n";
-    }
-    std::filesystem::permissions(slowWorker, std::filesystem::perms::owner_all);
-    // Opened whatever happens: a worker left at the gate would wait there for good.
-    struct Opened {
-        std::filesystem::path gate;
-        ~Opened() { std::ofstream{gate}; }
-    } opened{gate};
+    const std::filesystem::path gate = home / "worker-gate";
+    const std::string slowWorker = workerWaitingAt(gate, false);
+    OpenedGate opened{gate};
     stopService();
     ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=" + slowWorker.string()}));
+    ASSERT_TRUE(startService({slowWorker}));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
@@ -490,17 +532,9 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
     ASSERT_TRUE(settles(den, toneLevel, ampTone));
     ASSERT_TRUE(settles(*speakers, toneLevel, sentTone));
 
-    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
-    namespace plugins = platform::plugins;
-    kelmar::ChainSettings chain;
-    chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
-        kelmar::AUComponentKey{plugins::componentTypeEffect, plugins::lv2::subtypeCode(amp), plugins::lv2::manufacturerCode(amp),
-            "Simple amplifier", "Steve Harris"},
-        kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
-            {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-50.0)}})}})));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppChain{amplified, chain}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{amplified, amplifierChain(-50.0)}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{sent, "headphones"}).ok);
     ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     ASSERT_TRUE(settles(desk, radioLevel, radioTone));
@@ -599,15 +633,16 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
         ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), app).empty(); }, 30.0)) << app;
     EXPECT_TRUE(eventually([&] { return graph->sinkInputOf(pipeWirePlayer) != "" && sinkInputMuted(pipeWirePlayer); }, 10.0))
         << "the Player is not muted through its own level:\n" << graph->capture("pactl list sink-inputs");
-    // Judged by how far the Player's tone stands out: the application sent
-    // to the headphones may play on the speakers now, and its cycles dropped
-    // on a loaded machine lift every frequency there.
-    EXPECT_LT(speakers->standsOut(440, 0.5), toneLevel * 1e-3);
     EXPECT_TRUE(settles(desk, radioLevel, radioTone)) << desk.level(radioTone, 0.2);
     EXPECT_TRUE(settles(den, toneLevel, ampTone)) << den.level(ampTone, 0.2);
-    EXPECT_TRUE(eventually([&] {
-        return std::max(headphones->level(sentTone, 0.2), speakers->level(sentTone, 0.2)) > toneLevel * 0.9;
-    }, 20.0)) << "the application sent to the headphones is heard nowhere";
+    // Each on its own device: the one sent to the headphones stays there
+    // (it used to go back to the speakers, the default output, at full
+    // level), and nothing plays on the speakers, where the Player is muted.
+    EXPECT_TRUE(settles(*headphones, toneLevel, sentTone)) << "the application sent to the headphones is heard there at "
+                                                           << headphones->level(sentTone, 0.2);
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.5) < 0.0005; }, 5.0))
+        << "heard on the speakers: the Player at " << speakers->level(440, 0.5) << ", the one sent to the headphones at "
+        << speakers->level(sentTone, 0.5);
     EXPECT_TRUE(graph->capture("pw-cli ls Node").find("tolvan.tap") == std::string::npos);
     // Started again, the service plays them as before and gives each its own level back.
     ASSERT_TRUE(startService());

@@ -281,6 +281,38 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
     graph->capture("pw-metadata -n settings 0 clock.force-rate 0");
 }
 
+// The status says an application that plays is under control only while
+// its tap carries its sound: a tap that carried it once and then hears
+// nothing of it (its stream silenced at its source while it plays on, as a
+// quiet that never lifts left it) controls nothing anyone hears. It used to
+// say "engaged" for as long as the tap ran, once it had carried anything.
+TEST_F(PipeWireEndToEnd, AnApplicationIsShownUnderControlOnlyWhileItsTapCarriesItsSound)
+{
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, toneLevel * 0.25));
+    const auto engaged = [&] {
+        const auto apps = status().apps;
+        const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == pipeWirePlayer; });
+        return app != apps.end() && app->isPlayingAudio && app->engaged;
+    };
+    ASSERT_TRUE(eventually(engaged, 20.0));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    // Its stream's own mute, as the desktop's mixers set it: it plays on,
+    // silent. The session manager keeps a stream's own mute for the later
+    // streams of its kind: taken off whatever happens.
+    struct Unmuted {
+        PrivatePipeWire& graph;
+        std::string stream;
+        ~Unmuted() { graph.capture("pw-cli set-param " + stream + " Props '{ mute: false }'"); }
+    } unmuted{*graph, stream};
+    graph->capture("pw-cli set-param " + stream + " Props '{ mute: true }'");
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return !engaged(); }, 10.0)) << "shown under control while heard nowhere";
+    graph->capture("pw-cli set-param " + stream + " Props '{ mute: false }'");
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+    EXPECT_TRUE(eventually(engaged, 10.0));
+}
+
 // Many applications taken under control at once: each is heard at the level
 // its fader sets within 2 s of the status saying it is under control, and
 // none stays silent behind a tap that carries nothing (the status does not

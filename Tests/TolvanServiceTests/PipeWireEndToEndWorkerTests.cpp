@@ -281,13 +281,14 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
 // died (to drive alone) and when the next worker linked it again, and
 // PipeWire 0.3.65 can leave a client moved so silent for seconds. A spell
 // that begins later than that is a cycle the loaded machine missed, not the
-// kill's, and is only reported; so is one through which the application's
-// own client did not run (the graph's profiler says its process missed at
-// least half of the spell's cycles of the device, in the spell or half a
-// second either side: the recorders' frames place it only so closely): the
-// stand-ins are ordinary clients, not real-time, and a loaded machine
-// leaves one of them unscheduled for a tenth of a second at any moment,
-// kill or not. A client that is moved, unlinked or left silent finishes
+// kill's, and is only reported; so is one through which a client the
+// application is heard through did not run (the graph's profiler says its
+// own client, or the turned-down one's tap worker, missed at least half of
+// the spell's cycles of the device, in the spell or half a second either
+// side: the recorders' frames place it only so closely): the stand-ins are
+// ordinary clients, not real-time, and a loaded machine leaves one of them,
+// or a worker, unscheduled for a tenth of a second at any moment, kill or
+// not. A client that is moved, unlinked or left silent finishes
 // its cycles, or has none, and is judged. A kill between which and the next this
 // process was stopped from outside is not judged: the graph's daemon was
 // stopped too, and on resuming its sinks run every cycle they missed back
@@ -323,10 +324,14 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
         EXPECT_GT(profiler.takeDriverCycles("speakers").finished, 0u)
             << "another node drives the speakers\n" << graph->capture("pw-link -l");
     }
-    // Which of the others' own clients missed the device's cycles, and when.
+    // Which of the clients the others are heard through missed the device's
+    // cycles, and when: each one's own, and the turned-down one's tap worker
+    // (a client of the graph as any other, which the machine can leave
+    // unscheduled as well).
     PipeWireProfiler profiler;
     ASSERT_TRUE(profiler.connected());
-    const std::vector<std::string> clients{std::string("tone.") + radio, std::string("tone.") + quieter};
+    const std::vector<std::vector<std::string>> clients{{std::string("tone.") + radio},
+        {std::string("tone.") + quieter, platform::pipewire::tapFilterName(TapWorkerLaunch::tapName(quieter))}};
     std::vector<std::unique_ptr<MonitorRecording>> recorders;
     for (const char* name : {"first.raw", "second.raw"})
         recorders.push_back(std::make_unique<MonitorRecording>("speakers", home / name, graph->environment()));
@@ -407,20 +412,48 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
             if (longEnough(run)) spellAt(app, heard[app].size() - run, run);
         }
     }
-    // How long the application's own client missed the device's cycles
-    // around a spell (seconds after a kill, and ms long).
-    std::vector<std::vector<PipeWireProfiler::Stall>> stalls;
-    for (const auto& client : clients) stalls.push_back(profiler.takeStalls(client));
+    // How long the clients the application is heard through missed the
+    // device's cycles around a spell (seconds after a kill, and ms long):
+    // all of them together (a moment two missed counts once), and each.
+    std::vector<std::vector<std::vector<PipeWireProfiler::Stall>>> stalls(clients.size());
+    for (std::size_t app = 0; app < clients.size(); ++app)
+        for (const auto& client : clients[app]) stalls[app].push_back(profiler.takeStalls(client));
+    struct Missed {
+        double together = 0;
+        std::vector<double> each;
+    };
     const auto missedAround = [&](std::size_t app, int kill, double after, double milliseconds) {
         const auto at = killedAt[static_cast<std::size_t>(kill)].time_since_epoch();
         const auto nanoseconds = [](double seconds) { return static_cast<std::int64_t>(seconds * 1e9); };
         const std::int64_t from = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()
             + nanoseconds(after - 0.5);
         const std::int64_t to = from + nanoseconds(1.0 + milliseconds / 1000);
-        std::int64_t missed = 0;
-        for (const auto& stall : stalls[app])
-            missed += std::max<std::int64_t>(0, std::min(stall.to, to) - std::max(stall.from, from));
-        return static_cast<double>(missed) / 1e6;
+        Missed missed;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+        for (const auto& client : stalls[app]) {
+            std::int64_t own = 0;
+            for (const auto& stall : client) {
+                const std::int64_t start = std::max(stall.from, from), end = std::min(stall.to, to);
+                if (end <= start) continue;
+                own += end - start;
+                spans.emplace_back(start, end);
+            }
+            missed.each.push_back(static_cast<double>(own) / 1e6);
+        }
+        std::sort(spans.begin(), spans.end());
+        std::int64_t reach = from, together = 0;
+        for (const auto& [start, end] : spans) {
+            together += std::max<std::int64_t>(0, end - std::max(start, reach));
+            reach = std::max(reach, end);
+        }
+        missed.together = static_cast<double>(together) / 1e6;
+        return missed;
+    };
+    const auto whoMissed = [&](std::size_t app, const Missed& missed) {
+        std::ostringstream text;
+        for (std::size_t c = 0; c < clients[app].size(); ++c)
+            text << (c == 0 ? "" : ", ") << (c == 0 ? "its own client " : "its tap worker ") << missed.each[c] << " ms";
+        return text.str();
     };
     // The device's silence is in both recordings at the same moment.
     for (std::size_t app = 0; app < tones.size(); ++app)
@@ -441,14 +474,14 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
                     continue;
                 }
                 const double milliseconds = std::max(first.milliseconds, second.milliseconds);
-                const double missed = missedAround(app, first.kill, std::min(first.after, second.after), milliseconds);
-                if (missed >= milliseconds / 2) {
-                    std::cerr << "not the kill's: " << spell.str() << ", while its own client missed " << missed
-                              << " ms of the device's cycles\n";
+                const Missed missed = missedAround(app, first.kill, std::min(first.after, second.after), milliseconds);
+                if (missed.together >= milliseconds / 2) {
+                    std::cerr << "not the kill's: " << spell.str() << ", while those it is heard through missed "
+                              << missed.together << " ms of the device's cycles (" << whoMissed(app, missed) << ")\n";
                     continue;
                 }
-                ADD_FAILURE() << spell.str() << " (its own client missed " << missed << " ms of the device's cycles then)"
-                              << pauses.describe();
+                ADD_FAILURE() << spell.str() << " (those it is heard through missed " << missed.together
+                              << " ms of the device's cycles then: " << whoMissed(app, missed) << ")" << pauses.describe();
             }
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));

@@ -78,14 +78,27 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
     // given the time a background load would take to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(renderer.auSlots->host("gain-slot"), nullptr) << "no plug-in before the worker is ready";
-    EXPECT_NEAR(rendered(renderer), 0.25f, 1e-3) << "the slot passes audio through meanwhile";
+    // Heard without its plug-in it would be unprocessed (here at half the
+    // level its chain plays it): silent until the plug-in plays.
+    EXPECT_NEAR(rendered(renderer), 0.0f, 1e-6) << "heard before its plug-in plays";
 
-    renderer.audioUnitsEnabled = true;
-    renderer.apply(gainState(96000));
-    ASSERT_TRUE(eventually([&] { return renderer.auSlots->host("gain-slot") != nullptr; }));
+    std::atomic<bool> settled{false};
+    renderer.enableAudioUnits([&] { settled = true; });
+    ASSERT_TRUE(eventually([&] { return renderer.auSlots->host("gain-slot") != nullptr && settled.load(); }));
     const auto host = renderer.auSlots->host("gain-slot");
     EXPECT_EQ(host->sampleRate(), 44100);
+    EXPECT_FALSE(renderer.silentUntilPluginsPlay());
     EXPECT_NEAR(rendered(renderer), 0.5f, 1e-3);
+}
+
+// A chain without hosted plug-ins has nothing to wait for: heard at once.
+TEST(TapWorkerRenderer, AChainWithoutHostedPluginsIsHeardAtOnce)
+{
+    TapWorkerState state = gainState(48000);
+    state.app.chain = kelmar::ChainSettings::empty();
+    TapWorkerRenderer renderer(state, std::make_shared<TapWorkerEventWriter>(-1));
+    EXPECT_FALSE(renderer.silentUntilPluginsPlay());
+    EXPECT_NEAR(rendered(renderer), 0.25f, 1e-3);
 }
 
 // The worker's state with every stage of the render path at work: an
@@ -167,9 +180,10 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
     ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
     test::CapturedLog log;
     TapWorkerRenderer renderer(busyState(2.0, false), std::make_shared<TapWorkerEventWriter>(-1));
-    renderer.audioUnitsEnabled = true;
-    renderer.apply(busyState(2.0, false));
-    eventually([&] { return renderer.auSlots->host("gain-slot") && renderer.auSlots->host("global-slot"); });
+    renderer.enableAudioUnits({});
+    eventually([&] {
+        return renderer.auSlots->host("gain-slot") && renderer.auSlots->host("global-slot") && !renderer.silentUntilPluginsPlay();
+    });
     ASSERT_NE(renderer.auSlots->host("gain-slot"), nullptr);
     ASSERT_NE(renderer.auSlots->host("global-slot"), nullptr);
 

@@ -93,7 +93,10 @@ void PipeWireHardware::keepLevelAsLetGo(float volume, bool muted)
     auto& s = *impl_;
     if (!s.graph.connected) return;
     for (const auto& [id, proc] : s.filters)
-        if (proc->isOpen() && !proc->scope.hold.empty()) s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
+        if (proc->isOpen() && !proc->scope.hold.empty()) {
+            s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
+            s.holds.letGoWhereItsTapPlays(proc->scope);
+        }
     s.waitForOwnLevels();
 }
 

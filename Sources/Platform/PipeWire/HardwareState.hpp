@@ -120,6 +120,9 @@ struct PipeWireHardware::Impl {
     void scheduleReconnect(double after);
     void reconnect();
     void forgetConnection();
+    // At a first look at the graph (connected, or connected again):
+    // whether any application is held from it (see Options::heldFromTheStart).
+    bool holdFromTheFirstLook();
     void refresh();
 
     void reconcile();

@@ -190,7 +190,7 @@ void StreamHolds::startWaitingStreams()
         if (hold == nullptr) continue;
         bool onHold = false, elsewhere = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id) continue;
+            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
             if (link.inputNode == hold->id) onHold = true;
             else elsewhere = true;
         }
@@ -236,12 +236,25 @@ void StreamHolds::prepare(const std::string& tapName, const std::set<std::string
 
 void StreamHolds::dropPrepared(const std::string& tapName) { prepared_.erase(tapName); }
 
-void StreamHolds::holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level)
+bool StreamHolds::readByATap(const std::string& hold) const
+{
+    const GraphMirror::Object* sink = graph_.nodeNamed(hold);
+    if (sink == nullptr) return false;
+    for (const auto& [id, link] : graph_.links) {
+        if (link.outputNode != sink->id) continue;
+        const GraphMirror::Object* reader = graph_.node(link.inputNode);
+        if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == hold) return true;
+    }
+    return false;
+}
+
+void StreamHolds::holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level,
+    bool tapOnly, std::string device)
 {
     const std::string hold = holdNodeName(tapName);
     holdTapNames_[hold] = tapName;
     holdApps_[hold].insert(bundleID);
-    fromTheStart_[tapName] = {bundleID, level};
+    fromTheStart_[tapName] = {bundleID, level, tapOnly, std::move(device)};
 }
 
 bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
@@ -253,7 +266,7 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
         for (const auto& [linkID, link] : graph_.links) {
             if (link.outputNode != id) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
-            if (to == nullptr || !graph_.isOwnHold(*to)) return false;
+            if (to == nullptr || (!graph_.isOwnHold(*to) && !onlyReads(to->id))) return false;
         }
     }
     return true;
@@ -356,6 +369,12 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
         if (ahead != prepared_.end() && ahead->second.aheadOfAnyTap && silencing_.count(tap->second) == 0
             && keptTaps_.count(tap->second) == 0)
             continue;
+        // Held from the first look at its level (see holdFromTheStart), on a
+        // hold sink an earlier run left that no tap reads (its workers let
+        // their applications go): silent there until its tap comes, where
+        // its own level plays it as set meanwhile.
+        const auto start = tap != holdTapNames_.end() ? fromTheStart_.find(tap->second) : fromTheStart_.end();
+        if (start != fromTheStart_.end() && !start->second.level.muted && !readByATap(hold)) continue;
         if (moveToHold(stream, current, hold)) {
             quietUntilHeld(stream);
             log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
@@ -452,7 +471,7 @@ void StreamHolds::endHolds()
             if (graph_.node(stream) == nullptr) return true;
             bool elsewhere = false;
             for (const auto& [id, link] : graph_.links) {
-                if (link.outputNode != stream) continue;
+                if (link.outputNode != stream || onlyReads(link.inputNode)) continue;
                 if (onHold(link.inputNode)) return false;
                 elsewhere = true;
             }

@@ -26,15 +26,18 @@ void StreamHolds::holdTheStartsStreams()
     if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
     for (const auto& [id, n] : graph_.nodes) {
         if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n) || isEventSound(n->props)
-            || graph_.isAudioSystemStream(*n) || metadataValue(id, ownLevelKey))
+            || graph_.isAudioSystemStream(*n))
             continue;
+        // Held silent already: so it stays until its tap plays it.
+        const auto decided = startLevelsSet_.find(id);
+        if (decided != startLevelsSet_.end() && decided->second) continue;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         if (!n->infoSeen || (client != nullptr && !client->infoSeen)) continue;
         // One on a hold sink alone is silent already; one sent there is heard
         // where it plays until the session manager has moved it.
         bool held = false, heard = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id) continue;
+            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
             (to != nullptr && isHoldName(property(to->props, "node.name")) ? held : heard) = true;
         }
@@ -43,13 +46,61 @@ void StreamHolds::holdTheStartsStreams()
         if (!bundleID) continue;
         for (const auto& [tap, standing] : fromTheStart_) {
             if (standing.bundleID != *bundleID) continue;
-            if (setOwnLevel(id, standing.level))
+            // Silent where it cannot be played as set without its tap: what
+            // only the tap does, or another device than its own. On its own
+            // device (a choice that names where it plays already) its level
+            // is all its tap would give it meanwhile.
+            const bool elsewhere = !standing.device.empty() && !heardOnlyOn(*n, standing.device);
+            const bool silent = standing.level.muted || standing.tapOnly || elsewhere;
+            // Played as set as it is: nothing to hold, judged again as it changes.
+            if (!silent && standing.level.volume >= 1.0f) break;
+            // Once a stream: a level someone gives it later is theirs, unless
+            // it is then heard on another device. One a worker with no
+            // service left let go at its level in Tolvan (marked so) takes
+            // this one, its own level before kept: that worker played it as
+            // it could without its tap (unprocessed, its level alone), which
+            // its tap's settings may not allow.
+            if (decided != startLevelsSet_.end() && !silent) break;
+            const OwnLevel level{standing.level.volume, silent};
+            if (setOwnLevel(id, level, true))
                 log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
-                    + (standing.level.muted ? std::string("muted") : "gain " + std::to_string(standing.level.volume))
+                    + (standing.level.muted ? std::string("muted")
+                            : silent ? std::string(elsewhere ? "silent: heard on a device other than its own"
+                                                              : "silent: only its tap plays it as set")
+                                     : "gain " + std::to_string(standing.level.volume))
                     + ") from the first look at the graph until its tap plays it");
+            if (metadataValue(id, ownLevelKey)) startLevelsSet_[id] = silent;
             break;
         }
     }
+}
+
+bool StreamHolds::heardOnlyOn(const GraphMirror::Object& stream, const std::string& device) const
+{
+    bool linked = false;
+    for (const auto& [linkID, link] : graph_.links) {
+        if (link.outputNode != stream.id || onlyReads(link.inputNode)) continue;
+        const GraphMirror::Object* to = graph_.node(link.inputNode);
+        const auto name = to != nullptr ? property(to->props, "node.name") : std::nullopt;
+        if (isHoldName(name)) continue;
+        if (name != device) return false;
+        linked = true;
+    }
+    if (linked) return true;
+    // Linked nowhere yet: the session manager's rule, the metadata's
+    // "target.object", else its "target.node", else the stream's own
+    // properties name where it goes; none (or -1) is the default output.
+    const auto target = graph_.target(stream.id);
+    if (graph_.holdNamedBy(target)) return true;
+    std::optional<std::string> sentTo;
+    if (target && !target->empty()) sentTo = deviceSentTo(target, false);
+    else if (const auto node = metadataValue(stream.id, "target.node"); node && !node->empty() && *node != "-1")
+        sentTo = deviceSentTo(node, true);
+    else if (const auto own = property(stream.props, "target.object"); own && !own->empty()) sentTo = deviceSentTo(own, false);
+    else if (const auto old = property(stream.props, "node.target"); old && !old->empty()) sentTo = deviceSentTo(old, false);
+    else sentTo = "-1";
+    if (sentTo == "-1") sentTo = graph_.defaultName("default.audio.sink");
+    return sentTo == device;
 }
 
 namespace {
@@ -62,14 +113,19 @@ bool plays(const VolumeState& state, OwnLevel level)
 }
 } // namespace
 
-bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level)
+bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
     GraphMirror::Object& n = *found->second;
-    if (n.volume.volumes.empty() || metadataValue(stream, ownLevelKey)) return false;
-    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}},
-        {"before", {{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}}}};
+    const auto marked = metadataValue(stream, ownLevelKey);
+    if (n.volume.volumes.empty() || (marked && (!overMark || plays(n.volume, level)))) return false;
+    nlohmann::json before{{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}};
+    if (marked)
+        if (const auto earlier = nlohmann::json::parse(*marked, nullptr, false);
+            earlier.is_object() && earlier.contains("before"))
+            before = earlier["before"];
+    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}}, {"before", before}};
     const std::string text = mark.dump();
     graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
     graph_.defaults[stream][ownLevelKey] = text;
@@ -110,7 +166,8 @@ void StreamHolds::restoreOwnLevels()
         // its tap plays it at the user's level.
         bool linked = false, elsewhere = false, read = false;
         for (const auto& [id, link] : graph_.links) {
-            if (link.outputNode == stream) (link.inputNode == hold->id ? linked : elsewhere) = true;
+            if (link.outputNode == stream && !onlyReads(link.inputNode))
+                (link.inputNode == hold->id ? linked : elsewhere) = true;
             if (link.outputNode != hold->id) continue;
             const GraphMirror::Object* reader = graph_.node(link.inputNode);
             if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *held) read = true;

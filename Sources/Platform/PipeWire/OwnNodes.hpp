@@ -52,6 +52,13 @@ inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 // Kept by a worker with no service left as it lets the stream go there, for
 // the next run's tap to take it as that move.
 inline constexpr const char* movedToKey = "tolvan.moved-to";
+// In the "default" metadata of a stream a worker with no service left let go
+// to the device its tap played it to rather than back where it was sent
+// before it was held: JSON {"to": that device's node name, "before": the
+// target it had before (null for none)}. The next run that holds it while
+// it is still sent there takes "before" as where it goes back to, so the
+// device chosen in Tolvan stays no target of the stream's own.
+inline constexpr const char* letGoToKey = "tolvan.let-go-to";
 // In the "default" metadata of a stream whose own level (its channel volumes
 // and mute, what the desktop's mixers show and set) a process of ours set to
 // the user's level in Tolvan while no tap of its application played it (at

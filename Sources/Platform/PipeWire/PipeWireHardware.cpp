@@ -91,7 +91,9 @@ void PipeWireHardware::Impl::reconnect()
         scheduleReconnect(reconnectPause);
         return;
     }
-    const bool back = graph.reconnect([this] {
+    bool held = false;
+    const bool back = graph.reconnect([this, &held] {
+        held = holdFromTheFirstLook();
         holds.settled = true;
         reconcile();
     });
@@ -100,9 +102,27 @@ void PipeWireHardware::Impl::reconnect()
         reconnectPause = std::min(reconnectPause * 2, longestReconnectPause);
         return;
     }
+    if (held) waitForOwnLevels();
     reconnectPause = firstReconnectPause;
     graph.log("pipewire: connected to the daemon again");
     refresh();
+}
+
+// Every tap is made anew from a first look at the graph, as the keeper
+// starts and once a daemon that restarted is back (its applications
+// reconnect at their own level, none held, their hold sinks gone with the
+// old daemon): what the user set is held from that look until the taps
+// play it. Whether any application is held so.
+bool PipeWireHardware::Impl::holdFromTheFirstLook()
+{
+    if (!options.holdsTappedStreams || !options.heldFromTheStart) return false;
+    const auto held = options.heldFromTheStart();
+    for (const auto& app : held) holds.holdFromTheStart(app.tapName, app.bundleID, {app.gain, app.muted}, app.tapOnly, app.device);
+    if (!held.empty())
+        log("pipewire: " + std::to_string(held.size())
+            + " application(s) play at their level in Tolvan, or silent where only their taps can play them as set,"
+              " from the first look at the graph until their taps play them");
+    return !held.empty();
 }
 
 // Drops everything of this process's that lived on the old connection:
@@ -193,15 +213,9 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
     auto impl = std::make_unique<Impl>(std::move(options));
     auto& s = *impl;
     s.graph.clientName = s.options.clientName;
-    if (s.options.holdsTappedStreams) {
-        for (const auto& held : s.options.heldFromTheStart)
-            s.holds.holdFromTheStart(held.tapName, held.bundleID, {held.gain, held.muted});
-        if (!s.options.heldFromTheStart.empty())
-            s.log("pipewire: " + std::to_string(s.options.heldFromTheStart.size())
-                + " muted or turned-down application(s) play at their level in Tolvan from the first look at the graph"
-                  " until their taps play them");
-    }
-    const bool connected = s.graph.connect([&s] {
+    bool held = false;
+    const bool connected = s.graph.connect([&s, &held] {
+        held = s.holdFromTheFirstLook();
         s.holds.settled = true;
         s.reconcile();
     });
@@ -210,7 +224,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         Locked lock(s.graph.loop);
         // The first look is done once the streams held from it play at their
         // applications' levels (their clients apply them; a moment at most).
-        if (s.options.holdsTappedStreams && !s.options.heldFromTheStart.empty()) s.waitForOwnLevels();
+        if (held) s.waitForOwnLevels();
     }
     if (s.options.holdsTappedStreams) {
         s.log(s.priorityLine());

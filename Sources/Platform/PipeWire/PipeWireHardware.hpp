@@ -86,14 +86,21 @@ public:
         std::string clientName;
         // The applications the keeper holds from its first look at the graph
         // until their taps take them (or it lets them go): those the user
-        // muted or turned down (see StreamHolds::holdFromTheStart).
+        // muted or turned down, held at their level, and those it cannot
+        // play as set without their taps, held silent: what only a tap
+        // does, or a stream heard on a device other than the one chosen
+        // (see StreamHolds::holdFromTheStart). Asked at each first look: as
+        // the keeper starts, and once the daemon is back after it
+        // restarted, when every tap is made anew as at a start.
         struct HeldFromTheStart {
             std::string tapName;
             std::string bundleID;
             float gain = 1.0f; // the gain of its fader
             bool muted = false;
+            bool tapOnly = false; // an effect chain, Steady Volume
+            std::string device;   // the device chosen for it (its node name); empty for the default output
         };
-        std::vector<HeldFromTheStart> heldFromTheStart;
+        std::function<std::vector<HeldFromTheStart>()> heldFromTheStart;
         // Where the keeper records the hold sinks it keeps, so that a later
         // run takes over those it left and no other (see StreamHolds::recordIn),
         // and its tap workers know them from nodes that take their names (see

@@ -68,6 +68,13 @@ bool StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
     return pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, props) >= 0;
 }
 
+bool StreamHolds::onlyReads(std::uint32_t node) const
+{
+    const GraphMirror::Object* n = graph_.node(node);
+    return n != nullptr && nodeKind(n->props) == NodeKind::inputStream && !graph_.isOurs(*n)
+        && !graph_.isAudioSystemStream(*n);
+}
+
 bool StreamHolds::playsToHoldAlone(std::uint32_t stream) const
 {
     const auto held = graph_.holdNamedBy(graph_.target(stream));
@@ -75,7 +82,7 @@ bool StreamHolds::playsToHoldAlone(std::uint32_t stream) const
     if (hold == nullptr) return false;
     bool onHold = false;
     for (const auto& [id, link] : graph_.links) {
-        if (link.outputNode != stream) continue;
+        if (link.outputNode != stream || onlyReads(link.inputNode)) continue;
         if (link.inputNode != hold->id) return false;
         onHold = true;
     }

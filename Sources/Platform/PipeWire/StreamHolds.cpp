@@ -5,6 +5,8 @@
 
 #include "Support/FileIO.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -79,8 +81,20 @@ bool StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::stri
             graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
             graph_.defaults[stream].erase(movedToKey);
         }
-        graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
-        graph_.defaults[stream][previousTargetKey] = current.value_or("");
+        // Let go where its tap played by a worker with no service left, and
+        // still sent there: it goes back where it was sent before that.
+        auto previous = current;
+        if (const auto letGo = metadataValue(stream, letGoToKey)) {
+            const auto mark = nlohmann::json::parse(*letGo, nullptr, false);
+            if (mark.is_object() && mark.value("to", nlohmann::json()) == current.value_or("")) {
+                const auto before = mark.value("before", nlohmann::json());
+                previous = before.is_string() ? std::optional(before.get<std::string>()) : std::nullopt;
+            }
+            graph_.writeDefault(stream, letGoToKey, nullptr, nullptr);
+            graph_.defaults[stream].erase(letGoToKey);
+        }
+        graph_.writeDefault(stream, previousTargetKey, "Spa:String", previous.value_or("").c_str());
+        graph_.defaults[stream][previousTargetKey] = previous.value_or("");
     }
     setTarget(stream, target);
     streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target};
@@ -111,6 +125,36 @@ void StreamHolds::releaseStream(std::uint32_t stream)
     }
     setTarget(stream, previous);
     if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous};
+}
+
+void StreamHolds::letGoWhereItsTapPlays(const TapScope& tap)
+{
+    const GraphMirror::Object* device = tap.device.empty() ? nullptr : graph_.nodeNamed(tap.device);
+    if (device == nullptr || graph_.defaultMetadata == nullptr) return;
+    const NodeKind kind = nodeKind(device->props);
+    if (kind != NodeKind::sink && kind != NodeKind::duplex) return;
+    for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
+        const auto known = streams_.find(stream);
+        // A move its tap had yet to follow goes where it was sent (see
+        // keepLevelAsLetGo); one another tool sent elsewhere is theirs.
+        if (known == streams_.end() || known->second.state != Stream::State::held || metadataValue(stream, movedToKey))
+            continue;
+        // Where it goes back to: the target it had before it was held, else
+        // the default output.
+        const auto before = metadataValue(stream, previousTargetKey);
+        auto goesTo = deviceSentTo(before && before->empty() ? std::nullopt : before, false);
+        if (goesTo == "-1") goesTo = graph_.defaultName("default.audio.sink");
+        if (goesTo == tap.device) continue;
+        const nlohmann::json mark{{"to", tap.device},
+            {"before", before && !before->empty() ? nlohmann::json(*before) : nlohmann::json()}};
+        const std::string text = mark.dump();
+        graph_.writeDefault(stream, letGoToKey, "Spa:String:JSON", text.c_str());
+        graph_.defaults[stream][letGoToKey] = text;
+        graph_.writeDefault(stream, previousTargetKey, "Spa:String", tap.device.c_str());
+        graph_.defaults[stream][previousTargetKey] = tap.device;
+        log("pipewire: stream " + std::to_string(stream) + " goes to " + loggable(tap.device)
+            + ", where its tap plays it, as it is let go");
+    }
 }
 
 void StreamHolds::forgetMove(std::uint32_t stream)
@@ -217,6 +261,7 @@ void StreamHolds::forget(std::uint32_t id)
     // batch of news is a new link (see hearMissedSendBacks).
     holdLinks_.erase(id);
     levelsSent_.erase(id);
+    startLevelsSet_.erase(id);
     quieted_.erase(id);
     liftedHere_.erase(id);
     levelInFlight_.erase(id);
@@ -247,6 +292,7 @@ void StreamHolds::connectionLost()
     quieted_.clear();
     liftedHere_.clear();
     levelInFlight_.clear();
+    startLevelsSet_.clear();
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();

@@ -97,6 +97,14 @@ public:
     // device its tap did not play to goes there keeping that mark
     // (movedToKey), so that the next run follows the move (see moveToHold).
     void keepLevelAsLetGo(const TapScope& tap, OwnLevel level);
+    // A tap worker that lets its application go with no service left: each
+    // stream the tap holds goes, once let go, to the device the tap plays it
+    // to (the one chosen in Tolvan, else the default output), not back
+    // where it played before it was held; one another tool moved keeps
+    // going where that move sent it. A next run that holds it while it is
+    // still sent there lets it go back where it was sent before (see
+    // letGoToKey): the device is Tolvan's choice, not the stream's own.
+    void letGoWhereItsTapPlays(const TapScope& tap);
 
     // ---- the keeper's part
 
@@ -138,7 +146,8 @@ public:
     // takes them, or they are let go (releaseHeldStreams).
     void silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids);
     // Whether every stream of the processes `pids` is sent to a hold sink
-    // and plays to nothing else.
+    // and plays to nothing else (another program's reader of it aside: see
+    // onlyReads).
     bool silenced(const std::vector<std::int32_t>& pids) const;
     // Makes the (stereo) hold sink of the tap named `tapName`, for the
     // applications `apps`, standing in for `device`, ahead of that tap,
@@ -152,13 +161,17 @@ public:
     // plays it, play at `level` (its own level, see ownLevelKey) from this
     // process's first look at the graph on, until the tap named `tapName`
     // plays it (its level is set back once that tap reads it) or it is let
-    // go (releaseHeldStreams: set back then). Counted among the held taps
-    // meanwhile. Asked before the first look: the keeper knows what the user
-    // muted or turned down before it reaches the graph. Its streams are not
+    // go (releaseHeldStreams: set back then); silent instead where it cannot
+    // be played as set without its tap: `tapOnly` (an effect chain, Steady
+    // Volume), or heard on a device other than `device`, the one chosen for
+    // it (a node name; empty for none). Counted among the held taps
+    // meanwhile. Asked at each first look: the keeper knows what the user
+    // set before it reads the graph. Its streams are not
     // sent to the hold sink before their tap is there: a hold sink no tap
     // links to a device drives them alone, and the tap that joins it to the
     // device then changes what drives them (see takeStreams).
-    void holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level);
+    void holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level, bool tapOnly = false,
+        std::string device = {});
 
     // Whether every stream given its own level by this process (see
     // holdFromTheStart) plays at it now, or has gone.
@@ -228,6 +241,10 @@ private:
     // Has each stream of an application held from the first look (see
     // holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
+    // Whether the stream is heard on the device named `device` alone (a
+    // hold sink or a reader of it aside): where it is linked to, or before
+    // it is linked, where it is sent (its target, else the default output).
+    bool heardOnlyOn(const GraphMirror::Object& stream, const std::string& device) const;
     // Sets back the own level of each marked stream of the application
     // `bundleID` (held from the first look, see holdFromTheStart, or until
     // its tap played it), let go.
@@ -237,8 +254,9 @@ private:
     void restoreOwnLevel(std::uint32_t stream, bool held);
     // Sets a stream's own level (see ownLevelKey) and marks it with what it
     // was; false while its level is not known yet, or when it carries a mark
-    // already (its level before is that one's).
-    bool setOwnLevel(std::uint32_t stream, OwnLevel level);
+    // already (its level before is that one's), unless `overMark`: then one
+    // marked at another level is set to this one, its level before kept.
+    bool setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark = false);
     // Sets back the own level of each marked stream that its tap plays now
     // (on a hold sink a tap of ours reads, and linked nowhere else), unless
     // someone changed it since it was set; the mark goes either way.
@@ -255,6 +273,8 @@ private:
     // is removed (its id may come back on a new link in the same batch).
     void hearMissedSendBacks();
     std::set<std::uint32_t> holdLinks_;
+    // Whether a tap of ours reads the hold sink named `hold`.
+    bool readByATap(const std::string& hold) const;
     // Whether `target` names a hold sink that a tap of ours reads and the
     // stream is one that tap takes.
     bool readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const;
@@ -282,8 +302,16 @@ private:
     // Lets every quieted stream play again: the keeper stops.
     void liftAllQuiets();
     // Whether the stream is sent to one of our hold sinks and linked to it
-    // and to nothing else.
+    // and to nothing else that plays it on (see onlyReads).
     bool playsToHoldAlone(std::uint32_t stream) const;
+    // Whether node `node`, linked from a stream, only reads it: another
+    // program's capture stream (a level meter, as the desktop's mixers link
+    // one to every playing stream; a recording of the stream), which plays
+    // it on no device. Such a reader neither keeps a stream quiet nor counts
+    // as where it is heard. A capture stream of the audio system's own (a
+    // loopback's, a filter chain's) plays what it reads on to a device, and
+    // counts as any other node.
+    bool onlyReads(std::uint32_t node) const;
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -345,8 +373,15 @@ private:
     struct StartHold {
         std::string bundleID;
         OwnLevel level;
+        bool tapOnly = false;
+        std::string device;
     };
     std::map<std::string, StartHold> fromTheStart_;
+    // The streams given their level from the first look (see
+    // holdTheStartsStreams), and whether each was held silent: a level is
+    // set once a stream, and one held at its level is held silent instead
+    // once it is heard on a device other than its own.
+    std::map<std::uint32_t, bool> startLevelsSet_;
     // The hold sinks made ahead of their taps (see prepare), by the name of
     // the tap to come.
     struct Prepared {

@@ -25,7 +25,9 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr const char* usage =
@@ -62,18 +64,26 @@ int main(int argc, char** argv)
     audio.holdRecord = tolvan::TolvanFolders::runtime() / platform::pipewire::holdRecordFileName;
     // The workers of its earlier run, playing on, and its own.
     audio.workerProgram = std::filesystem::weakly_canonical(tolvan::IsolatedTolvanTapProvider::workerExecutableURL());
-    // What the user muted or turned down is held from the first look at the
-    // graph, not heard until a tap worker plays it.
-    // Read without writing: the runtime loads (and repairs) it as before.
-    try {
-        const auto saved = tolvan::TolvanConfigStore(tolvan::TolvanConfigStore::defaultBase()).loadWithoutWriting();
-        for (const auto& held : tolvan::EngagementEngine::heldFromTheStart(saved, kelmar::Clock::secondsSince1970()))
-            audio.heldFromTheStart.push_back({tolvan::TapWorkerLaunch::tapName(held.bundleID), held.bundleID,
-                static_cast<float>(held.gain), held.muted});
-    } catch (const std::exception& error) {
-        tolvan::Log::info(std::string("tolvan: the saved settings cannot be read before the audio system is: ")
-            + error.what());
-    }
+    // What the user muted, turned down or has only a tap play (an effect
+    // chain, a device other than the one a stream plays on) is held from
+    // each first look at the graph (the start, and PipeWire back after a
+    // restart), not heard as it is until a tap worker plays it. Read from
+    // the saved settings, which the service saves as they change, without
+    // writing: the runtime loads (and repairs) them as before.
+    using HeldFromTheStart = std::decay_t<decltype(audio)>::HeldFromTheStart;
+    audio.heldFromTheStart = [] {
+        std::vector<HeldFromTheStart> held;
+        try {
+            const auto saved = tolvan::TolvanConfigStore(tolvan::TolvanConfigStore::defaultBase()).loadWithoutWriting();
+            for (const auto& app : tolvan::EngagementEngine::heldFromTheStart(saved, kelmar::Clock::secondsSince1970()))
+                held.push_back({tolvan::TapWorkerLaunch::tapName(app.bundleID), app.bundleID,
+                    static_cast<float>(app.gain), app.muted, app.tapOnly, app.device});
+        } catch (const std::exception& error) {
+            tolvan::Log::info(std::string("tolvan: the saved settings cannot be read for the first look at the audio system: ")
+                + error.what());
+        }
+        return held;
+    };
     // The simulated audio host when the environment names one (the tests,
     // the demo), else PipeWire.
     const std::string name = platform::backends::audioBackendFromEnvironment();
