@@ -37,18 +37,24 @@ auto written(const PropertyListValue& value, Write write) -> std::optional<declt
     return std::nullopt;
 }
 
-// Whether `read` holds what `value` held: NaN for NaN, and each date within
-// `dateTolerance` seconds.
+// Whether `read` is `value` give or take `tolerance`: NaN for NaN and an
+// infinity for itself (a difference of either is NaN, within no tolerance).
+bool near(double read, double value, double tolerance)
+{
+    if (std::isnan(value)) return std::isnan(read);
+    if (std::isinf(value)) return read == value;
+    return std::fabs(read - value) <= tolerance;
+}
+
+// Whether `read` holds what `value` held: each number exactly, and each date
+// within `dateTolerance` seconds (a date is a number of seconds, NaN and the
+// infinities included, which the binary form keeps).
 bool holds(const PropertyListValue& read, const PropertyListValue& value, double dateTolerance)
 {
     if (read.storage().index() != value.storage().index()) return false;
-    if (const auto* number = value.get<double>()) {
-        const double other = *read.get<double>();
-        return std::isnan(*number) ? std::isnan(other) : other == *number;
-    }
+    if (const auto* number = value.get<double>()) return near(*read.get<double>(), *number, 0);
     if (const auto* date = value.get<PropertyListValue::Date>())
-        return std::fabs(read.get<PropertyListValue::Date>()->secondsSince2001 - date->secondsSince2001)
-            <= dateTolerance;
+        return near(read.get<PropertyListValue::Date>()->secondsSince2001, date->secondsSince2001, dateTolerance);
     if (const auto* array = value.array()) {
         const auto& other = *read.array();
         if (other.size() != array->size()) return false;

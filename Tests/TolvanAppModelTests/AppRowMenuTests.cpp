@@ -2,6 +2,7 @@
 // devices, its boost and the row's own menu.
 
 #include "TolvanAppModel/AppRowModel.hpp"
+#include "TolvanAppModel/AudioDevicesModel.hpp"
 
 #include "AppRowFixture.hpp"
 
@@ -143,6 +144,27 @@ TEST(SystemDeviceMenus, OutputAndSoundEffectsEntries)
     EXPECT_EQ(none.entries().size(), 2u);
     EXPECT_EQ(none.accessibilityText(), "Sound effects device, currently Follows Output");
     EXPECT_EQ(deviceFromEntry("follow"), std::nullopt);
+}
+
+// With no device to choose, each device menu says in one line, which cannot
+// be chosen, what goes there and how to add one, where it opened empty.
+TEST(DeviceMenus, WithNoDeviceSayWhatGoesThereAndHowToAddOne)
+{
+    using K = StableMenuEntry::Kind;
+    const TolvanStatus none;
+    const StableMenuEntry noOutputs{"devices-empty", AudioDevicesModel::noOutputsText(), K::heading, false, false};
+    const StableMenuEntry noInputs{"devices-empty", AudioDevicesModel::noInputsText(), K::heading, false, false};
+    EXPECT_EQ(systemOutput(none, std::nullopt, false, false).menu.entries(), std::vector{noOutputs});
+    EXPECT_EQ(inputMenu(none).entries(), std::vector{noInputs});
+    const auto redirect = DeviceRedirectSnapshot(rowApp(), none, std::nullopt).entries();
+    ASSERT_FALSE(redirect.empty());
+    EXPECT_EQ(redirect.back(), noOutputs);
+    // With devices, none of them.
+    TolvanStatus some = devicesStatus();
+    for (auto& d : some.devices) d.isInput = d.id == "mic";
+    for (const auto& e : DeviceRedirectSnapshot(rowApp(), some, std::nullopt).entries()) EXPECT_NE(e.id, "devices-empty");
+    for (const auto& e : systemOutput(some, std::nullopt, false, false).menu.entries()) EXPECT_NE(e.id, "devices-empty");
+    for (const auto& e : inputMenu(some).entries()) EXPECT_NE(e.id, "devices-empty");
 }
 
 TEST(BoostMenu, EntriesLabelsAndChoices)

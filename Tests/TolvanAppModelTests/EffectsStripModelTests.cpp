@@ -509,7 +509,8 @@ TEST(AudioUnitBrowserTest, SearchGroupsAndEmptyTexts)
     EXPECT_EQ(AudioUnitBrowserModel::emptyText(units, "gain"), "");
     EXPECT_EQ(AudioUnitBrowserModel::countText({}), "0 installed");
     EXPECT_EQ(AudioUnitBrowserModel::emptyText({}, "x"),
-        "No LV2 effects found. Rescan after installing an LV2 plug-in; the built-in EQ is always available.");
+        "No LV2 plug-ins installed yet. Install some with your package manager, then choose the rescan arrow beside "
+        "the search.");
     EXPECT_TRUE(AudioUnitBrowserModel::groups({}, "").empty());
 }
 

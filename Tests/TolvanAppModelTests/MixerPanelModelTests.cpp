@@ -526,8 +526,10 @@ TEST(ActiveList, TitlesEmptyTextsAndRecency)
     EXPECT_EQ(listTitle(AppOrderMode::custom, true), "MY ORDER");
     EXPECT_EQ(emptyListText(false, AppOrderMode::custom), "Waiting for the audio service.");
     EXPECT_EQ(emptyListText(false, AppOrderMode::live), "Waiting for the audio service.");
-    EXPECT_EQ(emptyListText(true, AppOrderMode::live), "No audio app is open yet. Open one and it will appear here.");
-    EXPECT_EQ(emptyListText(true, AppOrderMode::custom), "No playback-capable applications were found.");
+    EXPECT_EQ(emptyListText(true, AppOrderMode::live),
+        "No app is playing sound. Play something in any app and it appears here.");
+    EXPECT_EQ(emptyListText(true, AppOrderMode::custom),
+        "No apps in your list yet. Choose Add App to add one, or play something in any app.");
 
     const std::pair<std::optional<double>, const char*> ages[] = {
         {std::nullopt, "1s"}, {0.0, "1s"},     {0.4, "1s"},   {59.9, "59s"},     {60.0, "1m"},

@@ -2,6 +2,7 @@
 // whose service answers with a scripted status: what each shows and what
 // its controls send.
 
+#include "TolvanAppViews/AudioUnitBrowserView.hpp"
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/ServiceBannersView.hpp"
@@ -19,6 +20,9 @@
 
 #include "TestSupport/TempDir.hpp"
 
+#include "TolvanAppModel/AudioDevicesModel.hpp"
+#include "TolvanAppModel/AudioUnitBrowserModel.hpp"
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/ScenesModel.hpp"
@@ -142,6 +146,9 @@ protected:
                     store.save(config);
                 });
             }
+            // The lists answer with none (an empty JSON array).
+            if (request.get<R::ListInstalledApps>() || request.get<R::ScanAudioUnits>() || request.get<R::ListConfigs>())
+                return TolvanReply{true, "", std::nullopt, std::vector<std::uint8_t>{'[', ']'}};
             if (request.get<R::SaveGroup>() && !service->refusal.empty())
                 return TolvanReply{false, service->refusal, std::nullopt, std::nullopt};
             return TolvanReply{true, "", service->status, std::nullopt};
@@ -654,49 +661,105 @@ TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue
 }
 
 // A list with nothing in it says in one line what goes there and how to add
-// one, readable in both palettes: the Output Groups window was blank.
+// one, readable in both palettes, drawn in the window that shows it as the
+// application shows it: the Output Groups and Audio Devices windows and a
+// new group's members were blank, the plug-in browser's line was too faint
+// to read, and the apps lists said nothing of how to add an app.
 TEST_F(AuxiliaryWindowsTest, AnEmptyListSaysWhatGoesThereAndHowToAddOneInBothPalettes)
 {
+    // A machine with no audio device and no application.
+    service_->status.devices.clear();
+    service_->status.apps.clear();
+    service_->status.defaultOutputUID.clear();
+    service_->status.soundEffectsUID.clear();
+    client_->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client_->status().devices.empty() && client_->status().apps.empty(); }));
+    AppShared::client = client_.get();
+
+    // The mixer panel as the application first shows it, its list in `order`
+    // ("live" or "custom"), or showing every application.
+    const auto panel = [](const char* order, bool allApps) {
+        auto window = makeShowableWindow("floating-panel");
+        auto* view = window->findChild<MixerPanelView*>();
+        if (view == nullptr) return window;
+        view->setOrderMode(order);
+        if (allApps) view->findChild<QPushButton*>("add-app")->click();
+        view->refreshNow();
+        return window;
+    };
     struct Case {
-        const char* window;
+        const char* list;
         const char* line;
         std::string text;
+        // The top-level window the list is drawn in.
         std::function<std::unique_ptr<QWidget>()> make;
     };
     const std::vector<Case> cases = {
         {"groups", "groups-empty", OutputGroupsModel::emptyText(),
-            [&] { return std::make_unique<GroupsWindow>(*client_); }},
+            [] { return AuxiliaryWindowController::make(AuxiliaryDestination::groups); }},
         {"scenes", "scenes-empty", ScenesModel::emptyText(),
-            [&] { return std::make_unique<ConfigsWindow>(*client_); }},
+            [] { return AuxiliaryWindowController::make(AuxiliaryDestination::configs); }},
+        {"devices", "devices-empty", AudioDevicesModel::emptyText(true),
+            [] { return AuxiliaryWindowController::make(AuxiliaryDestination::devices); }},
+        {"a new group's members", "members-empty", AudioDevicesModel::noOutputsText(),
+            [&]() -> std::unique_ptr<QWidget> {
+                auto sheet = std::make_shared<GroupEditorSheet>();
+                sheet->open(OutputGroupsModel::newGroup());
+                return std::make_unique<GroupEditor>(*client_, sheet, nullptr);
+            }},
+        {"plug-in browser", "browser-empty", AudioUnitBrowserModel::emptyText({}, ""),
+            [&]() -> std::unique_ptr<QWidget> {
+                // The popover as an effect's Add button opens it.
+                auto anchor = std::make_unique<QWidget>();
+                anchor->setGeometry(100, 100, 20, 20);
+                anchor->show();
+                std::unique_ptr<QWidget> popover(showAudioUnitBrowserPopover(anchor.get(), *client_, {}, {}));
+                // Owned here: a popover that closed would delete itself.
+                popover->setAttribute(Qt::WA_DeleteOnClose, false);
+                return popover;
+            }},
+        {"live apps", "empty-list", emptyListText(true, AppOrderMode::live), [&] { return panel("live", false); }},
+        {"my order", "empty-list", emptyListText(true, AppOrderMode::custom), [&] { return panel("custom", false); }},
+        {"every app", "all-apps-note", allApps({}, {}, "", {}, false).emptyText.value_or(""),
+            [&] { return panel("live", true); }},
     };
     const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
     for (const bool light : {false, true}) {
         Tokens::light = light;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.window) + (light ? " light" : " dark"));
+        // Each case on its own: one without its line leaves the others to run.
+        for (const auto& c : cases) [&] {
+            SCOPED_TRACE(std::string(c.list) + (light ? " light" : " dark"));
             const auto window = c.make();
-            window->resize(560, 420);
             window->show();
             spinFor(0.05);
             auto* line = window->findChild<QLabel*>(c.line);
             ASSERT_NE(line, nullptr) << "an empty list shows no line saying what goes there";
             EXPECT_TRUE(line->isVisible());
             EXPECT_EQ(line->text().toStdString(), c.text);
-            // The line's text stands out from the window's background as body
-            // text must (4.5:1). A window alone paints no background of its
-            // own here (its frame does, in the application), so the glyphs'
-            // strongest pixel is measured against the palette's background.
+            // Whole: inside the window, and as tall as its wrapped text needs.
+            const QRect place(line->mapTo(window.get(), QPoint(0, 0)), line->size());
+            EXPECT_TRUE(window->rect().contains(place)) << "the line is cut off by the window's edge";
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the line's last words are cut off";
+            // The line's text stands out from what is behind it as body text
+            // must (4.5:1): the glyphs' strongest pixel against the colour
+            // most of the line's box shows, which is the background.
             const QImage image = window->grab().toImage();
             const double scale = image.width() / double(window->width());
-            const QRect box(line->mapTo(window.get(), QPoint(0, 0)) * scale, line->size() * scale);
+            const QRect box = QRect(place.topLeft() * scale, place.size() * scale).intersected(image.rect());
+            std::map<QRgb, int> counts;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+            ASSERT_FALSE(counts.empty());
+            const auto background = std::max_element(counts.begin(), counts.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; })->first;
             double best = 1;
-            for (int y = box.top(); y <= box.bottom() && y < image.height(); ++y)
-                for (int x = box.left(); x <= box.right() && x < image.width(); ++x)
-                    best = std::max(best, Tokens::contrast(colour(image.pixelColor(x, y)), Tokens::bg()));
+            for (const auto& [pixel, count] : counts)
+                best = std::max(best, Tokens::contrast(colour(QColor(pixel)), colour(QColor(background))));
             EXPECT_GE(best, 4.5);
-        }
+        }();
     }
     Tokens::light = false;
+    AppShared::client = nullptr;
 }
 
 // A keyboard user walks each window with Tab, in both palettes: every stop

@@ -1,5 +1,6 @@
 #include "TolvanAppModel/AppRowModel.hpp"
 
+#include "TolvanAppModel/AudioDevicesModel.hpp"
 #include "TolvanAppModel/EffectKindTexts.hpp"
 #include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
@@ -446,6 +447,7 @@ std::vector<StableMenuEntry> DeviceRedirectSnapshot::entries() const
         {"default-divider", "", K::separator, false, false},
         {"device-heading", "Play only on", K::heading, false, false},
     };
+    if (devices.empty()) out.push_back({"devices-empty", AudioDevicesModel::noOutputsText(), K::heading, false, false});
     for (const auto& d : devices) out.push_back({"device:" + d.id, d.name, K::action, d.id == redirectUID, true});
     return out;
 }

@@ -1,6 +1,7 @@
 #include "TolvanAppModel/AudioDevicesModel.hpp"
 
 #include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/PanelTexts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
 #include "TolvanCore/OutputGroup.hpp"
@@ -130,6 +131,16 @@ std::string appMadeHeader(std::size_t count)
 {
     return "APP & VIRTUAL DEVICES (" + std::to_string(count) + ")";
 }
+
+std::string emptyText(bool connected)
+{
+    if (!connected) return PanelTexts::waitingForService;
+    return "No audio devices yet. Plug in or pair speakers, headphones or a microphone, and it appears here.";
+}
+
+std::string noOutputsText() { return "No outputs yet. Plug in or pair speakers or headphones."; }
+
+std::string noInputsText() { return "No inputs yet. Plug in or pair a microphone or a headset."; }
 
 } // namespace AudioDevicesModel
 

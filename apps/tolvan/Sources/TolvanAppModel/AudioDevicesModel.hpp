@@ -48,6 +48,13 @@ std::string displayName(const DeviceLiveStatus& device);
 // "OUT", "IN", "<n> use(s)".
 std::vector<std::string> tags(const DeviceLiveStatus& device);
 std::string appMadeHeader(std::size_t count);
+// The line a list of devices shows while it has none to show: what goes
+// there and how to add one (or that the service has not answered yet).
+std::string emptyText(bool connected);
+// The same, short enough for a menu, for a list of outputs (a group's
+// members, the output menus) and of inputs.
+std::string noOutputsText();
+std::string noInputsText();
 
 } // namespace AudioDevicesModel
 

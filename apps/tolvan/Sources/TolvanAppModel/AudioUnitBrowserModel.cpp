@@ -51,7 +51,8 @@ std::string AudioUnitBrowserModel::countText(const std::vector<AudioUnitInfo>& u
 std::string AudioUnitBrowserModel::emptyText(const std::vector<AudioUnitInfo>& units, const std::string& search)
 {
     if (units.empty())
-        return "No LV2 effects found. Rescan after installing an LV2 plug-in; the built-in EQ is always available.";
+        return "No LV2 plug-ins installed yet. Install some with your package manager, then choose the rescan "
+               "arrow beside the search.";
     if (groups(units, search).empty()) return "No installed plug-ins match \u201c" + search + "\u201d.";
     return "";
 }

@@ -7,6 +7,7 @@
 
 #include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/PanelTexts.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/AppSearchPolicy.hpp"
@@ -226,9 +227,9 @@ std::string listTitle(AppOrderMode mode, bool arranging)
 
 std::string emptyListText(bool connected, AppOrderMode mode)
 {
-    if (!connected) return "Waiting for the audio service.";
-    if (mode == AppOrderMode::live) return "No audio app is open yet. Open one and it will appear here.";
-    return "No playback-capable applications were found.";
+    if (!connected) return PanelTexts::waitingForService;
+    if (mode == AppOrderMode::live) return "No app is playing sound. Play something in any app and it appears here.";
+    return "No apps in your list yet. Choose Add App to add one, or play something in any app.";
 }
 
 std::string recencyLabel(const std::optional<double>& seconds)
@@ -379,7 +380,8 @@ AllAppsModel allApps(const std::vector<InstalledApp>& installed, const TolvanSta
         else if (removedOnly)
             model.emptyText = "No removed apps. Apps you remove will stay available here.";
         else
-            model.emptyText = "No playback-capable applications were found.";
+            model.emptyText = "No audio apps found. An app appears here once it is installed with a menu entry, or "
+                              "as soon as it plays sound.";
     }
     if (candidates.size() > 50)
         model.moreText = fmt::format("{} more. Keep typing to narrow.", candidates.size() - 50);

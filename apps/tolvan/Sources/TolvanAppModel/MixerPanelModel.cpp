@@ -1,5 +1,6 @@
 #include "TolvanAppModel/MixerPanelModel.hpp"
 
+#include "TolvanAppModel/AudioDevicesModel.hpp"
 #include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
@@ -330,6 +331,7 @@ FooterChoice moreChoice(const std::string& id)
 std::vector<StableMenuEntry> SystemDeviceMenuSnapshot::entries() const
 {
     std::vector<StableMenuEntry> out;
+    if (devices.empty() && !emptyText.empty()) out.push_back(heading("devices-empty", emptyText));
     for (const auto& d : devices) out.push_back(action("device:" + d.id, d.name, d.id == selectedUID));
     return out;
 }
@@ -402,6 +404,7 @@ SystemOutputModel systemOutput(const TolvanStatus& status, const std::optional<s
     m.menu.selectedName = device ? device->name : "None";
     m.menu.devices = picks(outputDevices(status));
     m.menu.accessibilityNoun = "Output device";
+    m.menu.emptyText = AudioDevicesModel::noOutputsText();
     if (device) m.sampleRate = sampleRateLabel(device->sampleRate);
     m.switching = switchingText(status, pendingOutputUID);
     if (status.outputVolumeIsSoft && !(superVolumeKeys && accessibilityTrusted))
@@ -419,6 +422,7 @@ SystemDeviceMenuSnapshot inputMenu(const TolvanStatus& status)
     s.selectedName = device ? device->name : "None";
     s.devices = picks(inputDevices(status));
     s.accessibilityNoun = "Input device";
+    s.emptyText = AudioDevicesModel::noInputsText();
     return s;
 }
 

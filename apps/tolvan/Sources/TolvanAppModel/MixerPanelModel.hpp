@@ -174,6 +174,9 @@ struct SystemDeviceMenuSnapshot {
     std::string selectedName;
     std::vector<MixerDevicePick> devices;
     std::string accessibilityNoun;
+    // The menu's one line while it has no device: what goes there and how
+    // to add one.
+    std::string emptyText;
     bool operator==(const SystemDeviceMenuSnapshot&) const = default;
     std::vector<StableMenuEntry> entries() const;
     std::string accessibilityText() const;

@@ -8,6 +8,8 @@ namespace tolvan {
 
 struct PanelTexts {
     static constexpr const char* audioAppsTitle = "AUDIO APPS";
+    // What a list the service fills shows until the service answers.
+    static constexpr const char* waitingForService = "Waiting for the audio service.";
     static constexpr const char* audioAppsIntro =
         "Playback apps stay available whether silent or active. Microphone-only utilities stay out.";
     static constexpr const char* searchPlaceholder = "Search audio apps";

@@ -72,9 +72,11 @@ QWidget* AppsSectionView::buildAllAppsList()
         l->addWidget(action);
         column->addWidget(row);
     }
+    // Read as body text (dim, not faint): the empty list's line says how to
+    // add an app.
     for (const auto& text : {model.emptyText, model.moreText}) {
         if (!text) continue;
-        auto* l = label(*text, Tokens::sans(10.5), Tokens::faint(), true);
+        auto* l = label(*text, Tokens::sans(10.5), Tokens::dim(), true);
         l->setObjectName("all-apps-note");
         l->setAlignment(Qt::AlignCenter);
         l->setContentsMargins(0, 12, 0, 12);

@@ -204,7 +204,7 @@ void AudioUnitBrowserView::fillList()
     }
     const std::string empty = AudioUnitBrowserModel::emptyText(shown_, search_);
     if (!empty.empty()) {
-        auto* text = plainLabel(empty, Tokens::mono(9), Tokens::faint());
+        auto* text = plainLabel(empty, Tokens::sans(11), Tokens::dim());
         text->setObjectName("browser-empty");
         text->setWordWrap(true);
         listLayout_->addWidget(text);

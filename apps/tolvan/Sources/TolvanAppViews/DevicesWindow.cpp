@@ -117,7 +117,7 @@ void DeviceListView::setShowVirtual(bool on)
 
 std::string DeviceListView::signature() const
 {
-    std::string sig = fmt::format("{}|{}", selectedUID_, showVirtual_);
+    std::string sig = fmt::format("{}|{}|{}", selectedUID_, showVirtual_, client_.connected());
     for (const auto& d : client_.status().devices)
         sig += fmt::format("|{}:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", d.id, d.name, d.nickname,
                            DeviceLiveStatus::rawValue(d.transport), d.isInput, d.isOutput, d.isDefaultOutput,
@@ -131,6 +131,14 @@ QWidget* DeviceListView::build()
     const auto s = AudioDevicesModel::sections(client_.status().devices);
     auto* content = new QWidget;
     auto* column = vbox(content, 10, {10, 12, 8, 12});
+    // No device to choose: what goes here and how to add one, above the
+    // devices other apps made and the removed ones, which are none to play on.
+    if (s.frequent.empty() && s.other.empty()) {
+        auto* empty = label(AudioDevicesModel::emptyText(client_.connected()), Tokens::sans(11.5), Tokens::dim(), true);
+        empty->setObjectName("devices-empty");
+        empty->setContentsMargins(6, 0, 6, 0);
+        column->addWidget(empty);
+    }
     if (auto* w = section("FREQUENTLY USED", s.frequent, true)) column->addWidget(w);
     if (auto* w = section("OTHER DEVICES", s.other, true)) column->addWidget(w);
     if (!s.appMade.empty()) {
@@ -261,7 +269,7 @@ void DeviceDetailPane::pushSettings() { WindowActions::pushDeviceSettings(client
 std::string DeviceDetailPane::signature() const
 {
     const auto device = client_.status().device(uid_);
-    if (!device) return "none";
+    if (!device) return client_.status().devices.empty() ? "none" : "unselected";
     const auto& status = client_.status();
     std::string sig = fmt::format("{}|{}|{}|{}|{}|{}|{}|{:.3f}|{}|{}|{}|{}|{}|{}|{}|{}|{}", device->id, device->name,
                                   DeviceLiveStatus::rawValue(device->transport), device->isInput, device->isOutput,
@@ -282,6 +290,8 @@ QWidget* DeviceDetailPane::build()
     const auto device = client_.status().device(uid_);
     if (!device) {
         auto* empty = new QWidget;
+        // With no device at all, the list says why; there is none to select.
+        if (client_.status().devices.empty()) return empty;
         auto* v = vbox(empty, 0);
         auto* text = label("Select a device", Tokens::sans(13), Tokens::faint());
         text->setObjectName("select-a-device");

@@ -3,6 +3,7 @@
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "TolvanAppModel/AudioDevicesModel.hpp"
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/WindowActions.hpp"
@@ -126,6 +127,11 @@ void GroupEditor::rebuildRows()
     }
     auto* draft = sheet_->draft();
     if (draft == nullptr) return;
+    if (devices.empty()) {
+        auto* empty = label(AudioDevicesModel::noOutputsText(), Tokens::sans(11.5), Tokens::dim(), true);
+        empty->setObjectName("members-empty");
+        column->addWidget(empty);
+    }
     for (const auto& device : devices) {
         const std::string id = device.id;
         auto* row = new QWidget;
