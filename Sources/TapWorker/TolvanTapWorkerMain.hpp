@@ -31,6 +31,7 @@
 // Its flags, arguments, names and exit codes are the protocol's (see
 // WorkerProtocol/TapWorkerLaunch.hpp).
 
+#include "TolvanCore/ServiceRun.hpp"
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
@@ -71,11 +72,9 @@ struct TapWorkerOptions {
     double stoppedAfter = 1.0;
     // The longest a worker sends no metrics (see TapWorkerEvent).
     double keepAlive = TapWorkerEvent::keepAliveSeconds;
-    // How long a worker whose service ended unasked (a restart, an upgrade,
-    // a crash) plays on, waiting for the next run's tap to take over, before
-    // it lets its application go at its level in Tolvan: counted from the
-    // end, and again from the start of a next run that has begun by then.
-    double successionSeconds = 8.0;
+    // How long a worker whose service ended unasked plays on before it lets
+    // its application go at its level in Tolvan (see ServiceRun).
+    double successionSeconds = ServiceRun::successionSeconds;
     // The lock a running service holds (see ServiceRun), where the next
     // run is found; empty: none is looked for.
     std::filesystem::path serviceLock;

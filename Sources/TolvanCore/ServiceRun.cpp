@@ -48,18 +48,27 @@ std::optional<double> startOf(std::int32_t pid)
 
 } // namespace
 
-std::optional<double> secondsSinceAnotherStarted(
-    const std::filesystem::path& lockFile, const std::filesystem::path& program, std::int32_t ended)
+std::optional<NamedRun> namedRun(const std::filesystem::path& lockFile)
 {
     std::ifstream file(lockFile);
     long long named = 0;
-    if (program.empty() || !(file >> named) || named <= 1 || named == ended || named > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    if (!(file >> named) || named <= 1 || named > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     const auto pid = static_cast<std::int32_t>(named);
-    if (std::filesystem::path(platform::process::programOf(pid)) != program) return std::nullopt;
+    std::filesystem::path program = platform::process::programOf(pid);
+    if (program.empty()) return std::nullopt;
     const auto started = startOf(pid);
     const auto now = uptime();
     if (!started || !now) return std::nullopt;
-    return std::max(*now - *started, 0.0);
+    return NamedRun{pid, std::move(program), std::max(*now - *started, 0.0)};
+}
+
+std::optional<double> secondsSinceAnotherStarted(
+    const std::filesystem::path& lockFile, const std::filesystem::path& program, std::int32_t ended)
+{
+    if (program.empty()) return std::nullopt;
+    const auto run = namedRun(lockFile);
+    if (!run || run->pid == ended || run->program != program) return std::nullopt;
+    return run->secondsSinceStarted;
 }
 
 } // namespace tolvan::ServiceRun

@@ -12,6 +12,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvan {
 
@@ -48,98 +49,179 @@ std::uint64_t SoundOnsets::noteReadStarted()
 void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted)
 {
     assertOnQueue(host_.stateQueue());
+    for (const auto& id : playing) playback_.try_emplace(id);
+    for (auto& [id, app] : playback_)
+        readFound(id, app, playing.contains(id), restarted.contains(id), read);
     // What plays at the first read is no onset.
-    if (!firstRead_) {
-        firstRead_ = true;
-    } else {
-        auto started = AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing);
-        for (const auto& id : restarted)
-            if (playing.contains(id)) started.insert(id);
-        for (const auto& id : started) noteStarted(id);
-    }
-    for (const auto& id : previouslyPlaying_)
-        if (!playing.contains(id)) noteStoppedPlaying(id);
-    previouslyPlaying_ = playing;
-    playingNow_ = playing;
-    // A move of the runtime's own is over for a read started after it was
-    // done, once the stream plays again (or never stopped) where it was
-    // sent: into its tap, which has carried its sound since.
-    std::erase_if(ownRelinks_, [&](const auto& entry) {
-        const OwnRelink& relink = entry.second;
-        if (!relink.done || read <= relink.doneAfterRead) return false;
-        if (!playing.contains(entry.first) && relink.stopped) return false;
-        const auto tap = host_.tapHost().workerFacts(entry.first);
-        return !tap || tap->lastRawAudioAt >= relink.doneAt;
+    firstRead_ = true;
+    for (auto& [id, app] : playback_)
+        if (moveIsOver(id, app, playing.contains(id), read)) app.move.reset();
+    // Silent, with nothing under way and no change newer than this read:
+    // known as well as an application never heard.
+    std::erase_if(playback_, [&](const auto& entry) {
+        const Playback& app = entry.second;
+        return !app.playing && !app.stopUnseen && !app.startUntold && !app.move && read > app.changedAfterRead;
     });
     pruneOnsets(host_.environment().now1970());
+}
+
+// What read number `read` found of one application, in order.
+void SoundOnsets::readFound(const std::string& id, Playback& app, bool playing, bool otherProcesses, std::uint64_t read)
+{
+    // 1. A start found by the last read that its process has not told
+    //    since is settled now.
+    if (app.startUntold) settleUntoldStart(id, app);
+    // 2. Playing or not as known, from the same processes: nothing new,
+    //    but a stop its process told before the read began is seen now.
+    const bool restarted = playing && otherProcesses;
+    if (playing == app.playing && !restarted) {
+        if (read > app.changedAfterRead) app.stopUnseen = false;
+        return;
+    }
+    // 3. A change was known after the read began (its process told it): the
+    //    read took what played before it.
+    if (read <= app.changedAfterRead) return;
+    // 4. Not playing: a stop its process has not told, or told only as a
+    //    start (its state read once it ran again).
+    if (!playing) return stopped(app, true);
+    // 5. From none of the processes it played from at the last read: it
+    //    stopped and started again in between.
+    if (restarted) stopped(app, true);
+    // 6. Playing again after a stop its process told, with no move of its
+    //    streams remembered: its process tells the start too, after a move
+    //    that may be on its way.
+    if (app.stopUnseen && !app.move) {
+        app.playing = true;
+        app.stopUnseen = false;
+        app.startUntold = true;
+        app.changedAfterRead = readsStarted_;
+        return;
+    }
+    started(id, app);
 }
 
 void SoundOnsets::noteStartedPlaying(const std::string& id)
 {
     assertOnQueue(host_.stateQueue());
-    // Told of an application already playing, with no stop told since: a
-    // process's state is read when its change is told, so a stop and a
-    // start (a move's) can both be told as starts. A process that ends and
-    // one that starts in its place is told by the reads (`restarted`).
-    if (id != AudioOnsetPolicy::alertSourceID && playingNow_.contains(id)) return;
-    noteStarted(id);
+    // Each alert sound is news, however many play at once.
+    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
+    Playback& app = playback_[id];
+    if (app.startUntold) return settleUntoldStart(id, app);
+    started(id, app);
 }
 
-void SoundOnsets::noteStarted(const std::string& id)
+// A start, as its process told it or a read found it: news unless a step
+// says otherwise, in order.
+void SoundOnsets::started(const std::string& id, Playback& app)
 {
-    // Each alert sound is news.
-    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
-    playingNow_.insert(id);
-    // Before the first read nothing is known of what played already.
+    // 1. It plays already, no stop known since: a stop and a start both told
+    //    as starts (a process's state is read when its change is told), a
+    //    read that finds it playing after its start was told, or another of
+    //    its processes joining. A process that ends and one that starts in
+    //    its place is told by the reads (`restarted`).
+    if (app.playing) return;
+    app.playing = true;
+    app.stopUnseen = false;
+    app.changedAfterRead = readsStarted_;
+    // 2. Before the first read nothing is known of what played already.
     if (!firstRead_) return;
-    // Taking an application under control, rebuilding its tap or letting it
-    // go moves its streams, which may stop running for a moment: a start
-    // while the move is remembered is no news, whether or not its stop was
-    // told. A move is remembered only for an application that played when
-    // it began.
-    if (ownRelinks_.contains(id)) return;
+    // 3. The alert sound's process is news each time it starts.
+    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
+    // 4. A move of its streams is remembered (taking it under control,
+    //    rebuilding its tap, letting it go, another program's move): this
+    //    ends the stop the move made, whether or not that stop was told.
+    if (app.move) return;
+    noteSoundOnset(id);
+}
+
+// The start a read found before its process told it, once its process
+// has told a word since (or the next read has looked): news unless a move
+// of its streams is remembered by then.
+void SoundOnsets::settleUntoldStart(const std::string& id, Playback& app)
+{
+    app.startUntold = false;
+    if (!firstRead_ || app.move) return;
     noteSoundOnset(id);
 }
 
 void SoundOnsets::noteStoppedPlaying(const std::string& id)
 {
     assertOnQueue(host_.stateQueue());
-    playingNow_.erase(id);
-    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end()) relink->second.stopped = true;
+    Playback& app = playback_[id];
+    // A start a read found, and stopped before its process told it.
+    if (app.startUntold) settleUntoldStart(id, app);
+    stopped(app, false);
+}
+
+void SoundOnsets::stopped(Playback& app, bool seenByRead)
+{
+    if (!app.playing) return;
+    app.playing = false;
+    app.stopUnseen = !seenByRead;
+    app.changedAfterRead = readsStarted_;
+    if (app.move) app.move->stopped = true;
+}
+
+// A move remembered is over for a read begun after it was done that finds
+// the stream playing again (or never stopped) where it was sent: into its
+// tap, which has carried its sound since.
+bool SoundOnsets::moveIsOver(const std::string& id, const Playback& app, bool playing, std::uint64_t read) const
+{
+    if (!app.move || !app.move->done || read <= app.move->doneAfterRead) return false;
+    if (!playing && app.move->stopped) return false;
+    const auto tap = host_.tapHost().workerFacts(id);
+    return !tap || tap->lastRawAudioAt >= app.move->doneAt;
 }
 
 void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
 {
     assertOnQueue(host_.stateQueue());
-    const auto relink = ownRelinks_.find(id);
-    if (!begun) {
-        if (relink == ownRelinks_.end()) return;
-        relink->second.done = true;
-        relink->second.doneAfterRead = readsStarted_;
-        relink->second.doneAt = host_.environment().now1970();
-        return;
-    }
-    if (relink != ownRelinks_.end()) {
-        relink->second.done = false;
-        return;
-    }
-    // Only a stream that plays can be stopped by it. One that the last read
-    // found playing and that has stopped since (its worker died, say) is
-    // counted as stopped by it: the runtime's rebuild ends that stop.
-    const bool playedAtRead = previouslyPlaying_.contains(id);
-    if (!playedAtRead && !playingNow_.contains(id)) return;
-    ownRelinks_[id] = OwnRelink{.stopped = playedAtRead && !playingNow_.contains(id)};
+    const auto found = playback_.find(id);
+    if (found == playback_.end()) return;
+    Playback& app = found->second;
+    if (!begun) return endMove(app);
+    // A start a read found before the runtime began to move the streams
+    // is not the move's.
+    if (app.startUntold) settleUntoldStart(id, app);
+    beginMove(app);
 }
 
 void SoundOnsets::noteStreamsMoved(const std::string& id)
 {
+    const auto found = playback_.find(id);
+    if (found == playback_.end()) return;
+    Playback& app = found->second;
     // A move of the runtime's own still under way ends as it does.
-    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end() && !relink->second.done) return;
-    noteOwnRelink(id, true);
-    noteOwnRelink(id, false);
+    if (app.move && !app.move->done) return;
+    // Told once the streams play to other devices: a start a read found
+    // before this may be the move's.
+    beginMove(app);
+    endMove(app);
     // The read the move asks for may start before the stream's stop and
     // start on the way are told: the move is over for the read after it.
-    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end()) ++relink->second.doneAfterRead;
+    if (app.move) ++app.move->doneAfterRead;
+}
+
+void SoundOnsets::beginMove(Playback& app)
+{
+    if (app.move) {
+        app.move->done = false;
+        return;
+    }
+    // Only a stream that plays can be stopped by it. One that stopped since
+    // it was last known to play, with no read recorded since (its worker
+    // died, say, or the move's own stop was told first), is counted as
+    // stopped by it: the move ends that stop.
+    if (!app.playing && !app.stopUnseen) return;
+    app.move = Move{.stopped = !app.playing};
+}
+
+void SoundOnsets::endMove(Playback& app)
+{
+    if (!app.move) return;
+    app.move->done = true;
+    app.move->doneAfterRead = readsStarted_;
+    app.move->doneAt = host_.environment().now1970();
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)
@@ -173,8 +255,11 @@ void SoundOnsets::noteOutputMove(const std::string& uid, const std::string& name
 void SoundOnsets::forget(const std::string& bundleID)
 {
     onsetEvents_.erase(bundleID);
-    ownRelinks_.erase(bundleID);
-    playingNow_.erase(bundleID);
+    Playback& app = playback_[bundleID];
+    app.move.reset();
+    app.startUntold = false;
+    stopped(app, false);
+    app.changedAfterRead = readsStarted_;
 }
 
 std::vector<AudioOnset> SoundOnsets::currentAudioOnsets() const

@@ -13,6 +13,16 @@
 // it runs again, so an application that starts at any moment after the
 // first read, or resumes after any pause of its own, is an onset.
 //
+// What is known of an application's playback is the newest word of it:
+// its process's, told as each change is (its state read when told, so a
+// move's stop and start can both come as starts), or a read's, which began
+// before it took what played and is recorded later. A read is older than a
+// change its process told after the read began, and leaves that be; a
+// change no word told (a stop told only as a start) is the read's news. A
+// start a read finds after a stop its process told waits for the process's
+// own word of it, or the next read: a move told meanwhile makes it the
+// move's.
+//
 // Lives on the runtime's state queue.
 
 #include "TolvanService/RuntimeEnvironment.hpp"
@@ -61,22 +71,24 @@ public:
     // The playing applications of discovery read number `read`: what plays
     // at the first read is no onset; what starts after it is, unless it
     // comes while a move of its streams is remembered (see noteOwnRelink
-    // and noteStreamsMoved). `restarted` are
-    // applications that played at the last read too, but now from other
-    // processes only: they stopped and started again between the two reads.
+    // and noteStreamsMoved). `restarted` are applications that played at
+    // the last read too, but now from other processes only: they stopped
+    // and started again between the two reads. What an application's
+    // process told after the read began stands over what the read found.
     void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted = {});
     // An application started or stopped playing, as its process says: a
     // start after the first read is an onset unless the application is
-    // already known to play (no stop told since) or it comes while a move
-    // of its streams is remembered.
+    // already known to play (no stop since) or it comes while a move of its
+    // streams is remembered.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
     // The runtime moves the application's streams itself (`begun` before,
     // then not `begun` once done): a stop of a stream that played when it
-    // began, and the start that ends that stop, are no news. Forgotten once
-    // a read started after it was done finds the application playing and
-    // its tap, if it has one, has carried its sound since: the graph moves
-    // a stream after the tap that takes it has started.
+    // began, or had stopped with no read recorded since, and the start that
+    // ends that stop, are no news. Forgotten once a read started after it
+    // was done finds the application playing and its tap, if it has one,
+    // has carried its sound since: the graph moves a stream after the tap
+    // that takes it has started.
     void noteOwnRelink(const std::string& id, bool begun);
     // The application's streams now play to other devices than they did
     // (another program moved them, or the runtime did): the stop and the
@@ -89,6 +101,8 @@ public:
     // audio system says (AudioHardware::alertSounding).
     void noteAlertOnset();
     void noteOutputMove(const std::string& uid, const std::string& name);
+    // The application exited: its onset leaves the trail, no move of its
+    // streams goes on, and it stopped, as its process would tell.
     void forget(const std::string& bundleID);
     // The trail for the status, newest first, hidden applications left out.
     std::vector<AudioOnset> currentAudioOnsets() const;
@@ -96,29 +110,49 @@ public:
     BundleIDs stableAudible(const BundleIDs& current);
 
 private:
-    // A start as the reads or a process told it (see noteStartedPlaying).
-    void noteStarted(const std::string& id);
-    void pruneOnsets(double now);
-
     // A move of an application's streams by the runtime, or by another
     // program (remembered once done).
-    struct OwnRelink {
+    struct Move {
         bool done = false;
-        // The reads started before it was done, and when it was.
+        // The reads begun before it was done, and when it was.
         std::uint64_t doneAfterRead = 0;
         double doneAt = 0;
-        // Its stream stopped since it began (and has not been found playing
-        // by a read started after it was done).
+        // Its stream stopped since it began, or just before (see stopUnseen),
+        // and has not been found playing by a read begun after it was done.
         bool stopped = false;
     };
+    // What is known of one application's playback.
+    struct Playback {
+        bool playing = false;
+        // The reads begun when `playing` last changed: what a read up to
+        // this one found is older than that change.
+        std::uint64_t changedAfterRead = 0;
+        // It stopped after playing, as its process told, and no read begun
+        // since has been recorded: a move that begins now may be what
+        // stopped it.
+        bool stopUnseen = false;
+        // A read found it playing after that stop, and its process has not
+        // told the start yet: its word, or the next read, settles whether
+        // it is news (a move told after the read makes it none).
+        bool startUntold = false;
+        std::optional<Move> move;
+    };
+
+    // The steps each word goes through, in order (see the source).
+    void started(const std::string& id, Playback& app);
+    void settleUntoldStart(const std::string& id, Playback& app);
+    void stopped(Playback& app, bool seenByRead);
+    void readFound(const std::string& id, Playback& app, bool playing, bool otherProcesses, std::uint64_t read);
+    bool moveIsOver(const std::string& id, const Playback& app, bool playing, std::uint64_t read) const;
+    void beginMove(Playback& app);
+    void endMove(Playback& app);
+    void pruneOnsets(double now);
 
     Host& host_;
     // State queue only.
     bool firstRead_ = false;
     std::uint64_t readsStarted_ = 0;
-    BundleIDs previouslyPlaying_; // as the last read found them
-    BundleIDs playingNow_;        // as the last read or process said
-    std::map<std::string, OwnRelink> ownRelinks_;
+    std::map<std::string, Playback> playback_;
     std::map<std::string, AudioOnset> onsetEvents_;
     std::map<std::string, std::uint64_t> audibleLastSeen_;
 };

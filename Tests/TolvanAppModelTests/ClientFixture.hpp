@@ -88,6 +88,10 @@ protected:
         environment.interfaceStyle = [this] { return systemStyle; };
         environment.alerts = alerts;
         environment.pollsOnTimer = false;
+        environment.serviceRun = [this] {
+            std::lock_guard lock(statusMutex);
+            return namedRun;
+        };
         auto client = std::make_unique<TolvanClient>(std::move(environment));
         spinUntil([&] { return !client->refreshInFlight(); });
         return client;
@@ -113,6 +117,8 @@ protected:
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
     std::mutex statusMutex;
     TolvanStatus current = sampleStatus();
+    // The run the service's lock names (none by default).
+    std::optional<ServiceRun::NamedRun> namedRun;
     // Last, so that it goes first: its scripts read the members above on the
     // server's threads, and a request the client sent may still be answered
     // while the test ends.

@@ -2,6 +2,7 @@
 
 #include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/ClientShell.hpp"
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanCore/MixerWindowSizing.hpp"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,80 @@ TEST_F(ClientTest, TheShellCountsTheApplicationsThePanelLists)
     const auto fitted = MixerWindowSizing::fittedRows(shell.visibleAppCount("live"), {1392, 852}, false);
     EXPECT_EQ(fitted.width, 960);
     EXPECT_EQ(fitted.height, 568);
+}
+
+// A restart as the panel sees it: the run that held the apps stops
+// answering, the lock names the next run, which answers before its workers
+// have taken the apps over. Meanwhile the last run's workers hold them as
+// set, and the banner and the header say so, never "Nothing is muted" nor
+// "all direct".
+TEST_F(ClientTest, WhileTheServiceRestartsThePanelSaysTheAppsAreHeldAsSet)
+{
+    auto held = sampleStatus();
+    held.apps[0].engaged = true;
+    held.apps[0].muted = true;
+    held.apps[1].engaged = true;
+    held.anyEngaged = true;
+    held.engagedCount = 2;
+    const std::filesystem::path program = "/usr/libexec/tolvan/TolvanService";
+    {
+        std::lock_guard lock(statusMutex);
+        current = held;
+        namedRun = ServiceRun::NamedRun{100, program, 60};
+    }
+    auto client = makeClient();
+    const auto look = [&] {
+        client->refresh();
+        EXPECT_TRUE(spinUntil([&] { return !client->refreshInFlight(); }));
+        const auto banner = serviceBanner(client->connected(), client->serviceState(), client->serviceHeldMuted());
+        return std::pair{statusPill(client->serviceState(), client->status()).text, banner ? banner->title : ""};
+    };
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"2 active", ""}));
+
+    // Stopped: nothing answers, the lock names no run yet.
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
+    std::atomic<bool> answering{false};
+    service.setScript([&](const TolvanRequest&) -> std::optional<TolvanReply> {
+        if (!answering) return std::nullopt;
+        return okReply(serviceStatus());
+    });
+    {
+        std::lock_guard lock(statusMutex);
+        namedRun.reset();
+    }
+    clock = clock + 0.25;
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"offline", BannerTexts::holdingTitle}));
+    const auto stoppedBanner = serviceBanner(false, client->serviceState(), client->serviceHeldMuted());
+    ASSERT_TRUE(stoppedBanner);
+    EXPECT_EQ(stoppedBanner->body.find("Nothing is muted"), std::string::npos);
+
+    // The next run has begun, and does not answer yet.
+    {
+        std::lock_guard lock(statusMutex);
+        namedRun = ServiceRun::NamedRun{200, program, 0.1};
+    }
+    clock = clock + 0.5;
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"restarting", BannerTexts::restartingTitle}));
+    EXPECT_FALSE(serviceBanner(false, client->serviceState(), client->serviceHeldMuted())->repair);
+
+    // It answers before its workers have taken the apps over: its status
+    // says it controls none, and the header does not say "all direct".
+    auto taking = sampleStatus();
+    setServiceStatus(taking);
+    answering = true;
+    clock = clock + 1.0;
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"restarting", ""}));
+    taking.apps[1].engaged = true;
+    taking.anyEngaged = true;
+    taking.engagedCount = 1;
+    setServiceStatus(taking);
+    clock = clock + 1.0;
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"restarting", ""}));
+
+    // Its workers play both: what its status says is true again.
+    setServiceStatus(held);
+    clock = clock + 0.25;
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"2 active", ""}));
 }
 
 // ---- Read side

@@ -78,7 +78,7 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
     ASSERT_TRUE(world.until([&] { return client.connected() && listed(AppOrderMode::live) == demo; }))
         << "the panel never listed the demo's applications";
     EXPECT_EQ(listed(AppOrderMode::custom), demo);
-    EXPECT_EQ(statusPill(client.connected(), client.status()).text.find("offline"), std::string::npos);
+    EXPECT_EQ(statusPill(client.serviceState(), client.status()).text.find("offline"), std::string::npos);
     // Each plays its tone: all three are in the "PLAYING" strip, unmuted.
     for (const auto& app : visibleApps(client.status(), AppOrderMode::live)) {
         EXPECT_TRUE(app.isPlayingAudio) << app.id;

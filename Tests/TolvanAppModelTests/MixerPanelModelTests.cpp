@@ -176,16 +176,50 @@ TEST(ServiceBanners, FailureTextFirstThenEveryAppWithAControlIssueInStatusOrder)
     EXPECT_EQ(errorBannerMessage("", {c}), "");
 }
 
+// While the service does not answer the banner says what holds the apps:
+// the last run's workers, until a next run takes them over or for a few
+// seconds in case one comes; once they let go, the system's normal path,
+// where those that were muted stay muted.
+TEST(ServiceBanners, TheOfflineBannerSaysWhatHoldsTheApps)
+{
+    using State = ServicePresence::State;
+    EXPECT_EQ(serviceBanner(true, State::answering, false), std::nullopt);
+    EXPECT_EQ(serviceBanner(true, State::restarting, false), std::nullopt) << "the header says it";
+    const auto restarting = serviceBanner(false, State::restarting, true);
+    ASSERT_TRUE(restarting);
+    EXPECT_EQ(restarting->title, "Tolvan's audio service is restarting");
+    EXPECT_EQ(restarting->body, "Your apps stay as you set them, muted ones muted, while it restarts.");
+    EXPECT_FALSE(restarting->repair) << "a next run is on its way";
+    const auto holding = serviceBanner(false, State::holding, true);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(holding->title, "Tolvan's audio service stopped");
+    EXPECT_EQ(holding->body, "Your apps stay as you set them, muted ones muted, for a few seconds in case it restarts.");
+    EXPECT_EQ(holding->accessibility, holding->title + ". " + holding->body);
+    EXPECT_TRUE(holding->repair);
+    EXPECT_EQ(serviceBanner(false, State::gone, false),
+              (ServiceBanner{BannerTexts::offlineTitle, BannerTexts::offlineBody, BannerTexts::offlineAccessibility, true}));
+    const auto goneMuted = serviceBanner(false, State::gone, true);
+    ASSERT_TRUE(goneMuted);
+    EXPECT_EQ(goneMuted->title, BannerTexts::offlineTitle);
+    EXPECT_EQ(goneMuted->body.find("Nothing is muted"), std::string::npos);
+    EXPECT_NE(goneMuted->body.find("the apps you muted stay muted"), std::string::npos);
+}
+
 // ---- Header
 
-TEST(HeaderBar, StatusPillTestsTheConnectionFirst)
+TEST(HeaderBar, StatusPillTestsTheServiceFirst)
 {
+    using State = ServicePresence::State;
     TolvanStatus status;
-    EXPECT_EQ(statusPill(true, status), (StatusPill{Tokens::meterGreen(), "all direct"}));
+    EXPECT_EQ(statusPill(State::answering, status), (StatusPill{Tokens::meterGreen(), "all direct"}));
+    // A next run's status before it took the apps over says it controls
+    // none, while the last run's workers hold them.
+    EXPECT_EQ(statusPill(State::restarting, status), (StatusPill{Tokens::meterAmber(), "restarting"}));
     status.anyEngaged = true;
     status.engagedCount = 1;
-    EXPECT_EQ(statusPill(true, status), (StatusPill{Tokens::signal(), "1 active"}));
-    EXPECT_EQ(statusPill(false, status), (StatusPill{Tokens::meterRed(), "offline"}));
+    EXPECT_EQ(statusPill(State::answering, status), (StatusPill{Tokens::signal(), "1 active"}));
+    EXPECT_EQ(statusPill(State::holding, status), (StatusPill{Tokens::meterRed(), "offline"}));
+    EXPECT_EQ(statusPill(State::gone, status), (StatusPill{Tokens::meterRed(), "offline"}));
 }
 
 TEST(HeaderBar, BypassFollowsThePendingTargetAndTheWarningNamesThreeMutedApps)

@@ -47,6 +47,8 @@ struct FakeService {
     bool online = true;
     TolvanStatus status;
     std::vector<TolvanRequest> requests;
+    // The run its lock names (none by default).
+    std::optional<ServiceRun::NamedRun> namedRun;
 
     std::vector<std::string> caseNames()
     {
@@ -92,6 +94,9 @@ protected:
             service->requests.push_back(request);
             if (!service->online) throw std::runtime_error("no service");
             return TolvanReply{true, "", service->status, std::nullopt};
+        }, [service = service_] {
+            std::lock_guard lock(service->mutex);
+            return service->namedRun;
         });
     }
 

@@ -43,6 +43,88 @@ TEST_F(MixerPanelViewTest, OfflineShowsTheBannerThePillAndTheWaitingList)
     EXPECT_TRUE(count == nullptr || count->isHidden()) << "an empty list has no count";
 }
 
+// A restart as the panel shows it, in both palettes: while the lock names
+// the next run and nothing answers, the banner says the apps stay as set,
+// readable on its wash, with no Repair to offer; once the next run answers
+// before its workers have taken the apps over, the header says it restarts,
+// not "all direct".
+TEST_F(MixerPanelViewTest, WhileTheServiceRestartsTheBannerAndHeaderSayTheAppsAreHeldInBothPalettes)
+{
+    service_->status.apps[0].engaged = true;
+    service_->status.apps[0].muted = true;
+    service_->status.apps[1].engaged = true;
+    const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        Tokens::light = light;
+        TolvanStatus held;
+        {
+            std::lock_guard lock(service_->mutex);
+            service_->online = true;
+            held = service_->status;
+            service_->namedRun = ServiceRun::NamedRun{100, "/usr/libexec/tolvan/TolvanService", 60};
+        }
+        auto client = connectedClient();
+        MixerPanelView panel(*client);
+        panel.resize(660, 650);
+        panel.refreshNow();
+        EXPECT_EQ(text(panel, "status-text"), "2 active");
+
+        {
+            std::lock_guard lock(service_->mutex);
+            service_->online = false;
+            service_->namedRun = ServiceRun::NamedRun{200, "/usr/libexec/tolvan/TolvanService", 0.1};
+        }
+        client->refresh();
+        ASSERT_TRUE(spinUntil([&] { return !client->connected(); }));
+        panel.refreshNow();
+        auto* banner = find(panel, "offline-banner");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(text(panel, "offline-title"), BannerTexts::restartingTitle);
+        EXPECT_EQ(text(panel, "offline-body"), BannerTexts::restartingBody);
+        EXPECT_EQ(banner->accessibleName().toStdString(),
+                  std::string(BannerTexts::restartingTitle) + ". " + BannerTexts::restartingBody);
+        EXPECT_EQ(find(panel, "repair"), nullptr) << "a next run is on its way";
+        EXPECT_EQ(text(panel, "status-text"), "restarting");
+        // The body's text stands out from the banner's wash as body text must.
+        const QImage image = panel.grab().toImage();
+        const double scale = image.width() / double(panel.width());
+        auto* body = find(panel, "offline-body");
+        const QRect box(body->mapTo(&panel, QPoint(0, 0)) * scale, body->size() * scale);
+        const QColor wash = image.pixelColor(banner->mapTo(&panel, QPoint(2, 2)) * scale);
+        double best = 1;
+        for (int y = box.top(); y <= box.bottom() && y < image.height(); ++y)
+            for (int x = box.left(); x <= box.right() && x < image.width(); ++x)
+                best = std::max(best, Tokens::contrast(colour(image.pixelColor(x, y)), colour(wash)));
+        EXPECT_GE(best, 4.5);
+
+        // The next run answers, controlling none yet.
+        {
+            std::lock_guard lock(service_->mutex);
+            service_->online = true;
+            for (auto& app : service_->status.apps) app.engaged = false;
+            service_->status.anyEngaged = false;
+            service_->status.engagedCount = 0;
+        }
+        client->refresh();
+        ASSERT_TRUE(spinUntil([&] { return client->connected(); }));
+        panel.refreshNow();
+        EXPECT_EQ(find(panel, "offline-banner"), nullptr);
+        EXPECT_EQ(text(panel, "status-text"), "restarting");
+
+        // Its workers play them: the header says what its status says.
+        {
+            std::lock_guard lock(service_->mutex);
+            service_->status = held;
+        }
+        client->refresh();
+        ASSERT_TRUE(spinUntil([&] { return client->status().anyEngaged; }));
+        panel.refreshNow();
+        EXPECT_EQ(text(panel, "status-text"), "2 active");
+    }
+    Tokens::light = false;
+}
+
 // A service whose audio system went away says so over the panel until it
 // is back; the offline banner is for a service that does not answer.
 TEST_F(MixerPanelViewTest, TheAudioSystemGoneShowsItsBannerUntilItIsBack)

@@ -50,7 +50,8 @@ inline std::string text(QWidget& root, const char* name)
 // only surface, no window is being resized and the appearance is the
 // system's default.
 inline std::unique_ptr<tolvan::TolvanClient> offscreenClient(
-    const std::filesystem::path& storeBase, decltype(tolvan::TolvanClient::Environment::send) send)
+    const std::filesystem::path& storeBase, decltype(tolvan::TolvanClient::Environment::send) send,
+    decltype(tolvan::TolvanClient::Environment::serviceRun) serviceRun = {})
 {
     tolvan::TolvanClient::Environment environment;
     environment.storeBase = storeBase;
@@ -60,6 +61,7 @@ inline std::unique_ptr<tolvan::TolvanClient> offscreenClient(
     environment.windowsInLiveResize = [] { return false; };
     environment.interfaceStyle = [] { return std::string(); };
     environment.pollsOnTimer = false;
+    environment.serviceRun = std::move(serviceRun);
     return std::make_unique<tolvan::TolvanClient>(environment);
 }
 

@@ -165,11 +165,12 @@ TEST_F(AudibilityTest, anApplicationStartedAgainBetweenTwoReadsIsAnOnset)
         nextPlayingPids = {{id, {100}}};
         read({{player, plays}, {id, plays}});
         time.advance(5, *runtime);
-        onQueue([&] { runtime->soundOnsets().forget(id); });
         nextPlayingPids = {{id, c.after}};
         read({{player, plays}, {id, plays}});
         const auto trail = onsets();
-        EXPECT_EQ(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == id; }), c.onset);
+        EXPECT_EQ(std::any_of(trail.begin(), trail.end(),
+                              [&](const AudioOnset& o) { return o.id == id && o.startedAt == time.now; }),
+                  c.onset);
     }
 }
 

@@ -1,6 +1,6 @@
 // Renders the mixer panel offscreen in the states a reviewer wants to see:
-// light and dark, live and custom order, Solo on, search open, and the
-// service offline. It talks to the service of $HOME like the application.
+// light and dark, live and custom order, Solo on, search open, the service
+// offline, and the service restarting. It talks to the service of $HOME like the application.
 // Then a sheet of application rows in each of their states (playing,
 // muted, boosted, redirected, bypassed, soloed, with pinned chips ...), in
 // the regular and the compact layout, from a status of its own.
@@ -23,6 +23,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include "TolvanCore/DeviceSettings.hpp"
+#include "TolvanCore/ServiceRun.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
@@ -38,12 +39,15 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -494,6 +498,58 @@ int main(int argc, char** argv)
                         p.resize(660, 650);
                         p.setAdaptiveCompact(true);
                     });
+    }
+    // A restart: the run that held the demo's applications (one of them
+    // muted) stops answering and the lock names the next run, which then
+    // answers before its workers have taken them over.
+    TolvanStatus held = client.confirmedStatus();
+    for (auto& app : held.apps) app.engaged = app.isUserApp;
+    if (!held.apps.empty()) held.apps.front().muted = true;
+    held.anyEngaged = true;
+    held.engagedCount = static_cast<int>(std::count_if(held.apps.begin(), held.apps.end(), [](const auto& a) { return a.engaged; }));
+    TolvanStatus takingOver = held;
+    for (auto& app : takingOver.apps) app.engaged = false;
+    takingOver.anyEngaged = false;
+    takingOver.engagedCount = 0;
+    for (const bool light : {false, true}) {
+        struct Script {
+            std::mutex mutex;
+            std::optional<TolvanStatus> answer;
+            ServiceRun::NamedRun run{1000, "TolvanService", 60};
+        };
+        auto script = std::make_shared<Script>();
+        script->answer = held;
+        auto e = environment(false);
+        e.send = [script](const TolvanRequest&, double) -> TolvanReply {
+            std::lock_guard lock(script->mutex);
+            if (!script->answer) throw std::runtime_error("restarting");
+            return TolvanReply{true, "", *script->answer, std::nullopt};
+        };
+        e.serviceRun = [script]() -> std::optional<ServiceRun::NamedRun> {
+            std::lock_guard lock(script->mutex);
+            return script->run;
+        };
+        TolvanClient restarting(e);
+        AppShared::client = &restarting;
+        setTheme(restarting, light);
+        const auto look = [&](std::optional<TolvanStatus> answer, bool connected) {
+            {
+                std::lock_guard lock(script->mutex);
+                script->answer = std::move(answer);
+                if (!connected) script->run = ServiceRun::NamedRun{1001, "TolvanService", 0.5};
+            }
+            restarting.refresh();
+            return spinUntil([&] { return !restarting.refreshInFlight() && restarting.connected() == connected; }, 5000);
+        };
+        const auto compact = [](MixerPanelView& p) {
+            p.resize(660, 650);
+            p.setAdaptiveCompact(true);
+        };
+        const std::string palette = light ? "light" : "dark";
+        ok &= look(held, true) && look(std::nullopt, false)
+              && shoot(restarting, out / ("panel-" + palette + "-restarting.png"), compact)
+              && look(takingOver, true)
+              && shoot(restarting, out / ("panel-" + palette + "-restarting-answering.png"), compact);
     }
     AppShared::client = nullptr;
     return ok ? 0 : 1;

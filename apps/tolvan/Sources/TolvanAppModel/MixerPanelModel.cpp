@@ -135,6 +135,23 @@ std::string errorBannerMessage(const std::string& lastError, const std::vector<A
            ". Tolvan is retrying; these apps may play at their own volume.";
 }
 
+std::optional<ServiceBanner> serviceBanner(bool connected, ServicePresence::State state, bool heldMuted)
+{
+    if (connected) return std::nullopt;
+    const auto banner = [](const char* title, const char* body, bool repair) {
+        return ServiceBanner{title, body, std::string(title) + ". " + body, repair};
+    };
+    switch (state) {
+    case ServicePresence::State::answering: return std::nullopt;
+    case ServicePresence::State::restarting: return banner(BannerTexts::restartingTitle, BannerTexts::restartingBody, false);
+    case ServicePresence::State::holding: return banner(BannerTexts::holdingTitle, BannerTexts::holdingBody, true);
+    case ServicePresence::State::gone:
+        if (heldMuted) return banner(BannerTexts::offlineTitle, BannerTexts::offlineMutedBody, true);
+        return ServiceBanner{BannerTexts::offlineTitle, BannerTexts::offlineBody, BannerTexts::offlineAccessibility, true};
+    }
+    return std::nullopt;
+}
+
 std::string repairReport(RepairOutcome outcome)
 {
     switch (outcome) {
@@ -162,9 +179,16 @@ RepairOutcome repairOutcome(const std::filesystem::path& bundlePath, bool answer
 
 // ---- Header
 
-StatusPill statusPill(bool connected, const TolvanStatus& status)
+StatusPill statusPill(ServicePresence::State state, const TolvanStatus& status)
 {
-    if (!connected) return {Tokens::meterRed(), "offline"};
+    switch (state) {
+    case ServicePresence::State::answering: break;
+    // The status of a next run taking the apps over says it controls none
+    // yet, while the last run's workers still hold them.
+    case ServicePresence::State::restarting: return {Tokens::meterAmber(), "restarting"};
+    case ServicePresence::State::holding:
+    case ServicePresence::State::gone: return {Tokens::meterRed(), "offline"};
+    }
     if (!status.anyEngaged) return {Tokens::meterGreen(), "all direct"};
     return {Tokens::signal(), fmt::format("{} active", status.engagedCount)};
 }

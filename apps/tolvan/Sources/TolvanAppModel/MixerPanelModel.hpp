@@ -7,6 +7,7 @@
 // without a display; the widgets only draw these values.
 
 #include "TolvanAppModel/Color.hpp"
+#include "TolvanAppModel/ServicePresence.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
@@ -80,15 +81,37 @@ struct BannerTexts {
     static constexpr const char* offlineTitle = "Tolvan's audio service isn't running";
     static constexpr const char* offlineBody = "Your apps are playing on the system's normal audio path. Nothing is muted, "
                                                "boosted or processed until the service is back.";
+    // Once the service that held muted apps has gone: let go, they stay muted.
+    static constexpr const char* offlineMutedBody =
+        "Your apps are playing on the system's normal audio path. Nothing is boosted or processed until the service is "
+        "back; the apps you muted stay muted until you unmute them in the system's sound settings.";
     static constexpr const char* offlineHelp =
         "Reinstall and restart Tolvan's background audio service. Your settings are not touched.";
     static constexpr const char* offlineAccessibility =
         "Tolvan's audio service is not running. Your apps are on the system's normal audio path.";
+    // While the last run's workers still hold the apps it controlled.
+    static constexpr const char* restartingTitle = "Tolvan's audio service is restarting";
+    static constexpr const char* restartingBody = "Your apps stay as you set them, muted ones muted, while it restarts.";
+    static constexpr const char* holdingTitle = "Tolvan's audio service stopped";
+    static constexpr const char* holdingBody =
+        "Your apps stay as you set them, muted ones muted, for a few seconds in case it restarts.";
     static constexpr const char* audioSystemGoneTitle = "The audio system has gone away";
     static constexpr const char* audioSystemGoneBody =
         "It stopped, crashed or is restarting. Until it is back Tolvan controls no app; then it reconnects by itself "
         "and puts back every level, mute, output and effect.";
 };
+
+// The banner over the panel while the service does not answer; none while
+// it does (a next run taking the apps over shows in the header).
+struct ServiceBanner {
+    std::string title;
+    std::string body;
+    std::string accessibility;
+    // Whether Repair is offered: not while a next run is on its way.
+    bool repair = true;
+    bool operator==(const ServiceBanner&) const = default;
+};
+std::optional<ServiceBanner> serviceBanner(bool connected, ServicePresence::State state, bool heldMuted);
 
 // What a Repair did, as the banner reports it.
 enum class RepairOutcome {
@@ -113,7 +136,7 @@ struct StatusPill {
     std::string text;
     bool operator==(const StatusPill&) const = default;
 };
-StatusPill statusPill(bool connected, const TolvanStatus& status);
+StatusPill statusPill(ServicePresence::State state, const TolvanStatus& status);
 bool isBypassed(const std::optional<bool>& pendingTarget, bool stageMode);
 
 struct ConsequenceLine {

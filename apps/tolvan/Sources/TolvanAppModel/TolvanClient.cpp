@@ -12,6 +12,7 @@
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include "Support/BackgroundQueue.hpp"
 #include "Support/UUID.hpp"
@@ -96,6 +97,13 @@ TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
 TolvanClient::TolvanClient(Environment environment)
     : environment_(std::move(environment)), requests_(std::make_shared<Requests>())
 {
+    if (!environment_.serviceRun) {
+        // The lock beside the socket the default exchange reaches.
+        environment_.serviceRun = [live = !environment_.send]() -> std::optional<ServiceRun::NamedRun> {
+            if (!live) return std::nullopt;
+            return ServiceRun::namedRun(TolvanFolders::runtime() / ServiceRun::lockFileName);
+        };
+    }
     if (!environment_.send) environment_.send = TolvanChannel::send;
     if (!environment_.now) environment_.now = steadySeconds;
     if (!environment_.surfaces) environment_.surfaces = [] { return SurfaceRole::mixer; };
@@ -374,11 +382,32 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
         if (updateSafetyObserver_) updateSafetyObserver_(std::nullopt);
         setConnected(false);
     }
+    followPresence(reply);
     if (!lastErrorCameFromControl_ && !lastError_.empty()) {
         lastError_.clear();
         Q_EMIT changed();
     }
     if (std::exchange(refreshAgain_, false)) refresh();
+}
+
+void TolvanClient::followPresence(const std::optional<TolvanReply>& reply)
+{
+    const double at = now();
+    std::optional<ServicePresence::Run> run;
+    if (const auto named = environment_.serviceRun())
+        run = ServicePresence::Run{named->pid, named->program, at - named->secondsSinceStarted};
+    // A reply without a status still says the service answers, controlling
+    // what it last said it did.
+    if (!reply)
+        presence_.unanswered(run);
+    else
+        presence_.answered(at, reply->status ? *reply->status : confirmedStatus_, run);
+    const auto state = presence_.state(at);
+    const bool muted = presence_.heldMuted();
+    if (state == serviceState_ && muted == serviceHeldMuted_) return;
+    serviceState_ = state;
+    serviceHeldMuted_ = muted;
+    Q_EMIT changed();
 }
 
 // ---- Device queries

@@ -17,10 +17,12 @@
 // still the newest, so a late reply never undoes a newer change.
 
 #include "TolvanAppModel/Color.hpp"
+#include "TolvanAppModel/ServicePresence.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
 #include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/ServiceRun.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -89,6 +91,10 @@ public:
         std::function<SoundSourceImportOutcome(const TolvanConfig& base, const AutoDirectList& existing)> importer;
         // Whether the 0.25 s poll runs on a timer (tests tick `poll` by hand).
         bool pollsOnTimer = true;
+        // The run of the service its lock names (ServiceRun::namedRun);
+        // unset: that of the service the default `send` reaches, and none
+        // when `send` is another.
+        std::function<std::optional<ServiceRun::NamedRun>()> serviceRun;
     };
 
     struct PendingVolume {
@@ -127,6 +133,11 @@ public:
     void setStatus(TolvanStatus value);
     const TolvanStatus& confirmedStatus() const { return confirmedStatus_; }
     bool connected() const { return connected_; }
+    // What can be said of the apps the service controlled while it does not
+    // answer, or has just come back (see ServicePresence), as of the last
+    // status asked for.
+    ServicePresence::State serviceState() const { return serviceState_; }
+    bool serviceHeldMuted() const { return serviceHeldMuted_; }
     const std::string& lastError() const { return lastError_; }
     bool lastErrorCameFromControl() const { return lastErrorCameFromControl_; }
     // The last error is a warning: the change it is about was applied.
@@ -274,6 +285,7 @@ private:
     // once, or right after the status in flight.
     void refreshAfterChange();
     void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);
+    void followPresence(const std::optional<TolvanReply>& reply);
     void publish(const TolvanStatus& status);
     TolvanStatus overlayPending(const TolvanStatus& status);
     void applyPendingToStatus(const std::string& key, double value);
@@ -317,6 +329,9 @@ private:
 
     TolvanStatus status_;
     bool connected_ = false;
+    ServicePresence presence_;
+    ServicePresence::State serviceState_ = ServicePresence::State::gone;
+    bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
     std::string sceneNotice_;

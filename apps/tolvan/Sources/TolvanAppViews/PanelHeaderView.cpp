@@ -39,7 +39,8 @@ PanelHeaderView::PanelHeaderView(TolvanClient& client, PanelState& panelState, Q
 std::string PanelHeaderView::signature() const
 {
     const auto& status = client_.status();
-    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), status.anyEngaged,
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", static_cast<int>(client_.serviceState()),
+                       status.anyEngaged,
                        status.engagedCount, status.outputMuted, status.manualDuckOn,
                        isBypassed(client_.pendingBypassTarget(), status.stageMode),
                        bypassConsequence(status) ? bypassConsequence(status)->text : "",
@@ -90,7 +91,7 @@ QWidget* PanelHeaderView::build()
     tracked(title, -0.2);
     row->addWidget(title);
 
-    const auto pillState = statusPill(client_.connected(), status);
+    const auto pillState = statusPill(client_.serviceState(), status);
     auto* statusBox = new panel::Surface(Tokens::node(), 11, Tokens::panelEdge(), 0.5);
     statusBox->setObjectName("status-pill");
     statusBox->setAccessibleName(qs("Tolvan status: " + pillState.text));

@@ -31,7 +31,8 @@ ServiceBannersView::ServiceBannersView(TolvanClient& client, QWidget* parent) : 
 
 std::string ServiceBannersView::signature() const
 {
-    return fmt::format("{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(),
+                       static_cast<int>(client_.serviceState()), client_.serviceHeldMuted(), repairing_, report_,
                        client_.status().audioSystemGone, client_.lastErrorIsWarning(),
                        errorBannerMessage(client_.lastError(), client_.status().apps) + "|" + client_.lastError());
 }
@@ -40,29 +41,36 @@ QWidget* ServiceBannersView::build()
 {
     auto* box = new QWidget;
     auto* column = vbox(box, 0);
-    if (!client_.connected()) {
+    if (const auto offline = serviceBanner(client_.connected(), client_.serviceState(), client_.serviceHeldMuted())) {
         auto* banner = new panel::Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
         banner->setObjectName("offline-banner");
-        banner->setAccessibleName(BannerTexts::offlineAccessibility);
+        banner->setAccessibleName(qs(offline->accessibility));
         auto* row = hbox(banner, 9, {12, 9, 12, 9});
         row->addWidget(symbolLabel("bolt.horizontal.circle.fill", 14, Tokens::meterAmber()), 0, Qt::AlignTop);
         auto* texts = new QWidget;
         auto* t = vbox(texts, 2);
-        t->addWidget(label(BannerTexts::offlineTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
-        t->addWidget(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim(), true));
+        auto* title = label(offline->title, Tokens::sans(11.5, FontWeight::semibold), Tokens::text());
+        title->setObjectName("offline-title");
+        t->addWidget(title);
+        auto* body = label(offline->body, Tokens::sans(10.5), Tokens::dim(), true);
+        body->setObjectName("offline-body");
+        t->addWidget(body);
         if (!report_.empty()) {
             auto* report = label(report_, Tokens::sans(10.5, FontWeight::medium), Tokens::text(), true);
             report->setObjectName("repair-report");
             t->addWidget(report);
         }
         row->addWidget(texts, 1);
-        ButtonLook look{repairing_ ? "Repairing\u2026" : "Repair", "", Tokens::bg(),
-                        repairing_ ? Tokens::faint() : Tokens::meterAmber(), std::nullopt, BannerTexts::offlineHelp, "", false};
-        auto* repair = pill(look, Tokens::sans(11, FontWeight::semibold), 12, 5, 6);
-        repair->setObjectName("repair");
-        repair->setEnabled(!repairing_);
-        connect(repair, &QPushButton::clicked, this, [this] { this->repair(); });
-        row->addWidget(repair, 0, Qt::AlignTop);
+        if (offline->repair) {
+            ButtonLook look{repairing_ ? "Repairing\u2026" : "Repair", "", Tokens::bg(),
+                            repairing_ ? Tokens::faint() : Tokens::meterAmber(), std::nullopt, BannerTexts::offlineHelp,
+                            "", false};
+            auto* repair = pill(look, Tokens::sans(11, FontWeight::semibold), 12, 5, 6);
+            repair->setObjectName("repair");
+            repair->setEnabled(!repairing_);
+            connect(repair, &QPushButton::clicked, this, [this] { this->repair(); });
+            row->addWidget(repair, 0, Qt::AlignTop);
+        }
         column->addWidget(banner);
         column->addWidget(line(withOpacity(Tokens::meterAmber(), 0.35)));
     }
