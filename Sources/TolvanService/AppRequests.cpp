@@ -1,7 +1,7 @@
 // The per-application requests: each changes one application's record
 // through the common mutation.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/AppRequests.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -13,12 +13,12 @@
 
 namespace tolvan {
 
-TolvanReply RequestDispatcher::mutate(const std::string& bundleID, const std::function<void(AppAudioState&)>& body)
+TolvanReply AppRequests::mutate(const std::string& bundleID, const std::function<void(AppAudioState&)>& body)
 {
-    return AppMutation::mutateApp(*this, bundleID, false, body);
+    return AppMutation::mutateApp(host_, bundleID, false, body);
 }
 
-TolvanReply RequestDispatcher::on(const R::EngageApp& r)
+TolvanReply AppRequests::on(const R::EngageApp& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) {
         if (app.isEngaged()) return;
@@ -30,7 +30,7 @@ TolvanReply RequestDispatcher::on(const R::EngageApp& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::DisengageApp& r)
+TolvanReply AppRequests::on(const R::DisengageApp& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) {
         app.volume = 1.0;
@@ -43,7 +43,7 @@ TolvanReply RequestDispatcher::on(const R::DisengageApp& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::UnlockDirect& r)
+TolvanReply AppRequests::on(const R::UnlockDirect& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) {
         app.directLocked = false;
@@ -51,7 +51,7 @@ TolvanReply RequestDispatcher::on(const R::UnlockDirect& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::RelockDirect& r)
+TolvanReply AppRequests::on(const R::RelockDirect& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) {
         app.directLocked = true;
@@ -59,11 +59,11 @@ TolvanReply RequestDispatcher::on(const R::RelockDirect& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppVolume& r)
+TolvanReply AppRequests::on(const R::SetAppVolume& r)
 {
     const double volume = std::fmax(std::fmin(r.volume, 1.0), 0.0);
-    const std::string defaultOutput = runtime_.engine().currentDefaultOutputUID();
-    return AppMutation::mutateApp(*this, r.bundleID, true, [&](AppAudioState& app) {
+    const std::string defaultOutput = host_.engine().currentDefaultOutputUID();
+    return AppMutation::mutateApp(host_, r.bundleID, true, [&](AppAudioState& app) {
         app.controlAttached = true;
         app.volume = volume;
         const std::string route = app.redirectUID.empty() ? defaultOutput : app.redirectUID;
@@ -71,7 +71,7 @@ TolvanReply RequestDispatcher::on(const R::SetAppVolume& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppMuted& r)
+TolvanReply AppRequests::on(const R::SetAppMuted& r)
 {
     return mutate(r.bundleID, [&](AppAudioState& app) {
         app.muted = r.muted;
@@ -81,12 +81,12 @@ TolvanReply RequestDispatcher::on(const R::SetAppMuted& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppSteadyVolume& r)
+TolvanReply AppRequests::on(const R::SetAppSteadyVolume& r)
 {
     return mutate(r.bundleID, [&](AppAudioState& app) { app.steadyVolume = r.on; });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppBoost& r)
+TolvanReply AppRequests::on(const R::SetAppBoost& r)
 {
     const double multiplier = std::fmax(std::fmin(r.multiplier, 4.0), 1.0);
     return mutate(r.bundleID, [&](AppAudioState& app) {
@@ -95,12 +95,12 @@ TolvanReply RequestDispatcher::on(const R::SetAppBoost& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppRedirect& r)
+TolvanReply AppRequests::on(const R::SetAppRedirect& r)
 {
-    if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return refusedWithStatus(*problem);
-    const std::string uid = runtime_.engine().validateRedirect(r.bundleID, r.deviceUID);
+    if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return host_.refusedWithStatus(*problem);
+    const std::string uid = host_.engine().validateRedirect(r.bundleID, r.deviceUID);
     TolvanReply reply = mutate(r.bundleID, [&](AppAudioState& app) { app.redirectUID = uid; });
-    if (reply.ok) runtime_.engine().refreshTap(r.bundleID);
+    if (reply.ok) host_.engine().refreshTap(r.bundleID);
     if (uid != r.deviceUID) {
         reply.ok = false;
         reply.message = lockedLaneMessage;
@@ -108,31 +108,31 @@ TolvanReply RequestDispatcher::on(const R::SetAppRedirect& r)
     return reply;
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppChain& r)
+TolvanReply AppRequests::on(const R::SetAppChain& r)
 {
     if (auto problem = kelmar::EffectSlot::firstPresetProblem(r.chain.slots)) return refused(*problem);
     return mutate(r.bundleID, [&](AppAudioState& app) { app.chain = r.chain; });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetTimedMute& r)
+TolvanReply AppRequests::on(const R::SetTimedMute& r)
 {
     double seconds = std::fmin(r.seconds, 86400.0);
     if (!(seconds >= 1.0)) seconds = 1.0;
-    const double until = runtime_.now1970() + seconds;
+    const double until = host_.now1970() + seconds;
     return mutate(r.bundleID, [&](AppAudioState& app) { app.timedMuteUntil = until; });
 }
 
-TolvanReply RequestDispatcher::on(const R::CancelTimedMute& r)
+TolvanReply AppRequests::on(const R::CancelTimedMute& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) { app.timedMuteUntil.reset(); });
 }
 
-TolvanReply RequestDispatcher::on(const R::BypassAppEffects& r)
+TolvanReply AppRequests::on(const R::BypassAppEffects& r)
 {
     return mutate(r.bundleID, [&](AppAudioState& app) { app.chain.bypassed = r.bypassed; });
 }
 
-TolvanReply RequestDispatcher::on(const R::ResetApp& r)
+TolvanReply AppRequests::on(const R::ResetApp& r)
 {
     return mutate(r.bundleID, [](AppAudioState& app) {
         AppAudioState fresh = AppMutation::newRecord(app.id, app.displayName);
@@ -143,7 +143,7 @@ TolvanReply RequestDispatcher::on(const R::ResetApp& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetFavorite& r)
+TolvanReply AppRequests::on(const R::SetFavorite& r)
 {
     return mutate(r.bundleID, [&](AppAudioState& app) {
         app.favorite = r.favorite;
@@ -151,7 +151,7 @@ TolvanReply RequestDispatcher::on(const R::SetFavorite& r)
     });
 }
 
-TolvanReply RequestDispatcher::on(const R::SetPinnedEffects& r)
+TolvanReply AppRequests::on(const R::SetPinnedEffects& r)
 {
     return mutate(r.bundleID, [&](AppAudioState& app) { app.pinnedEffectIDs = r.slotIDs; });
 }

@@ -4,7 +4,7 @@
 // removes every record with its id and appends it, so a replaced record
 // moves to the end.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/ConfigListRequests.hpp"
 
 #include "TolvanService/TolvanDeviceManager.hpp"
 
@@ -37,13 +37,13 @@ void removeByID(std::vector<Record>& records, const std::string& id)
 
 } // namespace
 
-void RequestDispatcher::edit(const std::function<void(TolvanConfig&)>& change)
+void ConfigListRequests::edit(const std::function<void(TolvanConfig&)>& change)
 {
-    applyChange(change);
-    save();
+    host_.applyChange(change);
+    host_.save();
 }
 
-TolvanReply RequestDispatcher::on(const R::SaveEQPreset& r)
+TolvanReply ConfigListRequests::on(const R::SaveEQPreset& r)
 {
     kelmar::EQPreset preset = r.value;
     preset.builtin = false;
@@ -51,75 +51,75 @@ TolvanReply RequestDispatcher::on(const R::SaveEQPreset& r)
     return acknowledgement("saved EQ preset " + r.value.name);
 }
 
-TolvanReply RequestDispatcher::on(const R::DeleteEQPreset& r)
+TolvanReply ConfigListRequests::on(const R::DeleteEQPreset& r)
 {
     edit([&](TolvanConfig& c) { removeByID(c.customEQPresets, r.id); });
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::ListEQPresets&)
+TolvanReply ConfigListRequests::on(const R::ListEQPresets&)
 {
     nlohmann::json presets = nlohmann::json::array();
     for (const auto& preset : kelmar::EQPresets::all()) presets.push_back(preset.toJSON());
-    const auto held = runtime_.engine().config();
+    const auto held = host_.engine().config();
     for (const auto& preset : held->customEQPresets) presets.push_back(preset.toJSON());
     return list(presets);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetLane& r)
+TolvanReply ConfigListRequests::on(const R::SetLane& r)
 {
     edit([&](TolvanConfig& c) { insertOrReplace(c.lanes, r.value); });
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::RemoveLane& r)
+TolvanReply ConfigListRequests::on(const R::RemoveLane& r)
 {
     edit([&](TolvanConfig& c) { removeByID(c.lanes, r.id); });
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDuckRule& r)
+TolvanReply ConfigListRequests::on(const R::SetDuckRule& r)
 {
     edit([&](TolvanConfig& c) { insertOrReplace(c.duckRules, r.value); });
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::RemoveDuckRule& r)
+TolvanReply ConfigListRequests::on(const R::RemoveDuckRule& r)
 {
     edit([&](TolvanConfig& c) { removeByID(c.duckRules, r.id); });
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetFocusLink& r)
+TolvanReply ConfigListRequests::on(const R::SetFocusLink& r)
 {
     edit([&](TolvanConfig& c) { insertOrReplace(c.focusLinks, r.value); });
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::RemoveFocusLink& r)
+TolvanReply ConfigListRequests::on(const R::RemoveFocusLink& r)
 {
     edit([&](TolvanConfig& c) { removeByID(c.focusLinks, r.id); });
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
+TolvanReply ConfigListRequests::on(const R::SetSmartSettings& r)
 {
-    const SmartSettings current = runtime_.engine().config()->smart;
+    const SmartSettings current = host_.engine().config()->smart;
     SmartSettings settings = r.value;
     // The preferred microphones are kept by the device requests.
     settings.preferredMicUIDs = current.preferredMicUIDs;
     if (settings.micFollow && !current.micFollow) {
         // Switching Mic Auto-Follow on starts from the microphone in use.
-        TolvanDeviceManager& devices = runtime_.devices();
+        TolvanDeviceManager& devices = host_.devices();
         if (const auto input = devices.defaultDevice(true))
             if (const auto uid = devices.readUID(*input))
                 settings.preferMic(*uid);
     }
-    applyChange([&](TolvanConfig& c) { c.smart = settings; });
-    if (runtime_.audioSystemReady()) runtime_.smartTick();
-    runtime_.refreshAudioSnapshotsIfNeeded(true);
-    save();
-    return done();
+    host_.applyChange([&](TolvanConfig& c) { c.smart = settings; });
+    if (host_.audioSystemReady()) host_.smartTick();
+    host_.refreshAudioSnapshotsIfNeeded(true);
+    host_.save();
+    return host_.done();
 }
 
 } // namespace tolvan

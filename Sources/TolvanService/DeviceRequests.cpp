@@ -3,7 +3,7 @@
 // the device, or the soft master for an output without hardware volume),
 // any device's volume, mute and sample rate, and the device lists.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/DeviceRequests.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -14,6 +14,7 @@
 #include "TolvanCore/OutputSelectionOrder.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
 
 #include "Support/Clock.hpp"
 
@@ -40,9 +41,25 @@ nlohmann::json encodeDevices(const std::vector<DeviceLiveStatus>& devices)
 
 } // namespace
 
-TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
+TolvanReply DeviceRequests::deviceResult(bool succeeded)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    return TolvanReply{succeeded, "", host_.buildStatus(), std::nullopt};
+}
+
+TolvanReply DeviceRequests::deviceWritten(bool succeeded, std::uint32_t device, std::optional<bool> muted)
+{
+    if (succeeded) {
+        TolvanDeviceManager& devices = host_.devices();
+        const auto uid = devices.readUID(device);
+        const auto volume = muted ? std::nullopt : devices.volume(device);
+        if (uid) host_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
+    }
+    return deviceResult(succeeded);
+}
+
+TolvanReply DeviceRequests::switchOutputNow(const std::string& uid)
+{
+    TolvanDeviceManager& devices = host_.devices();
     devices.invalidateDeviceCache();
     const auto listed = devices.liveStatus(devices.bluetoothLookup());
     const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
@@ -52,43 +69,43 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
 
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
-        runtime_.handleConfirmedDefaultOutput(*resolved);
-        noteSaveFailure(runtime_.promotePreferredOutput(*resolved));
-        runtime_.recordDeviceUse(*resolved, runtime_.now1970());
+        host_.handleConfirmedDefaultOutput(*resolved);
+        host_.noteSaveFailure(host_.promotePreferredOutput(*resolved));
+        host_.recordDeviceUse(*resolved, host_.now1970());
     }
-    runtime_.refreshHardwareSnapshotNow();
-    if (confirmed) return done();
-    const std::string current = runtime_.hardwareSnapshot().defaultOutputName();
-    return refusedWithStatus("The audio system did not switch to " + name + "; output remains on " + current);
+    host_.refreshHardwareSnapshotNow();
+    if (confirmed) return host_.done();
+    const std::string current = host_.hardwareSnapshot().defaultOutputName();
+    return host_.refusedWithStatus("The audio system did not switch to " + name + "; output remains on " + current);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetOutputDevice& r) { return switchOutputNow(r.uid); }
+TolvanReply DeviceRequests::on(const R::SetOutputDevice& r) { return switchOutputNow(r.uid); }
 
-TolvanReply RequestDispatcher::on(const R::SetOutputDeviceOrdered& r)
+TolvanReply DeviceRequests::on(const R::SetOutputDeviceOrdered& r)
 {
-    if (!runtime_.outputSelectionOrder().accept(r.clientID, r.generation))
+    if (!host_.outputSelectionOrder().accept(r.clientID, r.generation))
         return refused("superseded by a newer output selection");
     return switchOutputNow(r.uid);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
+TolvanReply DeviceRequests::on(const R::SetInputDevice& r)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
-    if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
-    runtime_.hardwareCache().noteDefaultInput(r.uid);
-    runtime_.recordDeviceUse(r.uid, runtime_.now1970());
-    if (runtime_.engine().config()->smart.micFollow) {
-        applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
-        save();
+    if (!devices.setDefaultDevice(*id, true)) return host_.refusedWithStatus("device refused or hidden");
+    host_.hardwareCache().noteDefaultInput(r.uid);
+    host_.recordDeviceUse(r.uid, host_.now1970());
+    if (host_.engine().config()->smart.micFollow) {
+        host_.applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
+        host_.save();
     }
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
+TolvanReply DeviceRequests::on(const R::SetSoundEffectsDevice& r)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     std::optional<platform::audio::DeviceID> target;
     std::string usedUID = r.uid;
     if (r.uid.empty()) {
@@ -102,91 +119,91 @@ TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
         if (!target) return refused(noDevice(r.uid));
     }
     const bool accepted = target && devices.setSystemSoundEffectsDevice(*target);
-    applyChange([&](TolvanConfig& c) {
+    host_.applyChange([&](TolvanConfig& c) {
         c.systemRows.soundEffectsDeviceUID = r.uid;
         c.systemRows.soundEffectsFollowsOutput = r.uid.empty();
     });
-    if (accepted) runtime_.recordDeviceUse(usedUID, runtime_.now1970());
-    save();
-    if (!accepted) return refusedWithStatus("the audio system refused the sound effects device");
-    return done();
+    if (accepted) host_.recordDeviceUse(usedUID, host_.now1970());
+    host_.save();
+    if (!accepted) return host_.refusedWithStatus("the audio system refused the sound effects device");
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::setOutputLevel(std::optional<double> volume, std::optional<bool> muted)
+TolvanReply DeviceRequests::setOutputLevel(std::optional<double> volume, std::optional<bool> muted)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto output = devices.defaultDevice(false);
     if (!output) return refused("no default output");
     const bool hardware = devices.volume(*output).has_value();
     if (volume) {
         if (hardware) {
-            const bool locked = runtime_.engine().config()->locks.volume;
+            const bool locked = host_.engine().config()->locks.volume;
             devices.setLockedVolume(locked ? volume : std::nullopt);
             return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
         }
         const auto uid = devices.readUID(*output);
         double cap = 100.0;
-        const auto held = runtime_.engine().config();
+        const auto held = host_.engine().config();
         for (const auto& d : held->devices)
             if (uid && d.id == *uid) {
                 cap = d.maxVolumePercent;
                 break;
             }
         const double percent = std::isnan(*volume) ? 0.0 : std::clamp(*volume * 100.0, 0.0, std::min(cap, 100.0));
-        applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
+        host_.applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
     }
     if (muted) {
         if (hardware) return deviceWritten(devices.setMuted(*output, *muted), *output, *muted);
-        applyChange([&](TolvanConfig& c) { c.softMasterMuted = *muted; });
+        host_.applyChange([&](TolvanConfig& c) { c.softMasterMuted = *muted; });
     }
-    runtime_.applySoftMasterNow();
-    save();
-    return done();
+    host_.applySoftMasterNow();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetOutputVolume& r) { return setOutputLevel(r.volume, std::nullopt); }
+TolvanReply DeviceRequests::on(const R::SetOutputVolume& r) { return setOutputLevel(r.volume, std::nullopt); }
 
-TolvanReply RequestDispatcher::on(const R::SetOutputMuted& r) { return setOutputLevel(std::nullopt, r.muted); }
+TolvanReply DeviceRequests::on(const R::SetOutputMuted& r) { return setOutputLevel(std::nullopt, r.muted); }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceVolume& r)
+TolvanReply DeviceRequests::on(const R::SetDeviceVolume& r)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     return deviceWritten(devices.setVolume(*id, r.volume), *id, std::nullopt);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceMuted& r)
+TolvanReply DeviceRequests::on(const R::SetDeviceMuted& r)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     return deviceWritten(devices.setMuted(*id, r.muted), *id, r.muted);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
+TolvanReply DeviceRequests::on(const R::SetDeviceSampleRate& r)
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
     // The audio system says why where it can tell before the write.
     if (const auto why = devices.hardware().sampleRateRefusal(*id, r.rate))
-        return refusedWithStatus(*why);
-    if (runtime_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
+        return host_.refusedWithStatus(*why);
+    if (host_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));
 }
 
-TolvanReply RequestDispatcher::listDevices(bool bluetoothOnly)
+TolvanReply DeviceRequests::listDevices(bool bluetoothOnly)
 {
-    auto listed = runtime_.devices().liveStatus(runtime_.devices().bluetoothLookup());
+    auto listed = host_.devices().liveStatus(host_.devices().bluetoothLookup());
     if (bluetoothOnly)
         std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
     return list(encodeDevices(listed));
 }
 
-TolvanReply RequestDispatcher::on(const R::ListDevices&) { return listDevices(false); }
+TolvanReply DeviceRequests::on(const R::ListDevices&) { return listDevices(false); }
 
-TolvanReply RequestDispatcher::on(const R::ListBluetooth&) { return listDevices(true); }
+TolvanReply DeviceRequests::on(const R::ListBluetooth&) { return listDevices(true); }
 
 } // namespace tolvan

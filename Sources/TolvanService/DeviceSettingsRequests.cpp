@@ -2,7 +2,7 @@
 // hiding and restoring a device, the preferred and display orders, the
 // preferred microphones, a headset's Bluetooth memory and output-only mode.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/DeviceSettingsRequests.hpp"
 
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -53,92 +53,92 @@ void forgetHiddenDevice(TolvanConfig& config, const std::string& uid)
 
 } // namespace
 
-bool RequestDispatcher::carriesSystemRoute(const std::string& uid) const
+bool DeviceSettingsRequests::carriesSystemRoute(const std::string& uid) const
 {
-    return !runtime_.currentSystemRouteNames(uid).empty();
+    return !host_.currentSystemRouteNames(uid).empty();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceSettings& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetDeviceSettings& r)
 {
     const DeviceSettings& settings = r.value;
     if (settings.hidden && carriesSystemRoute(settings.id))
-        return refusedWithStatus(runtime_.removalBlockedMessage(settings.id));
-    applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
-    runtime_.applyDevicePolicies();
-    save();
-    return done();
+        return host_.refusedWithStatus(host_.removalBlockedMessage(settings.id));
+    host_.applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
+    host_.applyDevicePolicies();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetDeviceHidden& r)
 {
-    if (r.hidden && carriesSystemRoute(r.uid)) return refusedWithStatus(runtime_.removalBlockedMessage(r.uid));
-    const auto held = runtime_.engine().config();
+    if (r.hidden && carriesSystemRoute(r.uid)) return host_.refusedWithStatus(host_.removalBlockedMessage(r.uid));
+    const auto held = host_.engine().config();
     const auto& stored = held->devices;
     const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r.uid; });
-    if (!known && !runtime_.devices().deviceID(r.uid)) return refusedWithStatus("no device with uid " + r.uid);
-    applyChange([&](TolvanConfig& c) {
+    if (!known && !host_.devices().deviceID(r.uid)) return host_.refusedWithStatus("no device with uid " + r.uid);
+    host_.applyChange([&](TolvanConfig& c) {
         deviceRecord(c, r.uid).hidden = r.hidden;
         if (r.hidden) forgetHiddenDevice(c, r.uid);
     });
-    runtime_.applyDevicePolicies();
-    if (runtime_.audioSystemReady()) runtime_.outputGroups().reconcile(runtime_.engine().config()->groups, true);
-    save();
-    runtime_.refreshHardwareSnapshotIfNeeded(true);
-    return done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");
+    host_.applyDevicePolicies();
+    if (host_.audioSystemReady()) host_.outputGroups().reconcile(host_.engine().config()->groups, true);
+    host_.save();
+    host_.refreshHardwareSnapshotIfNeeded(true);
+    return host_.done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetPreferredOrder& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetPreferredOrder& r)
 {
-    if (hasDuplicates(r.uids)) return refusedWithStatus("Preferred-device order contains duplicates.");
-    runtime_.devices().sessionOutputUID.reset();
-    applyChange([&](TolvanConfig& c) {
+    if (hasDuplicates(r.uids)) return host_.refusedWithStatus("Preferred-device order contains duplicates.");
+    host_.devices().sessionOutputUID.reset();
+    host_.applyChange([&](TolvanConfig& c) {
         for (auto& d : c.devices) d.preferredRank.reset();
         for (std::size_t i = 0; i < r.uids.size(); ++i)
             deviceRecord(c, r.uids[i]).preferredRank = static_cast<std::int64_t>(i);
     });
-    runtime_.applyDevicePolicies();
-    save();
-    return done();
+    host_.applyDevicePolicies();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetDeviceDisplayOrder& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetDeviceDisplayOrder& r)
 {
-    TolvanConfig config = *runtime_.engine().config();
+    TolvanConfig config = *host_.engine().config();
     for (auto& d : config.devices) d.displayRank.reset();
     // A UID listed twice keeps its later place.
     for (std::size_t i = 0; i < r.uids.size(); ++i)
         deviceRecord(config, r.uids[i]).displayRank = static_cast<std::int64_t>(i);
-    runtime_.engine().setConfigWithoutReconcile(config);
-    runtime_.devices().updateSettingsOnly(config.devices);
-    save();
-    runtime_.refreshHardwareSnapshotIfNeeded(true);
-    return done();
+    host_.engine().setConfigWithoutReconcile(config);
+    host_.devices().updateSettingsOnly(config.devices);
+    host_.save();
+    host_.refreshHardwareSnapshotIfNeeded(true);
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetPreferredMics& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetPreferredMics& r)
 {
     const std::size_t kept = std::min(r.uids.size(), preferredMicLimit);
-    applyChange([&](TolvanConfig& c) {
+    host_.applyChange([&](TolvanConfig& c) {
         c.smart.preferredMicUIDs.assign(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(kept));
     });
-    save();
-    return done();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetBluetoothMemory& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetBluetoothMemory& r)
 {
-    applyChange([&](TolvanConfig& c) {
+    host_.applyChange([&](TolvanConfig& c) {
         std::erase_if(c.bluetooth, [&](const BluetoothDeviceMemory& m) { return m.id == r.value.id; });
         c.bluetooth.push_back(r.value);
     });
-    save();
-    runtime_.enforceBluetoothOutputOnly();
+    host_.save();
+    host_.enforceBluetoothOutputOnly();
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetOutputOnlyMode& r)
+TolvanReply DeviceSettingsRequests::on(const R::SetOutputOnlyMode& r)
 {
-    applyChange([&](TolvanConfig& c) {
+    host_.applyChange([&](TolvanConfig& c) {
         const auto it = std::find_if(c.bluetooth.begin(), c.bluetooth.end(),
                                      [&](const BluetoothDeviceMemory& m) { return m.id == r.deviceUID; });
         if (it != c.bluetooth.end()) {
@@ -151,10 +151,10 @@ TolvanReply RequestDispatcher::on(const R::SetOutputOnlyMode& r)
         memory.outputOnlyMode = r.on;
         c.bluetooth.push_back(memory);
     });
-    save();
-    runtime_.enforceBluetoothOutputOnly();
-    runtime_.refreshHardwareSnapshotNow();
-    return done();
+    host_.save();
+    host_.enforceBluetoothOutputOnly();
+    host_.refreshHardwareSnapshotNow();
+    return host_.done();
 }
 
 } // namespace tolvan

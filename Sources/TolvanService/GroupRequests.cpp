@@ -2,7 +2,7 @@
 // its record second, and a record that cannot be saved undoes the device
 // change, so the configuration and the devices never disagree silently.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/GroupRequests.hpp"
 
 #include "TolvanService/OutputGroupManager.hpp"
 
@@ -37,10 +37,10 @@ std::optional<std::string> attempt(Step&& step)
 
 } // namespace
 
-TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
+TolvanReply GroupRequests::on(const R::SaveGroup& r)
 {
-    OutputGroupManager& groups = runtime_.outputGroups();
-    EngagementEngine& engine = runtime_.engine();
+    OutputGroupManager& groups = host_.outputGroups();
+    EngagementEngine& engine = host_.engine();
     const OutputGroup& group = r.value;
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
@@ -51,17 +51,17 @@ TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
         if (previousGroup)
             if (const auto restore = attempt([&] { groups.save(*previousGroup); }))
                 message += "; previous group restore also failed: " + *restore;
-        return refusedWithStatus(message);
+        return host_.refusedWithStatus(message);
     }
-    applyChange([&](TolvanConfig& c) {
+    host_.applyChange([&](TolvanConfig& c) {
         const auto it = std::find_if(c.groups.begin(), c.groups.end(), [&](const OutputGroup& g) { return g.id == group.id; });
         if (it != c.groups.end())
             *it = group;
         else
             c.groups.push_back(group);
     });
-    const auto saved = runtime_.saveConfig(*engine.config());
-    if (!saved) return done();
+    const auto saved = host_.saveConfig(*engine.config());
+    if (!saved) return host_.done();
     engine.apply(previous);
     const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
                                     : attempt([&] { groups.deleteGroup(group.id); });
@@ -73,27 +73,27 @@ TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
         // back at the next reconcile once its members are available.
         if (previousGroup) (void)attempt([&] { groups.deleteGroup(group.id); });
     }
-    return refusedWithStatus(message);
+    return host_.refusedWithStatus(message);
 }
 
-TolvanReply RequestDispatcher::on(const R::DeleteGroup& r)
+TolvanReply GroupRequests::on(const R::DeleteGroup& r)
 {
-    OutputGroupManager& groups = runtime_.outputGroups();
-    EngagementEngine& engine = runtime_.engine();
+    OutputGroupManager& groups = host_.outputGroups();
+    EngagementEngine& engine = host_.engine();
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
     const auto previousGroup = groupWithID(previous, r.id);
     if (const auto removed = attempt([&] { groups.deleteGroup(r.id); }))
-        return refusedWithStatus("could not remove output group: " + *removed);
-    applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r.id; }); });
-    const auto saved = runtime_.saveConfig(*engine.config());
-    if (!saved) return done();
+        return host_.refusedWithStatus("could not remove output group: " + *removed);
+    host_.applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r.id; }); });
+    const auto saved = host_.saveConfig(*engine.config());
+    if (!saved) return host_.done();
     engine.apply(previous);
     std::string message = "could not save group deletion: " + *saved;
     if (previousGroup)
         if (const auto undo = attempt([&] { groups.save(*previousGroup); }))
             message += "; hardware rollback also failed: " + *undo;
-    return refusedWithStatus(message);
+    return host_.refusedWithStatus(message);
 }
 
 } // namespace tolvan

@@ -3,7 +3,7 @@
 // fails, the previous configuration and list are put back in force (and the
 // list on disk), so a failed import leaves the mixer as it was.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/ImportRequest.hpp"
 
 #include "TolvanService/AppMutation.hpp"
 
@@ -71,12 +71,12 @@ std::optional<std::string> importProblem(const TolvanConfig& config)
 
 } // namespace
 
-TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
+TolvanReply ImportRequest::on(const R::ImportConfiguration& r)
 {
     if (const auto problem = importProblem(r.config))
-        return refusedWithStatus("SoundSource settings could not be imported: " + *problem);
-    EngagementEngine& engine = runtime_.engine();
-    TolvanConfigStore& store = runtime_.store();
+        return host_.refusedWithStatus("SoundSource settings could not be imported: " + *problem);
+    EngagementEngine& engine = host_.engine();
+    TolvanConfigStore& store = host_.store();
 
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
@@ -102,7 +102,7 @@ TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
     }
     // A failed save leaves the stored configuration as it was (an
     // unreadable one included): only the engine and the list go back.
-    if (!failure) failure = runtime_.saveConfig(*engine.config());
+    if (!failure) failure = host_.saveConfig(*engine.config());
     if (failure) {
         engine.applyImportedConfig(previous, previousList);
         if (listWritten) {
@@ -115,10 +115,10 @@ TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
             }
         }
     }
-    runtime_.applyDevicePolicies();
-    runtime_.syncAUSlots();
-    if (failure) return refusedWithStatus("SoundSource settings could not be saved: " + *failure);
-    return done("Imported " + std::to_string(engine.config()->apps.size()) + " app settings safely.");
+    host_.applyDevicePolicies();
+    host_.syncAUSlots();
+    if (failure) return host_.refusedWithStatus("SoundSource settings could not be saved: " + *failure);
+    return host_.done("Imported " + std::to_string(engine.config()->apps.size()) + " app settings safely.");
 }
 
 } // namespace tolvan

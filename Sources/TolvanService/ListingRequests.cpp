@@ -2,7 +2,7 @@
 // judgement of which play audio, the processes using audio now, the Audio
 // Unit effects, and the diagnostics document. None of them changes anything.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/ListingRequests.hpp"
 
 #include "TolvanService/AUCatalogue.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
@@ -35,15 +35,15 @@ nlohmann::json encodeUnits(const std::vector<AudioUnitInfo>& units)
 
 } // namespace
 
-std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
+std::vector<std::uint8_t> ListingRequests::buildDiagnostics()
 {
     Diagnostics report;
-    report.config = *runtime_.engine().config(); // before the status ranks new rows
+    report.config = *host_.engine().config(); // before the status ranks new rows
     report.version = version_.value_or("unknown");
     report.timestamp = kelmar::Clock::secondsSince1970();
-    report.status = buildFreshStatus();
-    report.healthLog = runtime_.engine().healthLog();
-    report.auCount = static_cast<std::int64_t>(runtime_.auCatalogue().units().size());
+    report.status = host_.buildStatus();
+    report.healthLog = host_.engine().healthLog();
+    report.auCount = static_cast<std::int64_t>(host_.auCatalogue().units().size());
     report.os = operatingSystemVersionString();
     try {
         const std::string text = report.toJSON().dump();
@@ -53,10 +53,10 @@ std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
     }
 }
 
-TolvanReply RequestDispatcher::on(const R::ListInstalledApps&)
+TolvanReply ListingRequests::on(const R::ListInstalledApps&)
 {
     auto apps = AppDirectory::installedApps();
-    const auto held = runtime_.engine().config();
+    const auto held = host_.engine().config();
     const auto& heard = held->historicallyAudibleAppIDs;
     const std::set<std::string> audible(heard.begin(), heard.end());
     nlohmann::json list = nlohmann::json::array();
@@ -64,36 +64,36 @@ TolvanReply RequestDispatcher::on(const R::ListInstalledApps&)
         if (audible.contains(app.id)) app.audioCapable = true;
         list.push_back(app.toJSON());
     }
-    return RequestDispatcher::list(list);
+    return ListingRequests::list(list);
 }
 
-TolvanReply RequestDispatcher::on(const R::ListRunningAudioApps&)
+TolvanReply ListingRequests::on(const R::ListRunningAudioApps&)
 {
     // A read now, on this queue; an unreadable process list is empty.
-    const auto read = runtime_.audioDiscovery().probe ? runtime_.audioDiscovery().probe() : std::nullopt;
+    const auto read = host_.audioDiscovery().probe ? host_.audioDiscovery().probe() : std::nullopt;
     nlohmann::json list = nlohmann::json::array();
     if (read)
         for (const auto& process : read->processes) {
             const RunningApp app{process.bundleID, process.pid, process.isRunning,
-                                 runtime_.recency().secondsSince(process.bundleID)};
+                                 host_.recency().secondsSince(process.bundleID)};
             list.push_back(app.toJSON());
         }
-    return RequestDispatcher::list(list);
+    return ListingRequests::list(list);
 }
 
-TolvanReply RequestDispatcher::on(const R::ScanAudioUnits&)
+TolvanReply ListingRequests::on(const R::ScanAudioUnits&)
 {
-    return list(encodeUnits(runtime_.auCatalogue().rescan()));
+    return list(encodeUnits(host_.auCatalogue().rescan()));
 }
 
-TolvanReply RequestDispatcher::on(const R::ListAudioUnits&)
+TolvanReply ListingRequests::on(const R::ListAudioUnits&)
 {
-    AUCatalogue& catalogue = runtime_.auCatalogue();
+    AUCatalogue& catalogue = host_.auCatalogue();
     if (!catalogue.lastScan()) return list(encodeUnits(catalogue.rescan()));
     return list(encodeUnits(catalogue.units()));
 }
 
-TolvanReply RequestDispatcher::on(const R::Diagnostics&)
+TolvanReply ListingRequests::on(const R::Diagnostics&)
 {
     TolvanReply reply{true, "", std::nullopt, buildDiagnostics()};
     return reply;

@@ -2,7 +2,7 @@
 // written before the mappings in force change, so what is in force is always
 // what was last written.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/MIDIMappingRequests.hpp"
 
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
@@ -12,36 +12,36 @@
 
 namespace tolvan {
 
-TolvanReply RequestDispatcher::replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure)
+TolvanReply MIDIMappingRequests::replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure)
 {
     try {
-        runtime_.store().saveMIDIMappings(mappings);
+        host_.store().saveMIDIMappings(mappings);
     } catch (const std::exception& error) {
         return refused(failure + std::string(error.what()));
     }
-    runtime_.setMIDIMappings(std::move(mappings));
+    host_.setMIDIMappings(std::move(mappings));
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetMIDIMapping& r)
+TolvanReply MIDIMappingRequests::on(const R::SetMIDIMapping& r)
 {
-    auto mappings = runtime_.midiMappings();
+    auto mappings = host_.midiMappings();
     std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r.value.id; });
     mappings.push_back(r.value);
     return replaceMIDIMappings(std::move(mappings), "could not save MIDI mapping: ");
 }
 
-TolvanReply RequestDispatcher::on(const R::RemoveMIDIMapping& r)
+TolvanReply MIDIMappingRequests::on(const R::RemoveMIDIMapping& r)
 {
-    auto mappings = runtime_.midiMappings();
+    auto mappings = host_.midiMappings();
     std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r.id; });
     return replaceMIDIMappings(std::move(mappings), "could not remove MIDI mapping: ");
 }
 
-TolvanReply RequestDispatcher::on(const R::ListMIDIMappings&)
+TolvanReply MIDIMappingRequests::on(const R::ListMIDIMappings&)
 {
     nlohmann::json mappings = nlohmann::json::array();
-    for (const auto& mapping : runtime_.midiMappings()) mappings.push_back(mapping.toJSON());
+    for (const auto& mapping : host_.midiMappings()) mappings.push_back(mapping.toJSON());
     return list(mappings);
 }
 

@@ -10,6 +10,7 @@
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -38,9 +39,9 @@ constexpr double recentSignalSeconds = 2.0;
 } // namespace
 
 RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version, std::function<bool()> restartDue)
-    : runtime_(runtime), version_(std::move(version)), restartDue_(std::move(restartDue)),
-      metricsWatch_(runtime.stateQueue(), kelmar::Clock::uptime,
-          [this](bool watched) { runtime_.taps().watchMetrics(watched); })
+    : runtime_(runtime), restartDue_(std::move(restartDue)),
+      system_(*this, version), apps_(*this), solo_(*this), devices_(*this), deviceSettings_(*this), groups_(*this),
+      scenes_(*this), configLists_(*this), midiMappings_(*this), listings_(*this, version), import_(*this)
 {
     // A completed output selection answers with the status built here.
     runtime_.onSerialQueue([this] {
@@ -53,16 +54,6 @@ RequestDispatcher::~RequestDispatcher()
     runtime_.onSerialQueue([this] { runtime_.setStatusBuilder(nullptr); });
 }
 
-TolvanReply RequestDispatcher::acknowledgement(std::string message)
-{
-    return TolvanReply{true, std::move(message), std::nullopt, std::nullopt};
-}
-
-TolvanReply RequestDispatcher::refused(std::string message)
-{
-    return TolvanReply{false, std::move(message), std::nullopt, std::nullopt};
-}
-
 TolvanReply RequestDispatcher::done(std::string message)
 {
     // Built after every change the handling made.
@@ -72,34 +63,6 @@ TolvanReply RequestDispatcher::done(std::string message)
 TolvanReply RequestDispatcher::refusedWithStatus(std::string message)
 {
     return TolvanReply{false, std::move(message), buildFreshStatus(), std::nullopt};
-}
-
-TolvanReply RequestDispatcher::deviceResult(bool succeeded)
-{
-    return TolvanReply{succeeded, "", buildFreshStatus(), std::nullopt};
-}
-
-TolvanReply RequestDispatcher::deviceWritten(bool succeeded, std::uint32_t device, std::optional<bool> muted)
-{
-    if (succeeded) {
-        TolvanDeviceManager& devices = runtime_.devices();
-        const auto uid = devices.readUID(device);
-        const auto volume = muted ? std::nullopt : devices.volume(device);
-        if (uid) runtime_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
-    }
-    return deviceResult(succeeded);
-}
-
-TolvanReply RequestDispatcher::list(const nlohmann::json& value)
-{
-    TolvanReply reply{true, "", std::nullopt, std::nullopt};
-    try {
-        const std::string text = value.dump();
-        reply.payload = std::vector<std::uint8_t>(text.begin(), text.end());
-    } catch (const std::exception&) {
-        // Not encodable (invalid UTF-8 in a name): the list goes without payload.
-    }
-    return reply;
 }
 
 void RequestDispatcher::applyChange(const std::function<void(TolvanConfig&)>& change)
@@ -273,9 +236,38 @@ void RequestDispatcher::persist()
     save();
 }
 
+template <class Request>
+TolvanReply RequestDispatcher::route(const Request& r)
+{
+    if constexpr (requires { system_.on(r); })
+        return system_.on(r);
+    else if constexpr (requires { apps_.on(r); })
+        return apps_.on(r);
+    else if constexpr (requires { solo_.on(r); })
+        return solo_.on(r);
+    else if constexpr (requires { devices_.on(r); })
+        return devices_.on(r);
+    else if constexpr (requires { deviceSettings_.on(r); })
+        return deviceSettings_.on(r);
+    else if constexpr (requires { groups_.on(r); })
+        return groups_.on(r);
+    else if constexpr (requires { scenes_.on(r); })
+        return scenes_.on(r);
+    else if constexpr (requires { configLists_.on(r); })
+        return configLists_.on(r);
+    else if constexpr (requires { midiMappings_.on(r); })
+        return midiMappings_.on(r);
+    else if constexpr (requires { listings_.on(r); })
+        return listings_.on(r);
+    else if constexpr (requires { import_.on(r); })
+        return import_.on(r);
+    else
+        static_assert(sizeof(Request) == 0, "a request without a handling");
+}
+
 TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
 {
-    return std::visit([this](const auto& r) { return on(r); }, request.value);
+    return std::visit([this](const auto& r) { return route(r); }, request.value);
 }
 
 std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return runtime_.engine().config(); }
@@ -325,6 +317,8 @@ void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().
 void RequestDispatcher::updateAppLevel(const AppAudioState& app) { runtime_.engine().updateAppLevel(app); }
 void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.syncWorkerState(bundleID); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
+
+void RequestDispatcher::setMIDIMappings(std::vector<MIDIMapping> mappings) { runtime_.setMIDIMappings(std::move(mappings)); }
 
 void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberPreference,
                                           ControlRequestHandling::Completion completion)

@@ -4,7 +4,9 @@
 // reads or changes (the engine, the devices, the store, the output groups,
 // the caches) and the runtime's steps a request takes. The dispatcher is the
 // runtime's front, so the list is long; it is still the whole of what
-// requests may touch. State queue only, unless stated.
+// requests may touch, and each family's handler gets only its part of it
+// (its own port, which the dispatcher answers from here). State queue only,
+// unless stated.
 
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"

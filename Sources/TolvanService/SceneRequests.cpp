@@ -2,7 +2,7 @@
 // level of the moment, listing, renaming, re-iconing, deleting and loading
 // them, and the recall that also brings the devices back.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/SceneRequests.hpp"
 
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -44,12 +44,12 @@ std::optional<std::string> nonEmpty(const std::string& text)
 
 } // namespace
 
-TolvanReply RequestDispatcher::on(const R::SaveConfig& r)
+TolvanReply SceneRequests::on(const R::SaveConfig& r)
 {
-    EngagementEngine& engine = runtime_.engine();
-    TolvanConfigStore& store = runtime_.store();
-    runtime_.refreshHardwareSnapshotNow();
-    const TolvanStatus status = buildFreshStatus();
+    EngagementEngine& engine = host_.engine();
+    TolvanConfigStore& store = host_.store();
+    host_.refreshHardwareSnapshotNow();
+    const TolvanStatus status = host_.buildStatus();
     std::string icon = newSceneIcon;
     std::string shortcut;
     try {
@@ -79,10 +79,10 @@ TolvanReply RequestDispatcher::on(const R::SaveConfig& r)
     return acknowledgement("saved config " + r.name);
 }
 
-TolvanReply RequestDispatcher::on(const R::LoadConfig& r)
+TolvanReply SceneRequests::on(const R::LoadConfig& r)
 {
-    EngagementEngine& engine = runtime_.engine();
-    TolvanConfigStore& store = runtime_.store();
+    EngagementEngine& engine = host_.engine();
+    TolvanConfigStore& store = host_.store();
     QuickConfig scene;
     try {
         scene = store.loadQuickConfig(r.name);
@@ -92,24 +92,24 @@ TolvanReply RequestDispatcher::on(const R::LoadConfig& r)
     if (!scene.rig.tolvan) return refused("config has no tolvan state");
     const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, *engine.config());
     engine.apply(merged);
-    runtime_.outputGroups().reconcile(merged.groups, true);
-    runtime_.applyDevicePolicies();
-    save();
-    if (runtime_.audioSystemReady()) runtime_.smartTick();
-    return done("loaded " + r.name);
+    host_.outputGroups().reconcile(merged.groups, true);
+    host_.applyDevicePolicies();
+    host_.save();
+    if (host_.audioSystemReady()) host_.smartTick();
+    return host_.done("loaded " + r.name);
 }
 
-TolvanReply RequestDispatcher::on(const R::ListConfigs&)
+TolvanReply SceneRequests::on(const R::ListConfigs&)
 {
-    TolvanConfigStore& store = runtime_.store();
+    TolvanConfigStore& store = host_.store();
     nlohmann::json names = nlohmann::json::array();
     for (const auto& scene : store.listQuickConfigs()) names.push_back(scene.name);
     return list(names);
 }
 
-TolvanReply RequestDispatcher::on(const R::DeleteConfig& r)
+TolvanReply SceneRequests::on(const R::DeleteConfig& r)
 {
-    TolvanConfigStore& store = runtime_.store();
+    TolvanConfigStore& store = host_.store();
     try {
         store.deleteQuickConfig(r.name);
     } catch (const std::exception& error) {
@@ -118,9 +118,9 @@ TolvanReply RequestDispatcher::on(const R::DeleteConfig& r)
     return acknowledgement("");
 }
 
-TolvanReply RequestDispatcher::on(const R::RenameConfig& r)
+TolvanReply SceneRequests::on(const R::RenameConfig& r)
 {
-    TolvanConfigStore& store = runtime_.store();
+    TolvanConfigStore& store = host_.store();
     if (r.newName.empty()) return refused("empty name");
     try {
         QuickConfig scene = store.loadQuickConfig(r.oldName);
@@ -145,9 +145,9 @@ TolvanReply RequestDispatcher::on(const R::RenameConfig& r)
     return acknowledgement("renamed to " + r.newName);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetConfigIcon& r)
+TolvanReply SceneRequests::on(const R::SetConfigIcon& r)
 {
-    TolvanConfigStore& store = runtime_.store();
+    TolvanConfigStore& store = host_.store();
     try {
         QuickConfig scene = store.loadQuickConfig(r.name);
         scene.iconName = r.iconName;
@@ -158,24 +158,24 @@ TolvanReply RequestDispatcher::on(const R::SetConfigIcon& r)
     return acknowledgement("");
 }
 
-void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion)
+void SceneRequests::loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion)
 {
-    const TolvanReply loaded = handleLocked(TolvanRequest(TolvanRequest::LoadConfig{name}));
+    const TolvanReply loaded = host_.handleLocked(TolvanRequest(TolvanRequest::LoadConfig{name}));
     if (!loaded.ok) return completion(loaded);
     QuickConfig scene;
     try {
-        scene = runtime_.store().loadQuickConfig(name);
+        scene = host_.store().loadQuickConfig(name);
     } catch (const std::exception&) {
         return completion(loaded);
     }
 
     // The recall compares with the devices as they are now, not with a
     // snapshot that may be a second old.
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     devices.invalidateDeviceCache();
     const auto live = devices.liveStatus(devices.bluetoothLookup());
-    runtime_.refreshHardwareSnapshotNow();
-    const auto current = runtime_.hardwareSnapshot();
+    host_.refreshHardwareSnapshotNow();
+    const auto current = host_.hardwareSnapshot();
     const auto connected = [&](const std::string& uid, bool input) {
         return std::any_of(live.begin(), live.end(), [&](const DeviceLiveStatus& d) {
             return d.id == uid && (input ? d.isInput : d.isOutput);
@@ -187,7 +187,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
     // and the reply says what may not survive a restart.
     auto unsaved = std::make_shared<std::optional<std::string>>(loaded.warning);
     const auto step = [this, unsaved](const TolvanRequest& request) {
-        const TolvanReply reply = handleLocked(request);
+        const TolvanReply reply = host_.handleLocked(request);
         if (reply.warning && !*unsaved) *unsaved = reply.warning;
         return reply.ok;
     };
@@ -215,7 +215,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
             for (std::size_t i = 0; i < warnings->size(); ++i) message += (i ? "; " : "") + (*warnings)[i];
             message += ".";
         }
-        completion(TolvanReply{true, message, buildFreshStatus(), std::nullopt, *unsaved});
+        completion(TolvanReply{true, message, host_.buildStatus(), std::nullopt, *unsaved});
     };
 
     if (!scene.outputDeviceUID) return finish(true);
@@ -227,7 +227,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
         return finish(false);
     }
     if (uid == current.defaultOutputUID) return finish(true);
-    runtime_.selectOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
+    host_.switchOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
         if (!reply.ok) {
             std::string why = reply.message.empty() ? "the audio system did not switch to " + outputName : reply.message;
             // The switch's own reply is a sentence of its own; here it continues one.

@@ -2,7 +2,9 @@
 // application lists: the Solo set, removing and restoring an application,
 // and the user's custom order of the rows.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/SoloRequests.hpp"
+
+#include "TolvanService/AppMutation.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AppListPolicy.hpp"
@@ -12,34 +14,35 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace tolvan {
 
-TolvanReply RequestDispatcher::setSoloApps(const std::vector<std::string>& bundleIDs)
+TolvanReply SoloRequests::setSoloApps(const std::vector<std::string>& bundleIDs)
 {
-    EngagementEngine& engine = runtime_.engine();
-    if (engine.stageMode() && !bundleIDs.empty()) return refusedWithStatus("Turn off Bypass All before starting Solo.");
+    EngagementEngine& engine = host_.engine();
+    if (engine.stageMode() && !bundleIDs.empty()) return host_.refusedWithStatus("Turn off Bypass All before starting Solo.");
     const EngagementEngine::BundleIDs set(bundleIDs.begin(), bundleIDs.end());
     for (const auto& id : set) {
-        if (auto problem = AppMutation::bundleIDProblem(id)) return refusedWithStatus(*problem);
-        if (!TolvanTapSafety::mayCapture(id)) return refusedWithStatus("Audio-routing infrastructure cannot be soloed.");
+        if (auto problem = AppMutation::bundleIDProblem(id)) return host_.refusedWithStatus(*problem);
+        if (!TolvanTapSafety::mayCapture(id)) return host_.refusedWithStatus("Audio-routing infrastructure cannot be soloed.");
     }
     engine.setSoloApps(set);
-    runtime_.syncWorkerStates();
-    runtime_.refreshAudioSnapshotsIfNeeded(true);
-    runtime_.publishCreationEligibility();
-    inForce_ = runtime_.silenceSoloedOut();
-    if (runtime_.audioSystemReady()) runtime_.smartTick();
-    runtime_.syncWorkerStates();
-    return done();
+    host_.syncWorkerStates();
+    host_.refreshAudioSnapshotsIfNeeded(true);
+    host_.publishCreationEligibility();
+    host_.setReplyWait(host_.silenceSoloedOut());
+    if (host_.audioSystemReady()) host_.smartTick();
+    host_.syncWorkerStates();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetSoloApps& r) { return setSoloApps(r.bundleIDs); }
+TolvanReply SoloRequests::on(const R::SetSoloApps& r) { return setSoloApps(r.bundleIDs); }
 
-TolvanReply RequestDispatcher::on(const R::SetAppSolo& r)
+TolvanReply SoloRequests::on(const R::SetAppSolo& r)
 {
-    auto soloed = runtime_.engine().soloedBundleIDs();
+    auto soloed = host_.engine().soloedBundleIDs();
     if (r.soloed)
         soloed.insert(r.bundleID);
     else
@@ -47,35 +50,35 @@ TolvanReply RequestDispatcher::on(const R::SetAppSolo& r)
     return setSoloApps(std::vector<std::string>(soloed.begin(), soloed.end())); // a set is already sorted
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppVisible& r)
+TolvanReply SoloRequests::on(const R::SetAppVisible& r)
 {
-    EngagementEngine& engine = runtime_.engine();
-    if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return refusedWithStatus(*problem);
+    EngagementEngine& engine = host_.engine();
+    if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return host_.refusedWithStatus(*problem);
     if (!TolvanTapSafety::mayCapture(r.bundleID) || TolvanTapSafety::blockedBundleIDs().contains(r.bundleID))
-        return refusedWithStatus("That routing process cannot be added to Tolvan.");
-    const std::string name = displayName(r.bundleID);
-    applyChange([&](TolvanConfig& c) {
+        return host_.refusedWithStatus("That routing process cannot be added to Tolvan.");
+    const std::string name = host_.displayName(r.bundleID);
+    host_.applyChange([&](TolvanConfig& c) {
         if (!c.app(r.bundleID)) c.apps.push_back(AppMutation::newRecord(r.bundleID, name));
         c.setAppVisible(r.bundleID, r.visible);
     });
     if (!r.visible) {
-        runtime_.setOutputEligible(r.bundleID, false);
-        runtime_.clearPlaybackSuppression(r.bundleID);
+        host_.setOutputEligible(r.bundleID, false);
+        host_.clearPlaybackSuppression(r.bundleID);
         auto soloed = engine.soloedBundleIDs();
         if (soloed.erase(r.bundleID) != 0) engine.setSoloApps(soloed);
     }
-    save();
-    if (runtime_.audioSystemReady()) runtime_.smartTick();
-    return done(r.visible ? "App restored to Tolvan." : "Removed from Tolvan and returned to direct audio.");
+    host_.save();
+    if (host_.audioSystemReady()) host_.smartTick();
+    return host_.done(r.visible ? "App restored to Tolvan." : "Removed from Tolvan and returned to direct audio.");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetAppDisplayOrder& r)
+TolvanReply SoloRequests::on(const R::SetAppDisplayOrder& r)
 {
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     if (std::set<std::string>(r.bundleIDs.begin(), r.bundleIDs.end()).size() != r.bundleIDs.size())
-        return refusedWithStatus("App order contains duplicate entries.");
+        return host_.refusedWithStatus("App order contains duplicate entries.");
     for (const auto& id : r.bundleIDs)
-        if (auto problem = AppMutation::bundleIDProblem(id)) return refusedWithStatus(*problem);
+        if (auto problem = AppMutation::bundleIDProblem(id)) return host_.refusedWithStatus(*problem);
     TolvanConfig config = *engine.config();
     std::vector<const AppAudioState*> ranked;
     for (const auto& app : config.apps)
@@ -97,7 +100,7 @@ TolvanReply RequestDispatcher::on(const R::SetAppDisplayOrder& r)
             config.apps[it->second].displayRank = rank;
             continue;
         }
-        AppAudioState fresh = AppMutation::newRecord(id, displayName(id));
+        AppAudioState fresh = AppMutation::newRecord(id, host_.displayName(id));
         fresh.displayRank = rank;
         index.emplace(id, config.apps.size());
         config.apps.push_back(std::move(fresh));
@@ -106,11 +109,11 @@ TolvanReply RequestDispatcher::on(const R::SetAppDisplayOrder& r)
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
     engine.setConfigWithoutReconcile(config);
-    if (const auto failure = runtime_.saveConfig(config)) {
+    if (const auto failure = host_.saveConfig(config)) {
         engine.setConfigWithoutReconcile(previous);
-        return refusedWithStatus("App order could not be saved: " + *failure);
+        return host_.refusedWithStatus("App order could not be saved: " + *failure);
     }
-    return done();
+    return host_.done();
 }
 
 } // namespace tolvan

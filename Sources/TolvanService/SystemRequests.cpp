@@ -2,16 +2,21 @@
 // Boost, global listening, the locks, Bypass All, the manual duck, and the
 // service's own ping, status and shutdown.
 
-#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/SystemRequests.hpp"
+
+#include "TolvanService/RuntimeTapHost.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/Log.hpp"
 
+#include "Support/Clock.hpp"
+
 #include "Platform/Desktop/Workspace.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace tolvan {
 
@@ -24,30 +29,35 @@ constexpr const char* stageOffMessage = "Bypass All off: every setting restored,
 
 } // namespace
 
-TolvanReply RequestDispatcher::on(const R::Ping&) { return acknowledgement("tolvan " + version_.value_or("development")); }
+SystemRequests::SystemRequests(Host& host, std::optional<std::string> version)
+    : host_(host), version_(std::move(version)),
+      metricsWatch_(host.stateQueue(), kelmar::Clock::uptime, [this](bool watched) { host_.taps().watchMetrics(watched); })
+{
+}
 
-TolvanReply RequestDispatcher::on(const R::Status&)
+TolvanReply SystemRequests::on(const R::Ping&) { return acknowledgement("tolvan " + version_.value_or("development")); }
+
+TolvanReply SystemRequests::on(const R::Status&)
 {
     // Its levels are the ones the workers last told; they tell them as they
     // change from now on, while statuses keep being asked for.
     metricsWatch_.asked();
-    return done();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::Shutdown&)
+TolvanReply SystemRequests::on(const R::Shutdown&)
 {
-    runtime_.engine().releaseAllTapsForShutdown();
+    host_.engine().releaseAllTapsForShutdown();
     return acknowledgement("audio returned to the OS");
 }
 
-TolvanReply RequestDispatcher::on(const R::ReportFrontmost& r) { return reportFrontmost(r.pid); }
+TolvanReply SystemRequests::on(const R::ReportFrontmost& r) { return reportFrontmost(r.pid); }
 
-TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
+TolvanReply SystemRequests::reportFrontmost(std::int64_t pid)
 {
-    namespace audio = platform::audio;
     if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max())
         return refused("the frontmost application's process id " + std::to_string(pid) + " is not a process id");
-    switch (runtime_.workspace().reportFrontmost(static_cast<std::int32_t>(pid))) {
+    switch (host_.workspace().reportFrontmost(static_cast<std::int32_t>(pid))) {
     case platform::desktop::FrontmostReport::taken:
         return acknowledgement("");
     case platform::desktop::FrontmostReport::notWanted:
@@ -58,66 +68,66 @@ TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
     return refused("the report was not taken");
 }
 
-TolvanReply RequestDispatcher::on(const R::SetSystemChain& r)
+TolvanReply SystemRequests::on(const R::SetSystemChain& r)
 {
     if (auto problem = kelmar::EffectSlot::firstPresetProblem(r.chain.slots)) return refused(*problem);
-    applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r.chain; });
-    save();
-    return done();
+    host_.applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r.chain; });
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetSystemMagicBoost& r)
+TolvanReply SystemRequests::on(const R::SetSystemMagicBoost& r)
 {
-    applyChange([&](TolvanConfig& c) { c.systemRows.systemMagicBoost = r.settings; });
-    save();
-    return done();
+    host_.applyChange([&](TolvanConfig& c) { c.systemRows.systemMagicBoost = r.settings; });
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetGlobalListening& r)
+TolvanReply SystemRequests::on(const R::SetGlobalListening& r)
 {
     const auto& s = r.value;
     if (auto problem = kelmar::EffectSlot::firstPresetProblem(s.audioUnitSlots)) return refused(*problem);
     // The initialiser keeps only the valid plug-in slots.
     kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
-    applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
-    if (runtime_.audioSystemReady()) runtime_.smartTick();
-    save();
-    return done();
+    host_.applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
+    if (host_.audioSystemReady()) host_.smartTick();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::SetLocks& r)
+TolvanReply SystemRequests::on(const R::SetLocks& r)
 {
-    applyChange([&](TolvanConfig& c) { c.locks = r.value; });
-    runtime_.applyDevicePolicies();
-    save();
-    return done();
+    host_.applyChange([&](TolvanConfig& c) { c.locks = r.value; });
+    host_.applyDevicePolicies();
+    host_.save();
+    return host_.done();
 }
 
-TolvanReply RequestDispatcher::on(const R::StageMode& r)
+TolvanReply SystemRequests::on(const R::StageMode& r)
 {
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     engine.setStageMode(r.on);
-    if (runtime_.audioSystemReady()) {
-        runtime_.smartTick();
+    if (host_.audioSystemReady()) {
+        host_.smartTick();
     } else if (r.on) {
         engine.setForceEngaged({}, {});
     }
-    save();
-    return done(r.on ? stageOnMessage : stageOffMessage);
+    host_.save();
+    return host_.done(r.on ? stageOnMessage : stageOffMessage);
 }
 
-TolvanReply RequestDispatcher::on(const R::SetManualDuck& r)
+TolvanReply SystemRequests::on(const R::SetManualDuck& r)
 {
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     engine.setManualDuckDB(r.on ? manualDuckDB : 0.0);
-    if (runtime_.audioSystemReady()) {
-        runtime_.smartTick();
+    if (host_.audioSystemReady()) {
+        host_.smartTick();
     } else {
-        const auto audible = r.on ? runtime_.audibleAppsNow() : RequestHost::BundleIDs{};
+        const auto audible = r.on ? host_.audibleAppsNow() : Host::BundleIDs{};
         engine.setForceEngaged(EngagementEngine::BundleIDs(audible.begin(), audible.end()), {});
     }
     Log::info(std::string("tolvan: manual duck ") + (r.on ? "ON" : "off"));
-    return done();
+    return host_.done();
 }
 
 } // namespace tolvan

@@ -9,6 +9,7 @@
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/TapHealer.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "AudioQueries/AudioQueries.hpp"
 

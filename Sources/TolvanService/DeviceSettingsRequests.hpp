@@ -1,0 +1,58 @@
+#pragma once
+
+// The handler of the requests that change the stored per-device settings: a
+// device's record, hiding and restoring a device, the preferred and display
+// orders, the preferred microphones, a headset's Bluetooth memory and
+// output-only mode.
+
+#include "TolvanService/RequestReplies.hpp"
+#include "TolvanService/RequestSteps.hpp"
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+class EngagementEngine;
+class OutputGroupManager;
+class TolvanDeviceManager;
+
+class DeviceSettingsRequests : private RequestReplies {
+public:
+    // What the stored device settings' requests use of the runtime (see RequestHost).
+    class Host : public RequestSteps {
+    public:
+        virtual EngagementEngine& engine() const = 0;
+        virtual TolvanDeviceManager& devices() const = 0;
+        virtual OutputGroupManager& outputGroups() = 0;
+        virtual bool audioSystemReady() const = 0;
+        virtual std::vector<std::string> currentSystemRouteNames(const std::string& uid) const = 0;
+        virtual std::string removalBlockedMessage(const std::string& uid) const = 0;
+        virtual void applyDevicePolicies() = 0;
+        virtual void enforceBluetoothOutputOnly() = 0;
+        virtual void refreshHardwareSnapshotNow() = 0;
+        virtual void refreshHardwareSnapshotIfNeeded(bool force) = 0;
+    };
+
+    explicit DeviceSettingsRequests(Host& host) : host_(host) {}
+
+    using R = TolvanRequest;
+    TolvanReply on(const R::SetDeviceSettings& r);
+    TolvanReply on(const R::SetDeviceHidden& r);
+    TolvanReply on(const R::SetPreferredOrder& r);
+    TolvanReply on(const R::SetDeviceDisplayOrder& r);
+    TolvanReply on(const R::SetPreferredMics& r);
+    TolvanReply on(const R::SetBluetoothMemory& r);
+    TolvanReply on(const R::SetOutputOnlyMode& r);
+
+private:
+    // Whether the device carries one of the system's routes now.
+    bool carriesSystemRoute(const std::string& uid) const;
+
+    Host& host_;
+};
+
+} // namespace tolvan
