@@ -192,6 +192,17 @@ TEST_F(PipeWireEndToEnd, TheStreamsOfTheAudioSystemsOwnDevicesAreNoApplication)
 // removed must never be destroyed by the number it had, and is made again,
 // its streams held meanwhile, rather than their fall to the default output
 // taken for a user's move.
+//
+// The call is heard at its level before the Solo and after it in one state:
+// played directly, with no tap worker of the call's or the radio's. Before
+// the Solo none is made (neither is under control), and after it the Solo's
+// taps are gone once their workers end. Its level is its file's, which a
+// mono stream has on both sides; the test waits for a reading at it, as
+// for the radio's. A reading of the call's level taken as it came (once,
+// or the highest of a few) was lowered for seconds at a time on a loaded
+// machine (dropped cycles, pw-cat's buffers at 16 kHz run dry) and failed
+// the call back at 0.39 to 0.40 against a level of 0.27 to 0.33 read
+// before the Solo, though the call played directly both times.
 enum class SoloEnd { cleared, movedThenCleared, letGo };
 enum class DuringTheSolo { nothing, rebuild, holdRemoved };
 struct SoloEndCase {
@@ -241,13 +252,22 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(eventually([&] { return headphones->level(callTone, 0.2) > toneLevel / 2; }, 20.0));
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-    const double callLevel = headphones->level(callTone, 0.5);
     ASSERT_TRUE(eventually([&] {
         const auto apps = status().apps;
         return std::count_if(apps.begin(), apps.end(), [&](const AppLiveStatus& app) {
             return (app.id == call || app.id == radio) && app.isPlayingAudio;
         }) == 2;
     }, 20.0));
+    const auto direct = [&] { return tapWorkersOf(service->pid(), call).empty() && tapWorkersOf(service->pid(), radio).empty(); };
+    // Its level is that of its file, its one channel on both sides; a reading
+    // the loaded machine lowered is not taken for it.
+    double callLevel = -1;
+    const auto heardAtItsLevel = [&] {
+        return eventually([&] { return std::fabs((callLevel = headphones->level(callTone, 0.5)) - toneLevel) < 0.03; }, 20.0);
+    };
+    ASSERT_TRUE(direct()) << "a client was under control before the Solo";
+    ASSERT_TRUE(heardAtItsLevel()) << "the call plays at " << callLevel << " before the Solo";
+    ASSERT_TRUE(direct()) << "a client was taken under control while its level was read";
 
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
     EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the Solo left the others audible";
@@ -290,10 +310,11 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
     if (lateClient) {
         EXPECT_TRUE(lateClient->running());
     }
-    EXPECT_TRUE(eventually([&] { return std::fabs(headphones->level(callTone, 0.5) - callLevel) < 0.03; }, 20.0))
-        << "the call is not back at its level " << callLevel << " on the headphones but at "
-        << headphones->level(callTone, 0.5) << "\n" << graph->capture("pw-link -l") << graph->capture("pw-metadata")
-        << "call.out:\n" << procFile(home / "call.out") << pauses.describe();
+    EXPECT_TRUE(eventually(direct, 20.0)) << "a client the Solo took is still under control";
+    EXPECT_TRUE(heardAtItsLevel())
+        << "the call is not back at its level " << toneLevel << " on the headphones but at " << callLevel << "\n"
+        << graph->capture("pw-link -l") << graph->capture("pw-metadata") << "call.out:\n" << procFile(home / "call.out")
+        << pauses.describe();
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
     EXPECT_TRUE(settles(*speakers, toneLevel));
     EXPECT_LT(absentLevel(*speakers, callTone), 0.005) << "the call plays on the speakers";
