@@ -271,10 +271,13 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstL
     const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
     EXPECT_TRUE(eventually(atTheirSettings, withinSeconds)) << whatIsHeard();
     ASSERT_TRUE(eventually(atTheirSettings, 20.0)) << whatIsHeard();
-    // Heard from then until a second after all are at their settings; what
-    // was played before was on its way: two cycles left out.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count();
+    // Heard from then for 5 s, and at least until a second after all are at
+    // their settings: a hold let go for a passing reason (the engine not
+    // yet deciding on the new graph) lets the application out for a
+    // moment, seconds after the look. What was played before was on its
+    // way: two cycles left out.
+    const double seconds = std::max(5.0,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count() + 1.0);
     const auto peakOf = [&](PipeWireMonitor& monitor) {
         return monitor.peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
     };
