@@ -93,8 +93,8 @@ void TolvanRuntime::handOverHeldStreams()
             // the applications' processes read and their workers started
             // only after that look, and an application started again may
             // come later still), so a hold goes only once the settings no
-            // longer call for it (the user released the application, stage
-            // mode, hidden) or its tap could not be made; until then a
+            // longer call for it (the user released the application, Bypass All,
+            // hidden) or its tap could not be made; until then a
             // stream of it that comes is held as at the look.
             [this](const std::string& id) {
                 const auto held = EngagementEngine::heldFromTheStart(*engine_->config(), kelmar::Clock::secondsSince1970());

@@ -199,8 +199,11 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
 // to come after they play there); from that look on none is heard above
 // its setting, nor unprocessed on a device it was not sent to: the muted
 // one and the one only its tap can play as set are held silent until their
-// taps play them, the turned-down one at its level. Each was heard at its
-// own level until its tap played it, a second or more after that look.
+// taps play them, the turned-down one at its level, also the one sent to
+// the headphones when its stream comes only after that look (the test waits
+// for the other two alone). A hold let go before the service had decided on
+// the new graph let one out at its own level for half a second, a few
+// tenths of a second after that look.
 TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstLookAfterPipeWireRestarts)
 {
     constexpr const char* radio = "org.example.Radio";
