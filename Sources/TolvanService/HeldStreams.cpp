@@ -18,6 +18,9 @@ void handOver(platform::audio::StreamHolding& holding, const Facts& facts)
             continue;
         }
         if (bundleID && facts.kept(*bundleID)) continue;
+        if (bundleID && facts.heldFromTheFirstLook && holding.heldFromTheFirstLook(tap)
+            && facts.heldFromTheFirstLook(*bundleID))
+            continue;
         if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, true);
         holding.releaseHeldStreams(tap);
         if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, false);

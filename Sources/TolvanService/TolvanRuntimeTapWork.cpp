@@ -20,6 +20,8 @@
 #include "Platform/Audio/StreamHolding.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include "Support/Clock.hpp"
+
 #include <algorithm>
 
 namespace tolvan {
@@ -85,7 +87,20 @@ void TolvanRuntime::handOverHeldStreams()
                 return !audioSystemReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
                     || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
             },
-            [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});
+            [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); },
+            // Held from the first look at a graph: none of the above is
+            // settled then (after a PipeWire restart the engine is rebuilt,
+            // the applications' processes read and their workers started
+            // only after that look, and an application started again may
+            // come later still), so a hold goes only once the settings no
+            // longer call for it (the user released the application, Bypass All,
+            // hidden) or its tap could not be made; until then a
+            // stream of it that comes is held as at the look.
+            [this](const std::string& id) {
+                const auto held = EngagementEngine::heldFromTheStart(*engine_->config(), kelmar::Clock::secondsSince1970());
+                return std::any_of(held.begin(), held.end(), [&](const auto& app) { return app.bundleID == id; })
+                    && !engine_->hasControlFailure(id);
+            }});
 }
 
 // Where the application's sound is once its worker has gone, as the

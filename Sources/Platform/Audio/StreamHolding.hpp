@@ -36,6 +36,10 @@ public:
     // The names of the taps whose streams this process keeps held; the
     // observers of the holds hear when they change.
     virtual std::vector<std::string> heldTaps() { return {}; }
+    // Whether the tap named is among them for what it holds from the first
+    // look at the audio system (the applications the user's settings hold
+    // from then until their taps play them), not for a hold of a tap's own.
+    virtual bool heldFromTheFirstLook(const std::string&) { return false; }
     // Runs `changed` on `queue` each time the taps whose streams this
     // process keeps held change; answers what stopObservingHolds takes (0,
     // and `changed` never runs: the backend holds nothing, or no queue).

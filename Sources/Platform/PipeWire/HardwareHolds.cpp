@@ -195,6 +195,12 @@ std::vector<std::string> PipeWireHardware::heldTaps()
     return impl_->holds.heldTaps();
 }
 
+bool PipeWireHardware::heldFromTheFirstLook(const std::string& tapName)
+{
+    Locked lock(impl_->graph.loop);
+    return impl_->holds.heldFromTheFirstLook(tapName);
+}
+
 std::uint64_t PipeWireHardware::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
 {
     if (!queue || !changed) return 0;

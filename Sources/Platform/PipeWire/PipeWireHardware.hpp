@@ -219,6 +219,7 @@ public:
     // The holds are this process's when it keeps them (Options::holdsTappedStreams).
     audio::StreamHolding* streamHolding() override { return this; }
     std::vector<std::string> heldTaps() override;
+    bool heldFromTheFirstLook(const std::string& tapName) override;
     std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed) override;
     void stopObservingHolds(std::uint64_t token) override;
     void releaseHeldStreams(const std::string& tapName) override;

@@ -139,6 +139,9 @@ public:
     bool keep(std::set<std::string> tapNames);
     // The names of the taps whose hold sinks this process keeps.
     std::vector<std::string> heldTaps() const;
+    // Whether the tap named holds its application from the first look (see
+    // holdFromTheStart) until it plays, or it is let go.
+    bool heldFromTheFirstLook(const std::string& tapName) const { return fromTheStart_.count(tapName) != 0; }
     // Silences the streams of the processes `pids` at once, before a tap of
     // theirs is made: the (stereo) hold sink of the tap named `tapName`, for
     // the applications `apps`, is made, and each stream is sent to it once
