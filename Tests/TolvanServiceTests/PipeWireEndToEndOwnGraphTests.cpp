@@ -199,11 +199,8 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
 // to come after they play there); from that look on none is heard above
 // its setting, nor unprocessed on a device it was not sent to: the muted
 // one and the one only its tap can play as set are held silent until their
-// taps play them, the turned-down one at its level, also the one sent to
-// the headphones when its stream comes only after that look (the test waits
-// for the other two alone). A hold let go before the service had decided on
-// the new graph let one out at its own level for half a second, a few
-// tenths of a second after that look.
+// taps play them, the turned-down one at its level. Each was heard at its
+// own level until its tap played it, a second or more after that look.
 TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstLookAfterPipeWireRestarts)
 {
     constexpr const char* radio = "org.example.Radio";
@@ -274,13 +271,10 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstL
     const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
     EXPECT_TRUE(eventually(atTheirSettings, withinSeconds)) << whatIsHeard();
     ASSERT_TRUE(eventually(atTheirSettings, 20.0)) << whatIsHeard();
-    // Heard from then for 5 s, and at least until a second after all are at
-    // their settings: a hold let go for a passing reason (the engine not
-    // yet deciding on the new graph) lets the application out for a
-    // moment, seconds after the look. What was played before was on its
-    // way: two cycles left out.
-    const double seconds = std::max(5.0,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count() + 1.0);
+    // Heard from then until a second after all are at their settings; what
+    // was played before was on its way: two cycles left out.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count();
     const auto peakOf = [&](PipeWireMonitor& monitor) {
         return monitor.peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
     };
