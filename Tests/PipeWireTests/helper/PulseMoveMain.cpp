@@ -12,10 +12,10 @@
 // or SIGINT, when it disconnects and exits 0. Exits 1 when the server
 // refuses the move, 2 when it cannot be reached or drops the connection.
 
-#include <pulse/pulseaudio.h>
+#include "PulseTestClient.hpp"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -24,47 +24,28 @@ struct Move {
     std::uint32_t input = PA_INVALID_INDEX;
     std::string sink;
     pa_mainloop_api* api = nullptr;
-    bool asked = false;
 };
-
-void leave(pa_mainloop_api* api, int code) { api->quit(api, code); }
 
 void moved(pa_context* context, int success, void* data)
 {
     auto* move = static_cast<Move*>(data);
     if (!success) {
         std::fprintf(stderr, "pulse-test-move: the move was refused: %s\n", pa_strerror(pa_context_errno(context)));
-        return leave(move->api, 1);
+        return pulsetest::leave(move->api, 1);
     }
     std::printf("moved\n");
     std::fflush(stdout);
 }
 
-void stateChanged(pa_context* context, void* data)
+void ready(pa_context* context, pa_mainloop_api* api, void* data)
 {
     auto* move = static_cast<Move*>(data);
-    switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
-        if (move->asked) return;
-        move->asked = true;
-        if (pa_operation* operation = pa_context_move_sink_input_by_name(context, move->input, move->sink.c_str(), moved, move))
-            pa_operation_unref(operation);
-        else
-            leave(move->api, 1);
-        return;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        std::fprintf(stderr, "pulse-test-move: %s\n", pa_strerror(pa_context_errno(context)));
-        return leave(move->api, 2);
-    case PA_CONTEXT_UNCONNECTED:
-    case PA_CONTEXT_CONNECTING:
-    case PA_CONTEXT_AUTHORIZING:
-    case PA_CONTEXT_SETTING_NAME:
-        return;
-    }
+    move->api = api;
+    if (pa_operation* operation = pa_context_move_sink_input_by_name(context, move->input, move->sink.c_str(), moved, move))
+        pa_operation_unref(operation);
+    else
+        pulsetest::leave(api, 1);
 }
-
-void stopAsked(pa_mainloop_api* api, pa_signal_event*, int, void*) { leave(api, 0); }
 
 } // namespace
 
@@ -74,28 +55,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: pulse-test-move SINK-INPUT SINK\n");
         return 1;
     }
-    char* end = nullptr;
-    const unsigned long input = std::strtoul(argv[1], &end, 10);
-    if (end == argv[1] || *end != '\0' || input >= PA_INVALID_INDEX) {
+    const auto input = pulsetest::sinkInputIndex(argv[1]);
+    if (!input) {
         std::fprintf(stderr, "pulse-test-move: %s is no sink input index\n", argv[1]);
         return 1;
     }
-    pa_mainloop* loop = pa_mainloop_new();
     Move move;
-    move.input = static_cast<std::uint32_t>(input);
+    move.input = *input;
     move.sink = argv[2];
-    move.api = pa_mainloop_get_api(loop);
-    pa_signal_init(move.api);
-    pa_signal_new(SIGTERM, stopAsked, nullptr);
-    pa_signal_new(SIGINT, stopAsked, nullptr);
-    pa_context* context = pa_context_new(move.api, "pulse-test-move");
-    pa_context_set_state_callback(context, stateChanged, &move);
-    int code = 2;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) pa_mainloop_run(loop, &code);
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_signal_done();
-    pa_mainloop_free(loop);
-    return code;
+    pulsetest::Client client{"pulse-test-move", ready, nullptr, &move};
+    return pulsetest::run(client);
 }
