@@ -1,6 +1,7 @@
-#include "TolvanAppViews/AppsSectionView.hpp"
+#include "TolvanAppViews/AppsSectionAllApps.hpp"
 
 #include "TolvanAppViews/AppIconTile.hpp"
+#include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -8,19 +9,61 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <fmt/format.h>
 
 namespace tolvan {
 
 using namespace panel;
 
-QWidget* AppsSectionView::buildAllAppsList()
+AppsSectionAllApps::AppsSectionAllApps(TolvanClient& client, Host& host) : client_(client), host_(host)
+{
+    // The search field stays while the list under it redraws, so typing keeps its focus.
+    header_ = new QWidget;
+    auto* header = vbox(header_, 6);
+    auto* title = label(PanelTexts::audioAppsTitle, Tokens::sans(10, FontWeight::semibold), Tokens::faint());
+    tracked(title, 1.2);
+    header->addWidget(title);
+    header->addWidget(label(PanelTexts::audioAppsIntro,
+                            Tokens::sans(10.5), Tokens::dim(), true));
+    searchField_ = new QLineEdit;
+    searchField_->setObjectName("search-audio-apps");
+    searchField_->setPlaceholderText(PanelTexts::searchPlaceholder);
+    searchField_->setAccessibleName(PanelTexts::searchPlaceholder);
+    searchField_->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
+    searchField_->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: "
+                                        "6px; padding: 4px 6px; }")
+                                    .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::panelEdge())));
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        search_ = text.toStdString();
+        host_.requestRefresh();
+    });
+    header->addWidget(searchField_);
+    header_->setVisible(false);
+}
+
+AppsSectionAllApps::~AppsSectionAllApps() = default;
+
+void AppsSectionAllApps::setSearch(const std::string& text) { searchField_->setText(qs(text)); }
+
+std::string AppsSectionAllApps::signature() const
+{
+    std::string sig = "|" + search_;
+    for (const auto& r : allApps(client_.installedApps(), client_.status(), search_, client_.localConfig(), false).rows)
+        sig += "|" + r.id + r.name + r.tag + r.actionTitle;
+    sig += fmt::format("|h{}", client_.localConfig().hiddenAppIDs.size());
+    return sig;
+}
+
+QWidget* AppsSectionAllApps::build()
 {
     auto* box = new panel::Surface(Tokens::panel(), 10);
     box->setObjectName("all-apps");
@@ -34,8 +77,7 @@ QWidget* AppsSectionView::buildAllAppsList()
         const bool v = value;
         connect(b, &QPushButton::clicked, this, [this, v] {
             removedOnly_ = v;
-            invalidate();
-            Q_EMIT refreshRequested();
+            host_.redrawWhole();
         });
         s->addWidget(b, 1);
     }
@@ -61,12 +103,12 @@ QWidget* AppsSectionView::buildAllAppsList()
         action->setObjectName("all-action");
         setHelp(action, r.actionHelp, r.actionHelp);
         const auto rowCopy = r;
-        QPointer<AppsSectionView> self(this);
+        QPointer<AppsSectionAllApps> self(this);
         connect(action, &QPushButton::clicked, this, [this, rowCopy, self] {
             const bool visible = rowCopy.action != AllAppsRow::Action::remove;
             const std::string id = rowCopy.id;
             client_.setAppVisible(id, rowCopy.name, visible, visible ? TolvanClient::Action([self, id] {
-                if (self) self->restored(id);
+                if (self) self->host_.showRestored(id);
             }) : TolvanClient::Action());
         });
         l->addWidget(action);

@@ -1,7 +1,9 @@
-#include "TolvanAppViews/AppsSectionView.hpp"
+#include "TolvanAppViews/AppsSectionDiscovery.hpp"
 
 #include "TolvanAppViews/AppIconTile.hpp"
+#include "TolvanAppViews/AppsSectionParts.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/PanelSection.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/PanelTexts.hpp"
@@ -14,16 +16,38 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <fmt/format.h>
 
 namespace tolvan {
 
 using namespace panel;
+using appsection::lightMark;
 
-QWidget* AppsSectionView::buildDiscovery()
+AppsSectionDiscovery::AppsSectionDiscovery(TolvanClient& client, Host& host) : client_(client), host_(host) {}
+
+AppsSectionDiscovery::~AppsSectionDiscovery() = default;
+
+PanelSection* AppsSectionDiscovery::part()
+{
+    return new FunctionSection([this] { return signature(); }, [this] { return build(); });
+}
+
+std::string AppsSectionDiscovery::signature() const
 {
     const auto& status = client_.status();
-    if (mode() != AppOrderMode::live || arranging_) return nullptr;
-    const auto order = ids(visibleApps(status, mode()));
+    std::string sig = fmt::format("{}|{}|{}", lightMark(), static_cast<int>(host_.mode()), host_.arranging());
+    const auto order = ids(visibleApps(status, host_.mode()));
+    for (const auto& a : recordingApps(status, order)) sig += "|c" + a.id + "\x1f" + a.displayName;
+    for (const auto& a : recentApps(status, order))
+        sig += "|r" + a.id + "\x1f" + a.displayName + "\x1f" + recencyLabel(a.secondsSinceAudio);
+    return sig;
+}
+
+QWidget* AppsSectionDiscovery::build()
+{
+    const auto& status = client_.status();
+    if (host_.mode() != AppOrderMode::live || host_.arranging()) return nullptr;
+    const auto order = ids(visibleApps(status, host_.mode()));
     auto* box = new QWidget;
     auto* cards = vbox(box, 7);
     {
@@ -45,7 +69,7 @@ QWidget* AppsSectionView::buildDiscovery()
                 auto* show = textButton("Show", Tokens::signal(), Tokens::sans(11, FontWeight::medium));
                 show->setAccessibleName(qs("Show " + app.displayName + " in My Order"));
                 const std::string id = app.id;
-                connect(show, &QPushButton::clicked, this, [this, id] { revealInMyOrder(id); });
+                connect(show, &QPushButton::clicked, this, [this, id] { host_.showInMyOrder(id); });
                 r->addWidget(show);
                 l->addWidget(row);
             }

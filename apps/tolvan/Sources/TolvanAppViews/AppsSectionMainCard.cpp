@@ -1,4 +1,4 @@
-#include "TolvanAppViews/AppsSectionView.hpp"
+#include "TolvanAppViews/AppsSectionMainCard.hpp"
 
 #include "TolvanAppViews/AppIconTile.hpp"
 #include "TolvanAppViews/AppRowView.hpp"
@@ -6,6 +6,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/PanelSection.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -161,26 +162,47 @@ private:
 
 } // namespace
 
-// ---- The main card
-
-QWidget* AppsSectionView::buildMainCard()
+AppsSectionMainCard::AppsSectionMainCard(TolvanClient& client, PanelState& panelState, Host& host)
+    : client_(client), panelState_(panelState), host_(host)
 {
+}
+
+AppsSectionMainCard::~AppsSectionMainCard() = default;
+
+QWidget* AppsSectionMainCard::row(const std::string& id) const
+{
+    const auto it = holders_.find(id);
+    return it == holders_.end() ? nullptr : it->second.data();
+}
+
+bool AppsSectionMainCard::dropOnRow(const std::string& target, const std::vector<std::string>& items)
+{
+    const auto newOrder = rowDrop(items, target, ids(visibleApps(client_.status(), host_.mode())));
+    if (!newOrder) return false;
+    panelState_.setSelectedAppID(items.front());
+    client_.setAppDisplayOrder(*newOrder);
+    return true;
+}
+
+QWidget* AppsSectionMainCard::build()
+{
+    holders_.clear();
     auto* content = new QWidget;
     auto* list = vbox(content, 0);
     // The empty text, or the column header over the rows.
     cardTop_ = new FunctionSection(
         [this] {
-            const auto apps = visibleApps(client_.status(), mode());
-            return fmt::format("{}|{}|{}|{}|{}|{}", lightMark(), client_.connected(), static_cast<int>(mode()),
-                               arranging_, apps.empty(),
+            const auto apps = visibleApps(client_.status(), host_.mode());
+            return fmt::format("{}|{}|{}|{}|{}|{}", lightMark(), client_.connected(), static_cast<int>(host_.mode()),
+                               host_.arranging(), apps.empty(),
                                columnHeaderCompact(client_.localConfig().ui.compactWindow, adaptiveCompact_));
         },
         [this] { return buildCardTop(); });
     list->addWidget(cardTop_);
     arrangeList_ = new FunctionSection(
         [this] {
-            if (!arranging_) return std::string("-");
-            const auto apps = visibleApps(client_.status(), mode());
+            if (!host_.arranging()) return std::string("-");
+            const auto apps = visibleApps(client_.status(), host_.mode());
             std::string sig = lightMark() + "|" + panelState_.selectedAppID().value_or("");
             const auto count = static_cast<std::int64_t>(apps.size());
             for (std::size_t offset = 0; offset < apps.size(); ++offset) {
@@ -196,24 +218,24 @@ QWidget* AppsSectionView::buildMainCard()
     rowList_->setObjectName("rows");
     rowLayout_ = vbox(rowList_, 0);
     list->addWidget(rowList_);
-    auto* card = sectionCard(listTitle(mode(), arranging_), 0, content);
+    auto* card = sectionCard(listTitle(host_.mode(), host_.arranging()), 0, content);
     card->setObjectName("main-card");
     cardTitle_ = card->findChild<QLabel*>("card-title");
     cardCount_ = card->findChild<QLabel*>("card-count");
     return card;
 }
 
-QWidget* AppsSectionView::buildCardTop()
+QWidget* AppsSectionMainCard::buildCardTop()
 {
-    const auto apps = visibleApps(client_.status(), mode());
+    const auto apps = visibleApps(client_.status(), host_.mode());
     if (apps.empty()) {
-        auto* empty = label(emptyListText(client_.connected(), mode()), Tokens::sans(10.5), Tokens::dim(), true);
+        auto* empty = label(emptyListText(client_.connected(), host_.mode()), Tokens::sans(10.5), Tokens::dim(), true);
         empty->setObjectName("empty-list");
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(18, 18, 18, 18);
         return empty;
     }
-    if (arranging_) return nullptr;
+    if (host_.arranging()) return nullptr;
     auto* box = new QWidget;
     auto* list = vbox(box, 0);
     auto* columns = new ColumnHeaderRow;
@@ -252,10 +274,10 @@ QWidget* AppsSectionView::buildCardTop()
     return box;
 }
 
-QWidget* AppsSectionView::buildArrangeRows()
+QWidget* AppsSectionMainCard::buildArrangeRows()
 {
-    const auto apps = visibleApps(client_.status(), mode());
-    if (!arranging_ || apps.empty()) return nullptr;
+    const auto apps = visibleApps(client_.status(), host_.mode());
+    if (!host_.arranging() || apps.empty()) return nullptr;
     const auto order = ids(apps);
     const auto count = static_cast<std::int64_t>(apps.size());
     auto* box = new QWidget;
@@ -326,11 +348,11 @@ QWidget* AppsSectionView::buildArrangeRows()
     return box;
 }
 
-void AppsSectionView::refreshMainCard()
+void AppsSectionMainCard::refresh()
 {
     const auto& status = client_.status();
-    const auto apps = visibleApps(status, mode());
-    if (cardTitle_) cardTitle_->setText(qs(listTitle(mode(), arranging_)));
+    const auto apps = visibleApps(status, host_.mode());
+    if (cardTitle_) cardTitle_->setText(qs(listTitle(host_.mode(), host_.arranging())));
     if (cardCount_) {
         cardCount_->setVisible(!apps.empty());
         cardCount_->setText(QString::number(apps.size()));
@@ -338,10 +360,10 @@ void AppsSectionView::refreshMainCard()
     if (cardTop_) cardTop_->refresh();
     if (arrangeList_) arrangeList_->refresh();
     // While arranging, the rows give way to the arrange rows; a scroll target then finds none.
-    refreshRows(arranging_ ? std::vector<AppLiveStatus>{} : apps);
+    refreshRows(host_.arranging() ? std::vector<AppLiveStatus>{} : apps);
 }
 
-void AppsSectionView::refreshRows(const std::vector<AppLiveStatus>& apps)
+void AppsSectionMainCard::refreshRows(const std::vector<AppLiveStatus>& apps)
 {
     if (!rowList_) return;
     const auto& status = client_.status();
@@ -382,11 +404,11 @@ void AppsSectionView::refreshRows(const std::vector<AppLiveStatus>& apps)
             inputs.onMoveDown = [client, id, order] {
                 if (client) client->moveApp(id, order, 1);
             };
-            QPointer<AppsSectionView> self(this);
+            QPointer<AppsSectionMainCard> self(this);
             inputs.onArrange = [self, id] {
                 if (!self) return;
                 self->panelState_.setSelectedAppID(id);
-                self->setArranging(true);
+                self->host_.setArranging(true);
             };
             // In place when only its level, mute, texts or place changed, so
             // its widgets and the focus stay; laid out anew otherwise.

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the files of the applications section (AppsSectionView,
-// AppsSectionMainCard) share.
+// What the parts of the applications section that redraw on their own
+// (AppsSectionStrips, AppsSectionMainCard, AppsSectionDiscovery) share.
 
 #include "TolvanAppViews/WindowKit.hpp"
 

@@ -1,8 +1,10 @@
-#include "TolvanAppViews/AppsSectionView.hpp"
+#include "TolvanAppViews/AppsSectionStrips.hpp"
 
 #include "TolvanAppViews/AppIconTile.hpp"
+#include "TolvanAppViews/AppsSectionParts.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/PanelSection.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -24,12 +26,66 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <fmt/format.h>
+
+#include <functional>
 
 namespace tolvan {
 
 using namespace panel;
+using appsection::lightMark;
 
-QWidget* AppsSectionView::buildTrail()
+namespace {
+
+std::string chipsSignature(const std::vector<AppLiveStatus>& apps)
+{
+    std::string sig = lightMark();
+    for (const auto& a : apps) sig += fmt::format("|{}\x1f{}\x1f{}", a.id, a.displayName, a.muted);
+    return sig;
+}
+
+} // namespace
+
+AppsSectionStrips::AppsSectionStrips(TolvanClient& client, PanelState& panelState, Host& host)
+    : client_(client), panelState_(panelState), host_(host), clock_(std::make_unique<SoundTrailClock>())
+{
+    connect(clock_.get(), &SoundTrailClock::ticked, this, [this] { host_.requestRefresh(); });
+}
+
+AppsSectionStrips::~AppsSectionStrips() = default;
+
+std::vector<PanelSection*> AppsSectionStrips::parts()
+{
+    const auto part = [](std::function<std::string()> signature, std::function<QWidget*()> build) -> PanelSection* {
+        return new FunctionSection(std::move(signature), std::move(build));
+    };
+    return {
+        part([this] { return trailSignature(); }, [this] { return buildTrail(); }),
+        part([this] { return chipsSignature(alertApps(client_.status(), wallNow())); }, [this] { return buildJustNow(); }),
+        part([this] { return chipsSignature(liveChipApps(client_.status(), wallNow())); },
+             [this] { return buildPlaying(); }),
+        part([this] { return modeHeaderSignature(); }, [this] { return buildModeHeader(); }),
+        part([this] { return soloGroupSignature(); }, [this] { return buildSoloGroup(); }),
+    };
+}
+
+bool AppsSectionStrips::dropOnChip(const std::string& chipID, const std::vector<std::string>& items)
+{
+    const auto moving = chipDrop(items, chipID);
+    if (!moving) return false;
+    client_.reorderLiveChip(*moving, chipID);
+    return true;
+}
+
+std::string AppsSectionStrips::trailSignature() const
+{
+    std::string sig = lightMark();
+    for (const auto& r : SoundTrail::rows(client_.status(), clock_->tick(), true))
+        sig += "|" + r.id + "\x1f" + r.title + "\x1f" + r.detail + "\x1f" + r.actionTitle + "\x1f" + r.symbol;
+    return sig;
+}
+
+QWidget* AppsSectionStrips::buildTrail()
 {
     const auto& status = client_.status();
     const auto trail = SoundTrail::rows(status, clock_->tick(), true);
@@ -81,7 +137,7 @@ QWidget* AppsSectionView::buildTrail()
 }
 
 // A chip of the "JUST NOW" and "PLAYING" strips.
-QWidget* AppsSectionView::chip(const AppLiveStatus& app, Color accent, bool draggable)
+QWidget* AppsSectionStrips::chip(const AppLiveStatus& app, Color accent, bool draggable)
 {
     const auto texts = chipTexts(app);
     const std::string id = app.id;
@@ -107,7 +163,7 @@ QWidget* AppsSectionView::chip(const AppLiveStatus& app, Color accent, bool drag
     connect(show, &QPushButton::clicked, this, [this, id] {
         panelState_.setSelectedAppID(id);
         panelState_.setScrollTargetID(std::nullopt);
-        QPointer<AppsSectionView> self(this);
+        QPointer<AppsSectionStrips> self(this);
         QTimer::singleShot(0, this, [self, id] {
             if (self) self->panelState_.setScrollTargetID(id);
         });
@@ -123,7 +179,7 @@ QWidget* AppsSectionView::chip(const AppLiveStatus& app, Color accent, bool drag
     return c;
 }
 
-QWidget* AppsSectionView::buildJustNow()
+QWidget* AppsSectionStrips::buildJustNow()
 {
     const auto& status = client_.status();
     const auto alerts = alertApps(status, wallNow());
@@ -142,7 +198,7 @@ QWidget* AppsSectionView::buildJustNow()
     return nullptr;
 }
 
-QWidget* AppsSectionView::buildPlaying()
+QWidget* AppsSectionStrips::buildPlaying()
 {
     const auto& status = client_.status();
     const auto live = liveChipApps(status, wallNow());
@@ -163,11 +219,11 @@ QWidget* AppsSectionView::buildPlaying()
 }
 
 // The header row: mode switch, Clear Solo, Arrange; or the arrange header.
-QWidget* AppsSectionView::buildModeHeader()
+QWidget* AppsSectionStrips::buildModeHeader()
 {
     const auto& status = client_.status();
-    const auto currentMode = mode();
-    if (!arranging_) {
+    const auto currentMode = host_.mode();
+    if (!host_.arranging()) {
         auto* header = new QWidget;
         header->setObjectName("mode-header");
         auto* h = hbox(header, 9, {2, 0, 2, 0});
@@ -178,11 +234,11 @@ QWidget* AppsSectionView::buildModeHeader()
         modes->setToolTip(PanelTexts::orderModeHelp);
         auto* ml = hbox(modes, 0);
         for (const auto& [raw, title] : {std::pair<std::string, const char*>{"live", "Live Apps"}, {"custom", "My Order"}}) {
-            const bool on = AppOrderModes::fromStored(orderMode_) == AppOrderModes::fromStored(raw);
+            const bool on = currentMode == AppOrderModes::fromStored(raw);
             auto* b = segment(title, on);
             b->setObjectName(qs("mode-" + raw));
             const std::string value = raw;
-            connect(b, &QPushButton::clicked, this, [this, value] { setOrderMode(value); });
+            connect(b, &QPushButton::clicked, this, [this, value] { host_.setOrderMode(value); });
             ml->addWidget(b, 1);
         }
         h->addWidget(modes);
@@ -200,7 +256,7 @@ QWidget* AppsSectionView::buildModeHeader()
                            "Arrange apps", false};
         auto* arrangeButton = pill(arrange, Tokens::sans(11, FontWeight::medium), 10, 6, 12);
         arrangeButton->setObjectName("arrange");
-        connect(arrangeButton, &QPushButton::clicked, this, [this] { setArranging(true); });
+        connect(arrangeButton, &QPushButton::clicked, this, [this] { host_.setArranging(true); });
         h->addWidget(arrangeButton);
         return header;
     } else {
@@ -225,14 +281,27 @@ QWidget* AppsSectionView::buildModeHeader()
         ButtonLook done{"Done", "", Tokens::bg(), Tokens::tint(), std::nullopt, "", PanelTexts::doneAccessibility, false};
         auto* doneButton = pill(done, Tokens::sans(11, FontWeight::medium), 14, 7, 12);
         doneButton->setObjectName("done-arranging");
-        connect(doneButton, &QPushButton::clicked, this, [this] { setArranging(false); });
+        connect(doneButton, &QPushButton::clicked, this, [this] { host_.setArranging(false); });
         h->addWidget(doneButton);
         return header;
     }
 
 }
 
-QWidget* AppsSectionView::buildSoloGroup()
+std::string AppsSectionStrips::modeHeaderSignature() const
+{
+    return fmt::format("{}|{}|{}|{}", lightMark(), static_cast<int>(host_.mode()), host_.arranging(),
+                       showsClearSolo(client_.status()));
+}
+
+std::string AppsSectionStrips::soloGroupSignature() const
+{
+    const auto& status = client_.status();
+    return lightMark() + "|" + soloBarText(status).value_or("-") + "|" + mainStageWarning(status).value_or("-") + "|" +
+           incompleteSoloWarning(status).value_or("-");
+}
+
+QWidget* AppsSectionStrips::buildSoloGroup()
 {
     const auto& status = client_.status();
     if (const auto solo = soloBarText(status)) {

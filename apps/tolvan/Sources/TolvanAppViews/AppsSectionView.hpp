@@ -4,28 +4,34 @@
 // strips, the live or custom-ordered list with arrange mode and Solo, the
 // discovery cards, or the all-applications list with its search.
 
+#include "TolvanAppViews/AppsSectionAllApps.hpp"
+#include "TolvanAppViews/AppsSectionDiscovery.hpp"
+#include "TolvanAppViews/AppsSectionMainCard.hpp"
+#include "TolvanAppViews/AppsSectionStrips.hpp"
 #include "TolvanAppViews/PanelSection.hpp"
 
 #include "TolvanAppModel/MixerPanelModel.hpp"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QLabel;
-class QLineEdit;
-class QVBoxLayout;
-
 namespace tolvan {
 
 class PanelState;
-class SoundTrailClock;
 class TolvanClient;
 
-class AppsSectionView : public PanelSection {
+// The section holds the order mode, arrange mode, which list shows and the
+// scroll target; its parts (the strips, the main card, the discovery cards,
+// the all-applications list) are collaborators of their own that reach it
+// through their small ports.
+class AppsSectionView : public PanelSection,
+                        private AppsSectionStrips::Host,
+                        private AppsSectionMainCard::Host,
+                        private AppsSectionDiscovery::Host,
+                        private AppsSectionAllApps::Host {
     Q_OBJECT
 public:
     // `reveal` redraws the panel and scrolls its body to an application's row.
@@ -36,11 +42,11 @@ public:
     bool showAllApps() const { return showAllApps_; }
     void setShowAllApps(bool value);
     std::string orderMode() const { return orderMode_; }
-    void setOrderMode(const std::string& raw);
-    bool arranging() const { return arranging_; }
-    void setArranging(bool value);
+    void setOrderMode(const std::string& raw) override;
+    bool arranging() const override { return arranging_; }
+    void setArranging(bool value) override;
     void setSearch(const std::string& text);
-    void setAdaptiveCompact(bool compact) { adaptiveCompact_ = compact; }
+    void setAdaptiveCompact(bool compact);
     // Takes the stored order mode when it changed elsewhere.
     void reloadOrderMode();
 
@@ -61,47 +67,26 @@ protected:
     void refreshContent() override;
 
 private:
-    AppOrderMode mode() const { return AppOrderModes::fromStored(orderMode_); }
+    AppOrderMode mode() const override { return AppOrderModes::fromStored(orderMode_); }
+    void requestRefresh() override;
+    void redrawWhole() override;
+    void showInMyOrder(const std::string& id) override;
+    void showRestored(const std::string& id) override;
     QWidget* buildMixerMode();
-    QWidget* buildTrail();
-    QWidget* chip(const AppLiveStatus& app, Color accent, bool draggable);
-    QWidget* buildJustNow();
-    QWidget* buildPlaying();
-    QWidget* buildModeHeader();
-    QWidget* buildSoloGroup();
-    QWidget* buildMainCard();
-    QWidget* buildCardTop();
-    QWidget* buildArrangeRows();
-    QWidget* buildDiscovery();
-    void refreshMainCard();
-    void refreshRows(const std::vector<AppLiveStatus>& apps);
-    QWidget* buildAllAppsList();
-    void revealInMyOrder(const std::string& id);
-    void restored(const std::string& id);
 
     TolvanClient& client_;
     PanelState& panelState_;
     std::function<void(const std::string&)> reveal_;
-    std::unique_ptr<SoundTrailClock> clock_;
-    bool adaptiveCompact_ = false;
     bool showAllApps_ = false;
     bool arranging_ = false;
-    bool removedOnly_ = false;
     std::string orderMode_ = "live";
-    std::string search_;
     std::optional<std::string> lastScrollTarget_;
-    QWidget* allAppsHeader_ = nullptr;
-    QLineEdit* searchField_ = nullptr;
-    // The mixer mode's parts, each redrawn on its own.
+    std::unique_ptr<AppsSectionStrips> strips_;
+    std::unique_ptr<AppsSectionMainCard> mainCard_;
+    std::unique_ptr<AppsSectionDiscovery> discovery_;
+    std::unique_ptr<AppsSectionAllApps> allApps_;
+    // The mixer mode's parts that redraw on their own, in their order down the section.
     std::vector<QPointer<PanelSection>> mixerParts_;
-    QPointer<PanelSection> cardTop_;
-    QPointer<PanelSection> arrangeList_;
-    QPointer<QLabel> cardTitle_;
-    QPointer<QLabel> cardCount_;
-    QPointer<QWidget> rowList_;
-    QVBoxLayout* rowLayout_ = nullptr;
-    // The rows by bundle identifier, kept while their application is listed.
-    std::map<std::string, QPointer<QWidget>> holders_;
 };
 
 } // namespace tolvan
