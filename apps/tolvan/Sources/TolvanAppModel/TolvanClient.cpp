@@ -6,6 +6,7 @@
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
 #include "TolvanCore/MixerCommandDispatcher.hpp"
@@ -95,7 +96,10 @@ void TolvanClient::detached(std::function<void()> work, const std::function<void
 TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
 
 TolvanClient::TolvanClient(Environment environment)
-    : environment_(std::move(environment)), requests_(std::make_shared<Requests>())
+    : environment_(std::move(environment)),
+      requests_(std::make_shared<Requests>()),
+      ports_(std::make_unique<Ports>(*this)),
+      import_(ports_->import, environment_.importer)
 {
     if (!environment_.serviceRun) {
         // The lock beside the socket the default exchange reaches.
@@ -222,6 +226,11 @@ void TolvanClient::clearLastError()
 }
 
 void TolvanClient::dismissError() { clearLastError(); }
+
+void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completion)
+{
+    import_.run(std::move(completion));
+}
 
 void TolvanClient::clearRemovedApp()
 {

@@ -18,6 +18,8 @@
 
 #include "TolvanAppModel/Color.hpp"
 #include "TolvanAppModel/ServicePresence.hpp"
+#include "TolvanAppModel/SoundSourceImportOutcome.hpp"
+#include "TolvanAppModel/TolvanClientImport.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -55,15 +57,6 @@ class TolvanConfigStore;
 // output groups), the Settings window, or anything else or nothing.
 enum class SurfaceRole { mixer, settings, other };
 
-// What an import of the other mixer's settings produced.
-struct SoundSourceImportOutcome {
-    TolvanConfig config;
-    AutoDirectList autoDirect;
-    std::int64_t importedApps = 0;
-    std::int64_t importedEffects = 0;
-    std::vector<std::string> skippedEffects;
-};
-
 class TolvanClient : public QObject {
     Q_OBJECT
 public:
@@ -88,7 +81,7 @@ public:
         // Where the recovery alert goes; none drops it.
         std::shared_ptr<AlertPresenter> alerts;
         // Reads the other mixer's settings; throws with a readable text.
-        std::function<SoundSourceImportOutcome(const TolvanConfig& base, const AutoDirectList& existing)> importer;
+        TolvanClientImport::Importer importer;
         // Whether the 0.25 s poll runs on a timer (tests tick `poll` by hand).
         bool pollsOnTimer = true;
         // The run of the service its lock names (ServiceRun::namedRun);
@@ -161,9 +154,9 @@ public:
     // The application's own preferences are written here, then saved with
     // `saveAppOwnedSettings`.
     TolvanConfig& mutableLocalConfig() { return localConfig_; }
-    const std::string& soundSourceImportSummary() const { return soundSourceImportSummary_; }
+    const std::string& soundSourceImportSummary() const { return import_.summary(); }
     // Whether the import the summary tells of succeeded.
-    bool soundSourceImportSucceeded() const { return soundSourceImportSucceeded_; }
+    bool soundSourceImportSucceeded() const { return import_.succeeded(); }
     const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
     void clearRemovedApp();
     const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
@@ -267,7 +260,7 @@ Q_SIGNALS:
 
 private:
     struct Hop;
-    struct ImportRun;
+    struct Ports;
     struct Requests;
 
     Hop hop();
@@ -341,8 +334,6 @@ private:
     std::vector<std::string> configNames_;
     std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
-    std::string soundSourceImportSummary_;
-    bool soundSourceImportSucceeded_ = false;
     std::optional<RemovedApp> removedApp_;
     std::optional<std::string> pendingOutputUID_;
     std::map<std::string, AppMeterModel*> meters_;
@@ -371,6 +362,10 @@ private:
     std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
     std::map<std::string, PendingMute> pendingMutes_;
     std::optional<std::uint64_t> seenConfigRevision_;
+
+    // The collaborators, each answered by the client through its port.
+    std::unique_ptr<Ports> ports_;
+    TolvanClientImport import_;
 };
 
 // The application's one client, set by the application at start.
