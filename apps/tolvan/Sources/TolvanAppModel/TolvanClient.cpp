@@ -93,13 +93,25 @@ void TolvanClient::detached(std::function<void()> work, const std::function<void
     if (refused) refused();
 }
 
+void TolvanClient::exchangeDetached(const TolvanRequest& request, double timeout,
+                                    std::function<void(const std::optional<TolvanReply>&, bool)> done)
+{
+    detached(
+        [send = environment_.send, back = hop(), request, timeout, done] {
+            auto answer = exchange(send, request, timeout);
+            back([answer = std::move(answer), done](TolvanClient&) { done(answer.reply, answer.timedOut); });
+        },
+        [done] { done(std::nullopt, false); });
+}
+
 TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
 
 TolvanClient::TolvanClient(Environment environment)
     : environment_(std::move(environment)),
       requests_(std::make_shared<Requests>()),
       ports_(std::make_unique<Ports>(*this)),
-      import_(ports_->import, environment_.importer)
+      import_(ports_->import, environment_.importer),
+      scenes_(ports_->scenes)
 {
     if (!environment_.serviceRun) {
         // The lock beside the socket the default exchange reaches.
@@ -231,6 +243,8 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
 {
     import_.run(std::move(completion));
 }
+
+void TolvanClient::loadScene(const std::string& name) { scenes_.load(name); }
 
 void TolvanClient::clearRemovedApp()
 {

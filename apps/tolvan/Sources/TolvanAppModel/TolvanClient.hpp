@@ -20,6 +20,7 @@
 #include "TolvanAppModel/ServicePresence.hpp"
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
+#include "TolvanAppModel/TolvanClientScenes.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -138,13 +139,9 @@ public:
     // The banner's Dismiss.
     void dismissError();
     bool statusChangedWhileHidden() const { return statusChangedWhileHidden_; }
-    const std::string& sceneNotice() const { return sceneNotice_; }
+    const std::string& sceneNotice() const { return scenes_.notice(); }
     // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
-    void setSceneNotice(const std::string& text)
-    {
-        sceneNotice_ = text;
-        Q_EMIT changed();
-    }
+    void setSceneNotice(const std::string& text) { scenes_.setNotice(text); }
     const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
     const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
     const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
@@ -268,6 +265,11 @@ private:
     // at once, when too much work already waits. The client is not gone
     // before the work has run.
     void detached(std::function<void()> work, const std::function<void()>& refused);
+    // One exchange on the request threads, answered on the main thread with
+    // the reply or none (and whether its time ran out); at once with none
+    // when too much work already waits.
+    void exchangeDetached(const TolvanRequest& request, double timeout,
+                          std::function<void(const std::optional<TolvanReply>&, bool timedOut)> done);
     double now() const;
     SurfaceRole surface() const;
     // Announces a status that changed while nothing showed, when `role` shows.
@@ -296,7 +298,6 @@ private:
     bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
     void rollbackVolume(const std::string& key, std::uint64_t generation);
     void rollbackMute(const std::string& key, std::uint64_t generation);
-    void finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
@@ -327,7 +328,6 @@ private:
     bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
-    std::string sceneNotice_;
     std::optional<bool> pendingBypassTarget_;
     std::vector<InstalledApp> installedApps_;
     std::vector<AudioUnitInfo> audioUnits_;
@@ -366,6 +366,7 @@ private:
     // The collaborators, each answered by the client through its port.
     std::unique_ptr<Ports> ports_;
     TolvanClientImport import_;
+    TolvanClientScenes scenes_;
 };
 
 // The application's one client, set by the application at start.

@@ -10,6 +10,7 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,9 +36,33 @@ struct TolvanClient::Ports {
         TolvanClient& client_;
     };
 
-    explicit Ports(TolvanClient& client) : import(client) {}
+    class Scenes final : public TolvanClientScenes::Port {
+    public:
+        explicit Scenes(TolvanClient& client) : client_(client) {}
+        void exchange(const TolvanRequest& request, double timeout,
+                      std::function<void(const std::optional<TolvanReply>&, bool)> done) override
+        {
+            client_.exchangeDetached(request, timeout, std::move(done));
+        }
+        void changed() override { Q_EMIT client_.changed(); }
+        void reportTimedOut() override { client_.reportTimedOut(); }
+        void reportControlFailure(const std::optional<std::string>& detail, bool reverted) override
+        {
+            client_.reportControlFailure(detail, reverted);
+        }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void confirm(const TolvanStatus& status) override { client_.confirm(status); }
+        void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
+        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+
+    private:
+        TolvanClient& client_;
+    };
+
+    explicit Ports(TolvanClient& client) : import(client), scenes(client) {}
 
     Import import;
+    Scenes scenes;
 };
 
 } // namespace tolvan
