@@ -15,6 +15,7 @@
 #include "TolvanService/ProcessRegistryListener.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
@@ -155,6 +156,13 @@ void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(w
 
 RequestHost& TolvanRuntime::requestHost() const { return ports_->requests; }
 
+TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const { return eligibility_->standingControl(); }
+TolvanRuntime::BundleIDs TolvanRuntime::outputEligible() const { return eligibility_->outputEligible(); }
+TolvanRuntime::BundleIDs TolvanRuntime::outputSuppressedUntilPlaybackStops() const
+{
+    return eligibility_->outputSuppressedUntilPlaybackStops();
+}
+
 // The part of the construction that needs a shared self: the configuration,
 // the engine and every callback that reaches back into the runtime.
 void TolvanRuntime::wireCallbacks()
@@ -167,6 +175,7 @@ void TolvanRuntime::wireCallbacks()
     healer_ = std::make_unique<TapHealer>(ports_->tapHealer);
     onsets_ = std::make_unique<SoundOnsets>(ports_->soundOnsets);
     discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery);
+    eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility);
     smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,

@@ -21,7 +21,6 @@
 #include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
-#include "TolvanService/TapEligibility.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/CoalescedRefreshState.hpp"
@@ -66,6 +65,7 @@ class MIDIMapper;
 struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
+class RuntimeEligibility;
 class RuntimePersistence;
 class SleepWake;
 class SmartFeatures;
@@ -275,27 +275,11 @@ public:
 
     // ---- Eligibility (state queue)
 
-    // Applications that keep a tap whether or not they play: those whose
-    // stored settings need one, among those that have audio processes.
+    // Who may get a tap now, and the silence a Solo asks of those it leaves out.
+    RuntimeEligibility& eligibility() const { return *eligibility_; }
     BundleIDs standingControl() const;
-    // The applications a Solo silences now (TapEligibility::soloSilenced).
-    BundleIDs soloSilenced() const;
-    // Silences at once the applications a Solo leaves out that have no tap
-    // worker yet: the audio system holds their streams where their taps,
-    // once they run, will take them. Those with a worker are silenced by it
-    // (their states were sent). Returns what waits until none of them is
-    // heard (at most a second for the held ones and a second for the
-    // workers), to be called off the state queue; none when nothing is to
-    // be waited for.
-    std::function<void()> silenceSoloedOut();
-    // Records the playing applications as output-eligible, then publishes.
-    void publishCreationEligibility();
-    // Hands the engine who may get a tap now (TapEligibility), no reconcile.
-    void publishEligibility();
-    BundleIDs outputEligible() const { return outputEligible_; }
-    void setOutputEligible(const std::string& bundleID, bool eligible);
-    // Lets the application be readmitted before its playback stops.
-    void clearPlaybackSuppression(const std::string& bundleID);
+    BundleIDs outputEligible() const;
+    BundleIDs outputSuppressedUntilPlaybackStops() const;
     // The audio processes of the last audio read.
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
     // The running applications of the last audio read.
@@ -310,7 +294,6 @@ public:
     // and looks again at the moves kept until a read allowed (see
     // TapHealer::followKeptMoves).
     void noteReadRecorded();
-    BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
     bool loudnessGuardWasOn() const;
@@ -400,11 +383,6 @@ public:
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }
     void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
-    // The idle release: out of the output-eligible set, and kept out until
-    // its playback stops when it still plays.
-    void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);
-    // A tapped application whose processes are gone.
-    void forgetExitedApplication(const std::string& bundleID);
     bool audioHostReachable() const { return audioHostReachable_; }
 
     // The runtime moves the application's streams itself (see
@@ -431,7 +409,6 @@ private:
     void wireCallbacks();
     void confirmStartupOutput();
     void adoptStoredConfig(const TolvanConfig& stored);
-    TapEligibility::EngineFacts engineEligibilityFacts() const;
 
     // Each helper's port onto the runtime (TolvanRuntimePorts.hpp).
     struct Ports;
@@ -482,12 +459,11 @@ private:
     std::unique_ptr<TapHealer> healer_;
     std::unique_ptr<SoundOnsets> onsets_;
     std::unique_ptr<AudioProcessDiscovery> discovery_;
+    std::unique_ptr<RuntimeEligibility> eligibility_;
     bool audioHostReachable_ = true;
-    BundleIDs outputEligible_;
     BundleIDs playingUnprocessed_;
     std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
     std::uint64_t lastFirstReadWaiter_ = 0;
-    BundleIDs outputSuppressedUntilPlaybackStops_;
 };
 
 } // namespace tolvan

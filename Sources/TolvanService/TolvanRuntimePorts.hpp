@@ -11,6 +11,7 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/RequestHost.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/SoundOnsets.hpp"
@@ -113,7 +114,7 @@ struct TolvanRuntime::Ports {
             return runtime_.isSmartCandidate(bundleID);
         }
         BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
-        BundleIDs soloSilenced() const override { return runtime_.soloSilenced(); }
+        BundleIDs soloSilenced() const override { return runtime_.eligibility().soloSilenced(); }
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
     };
 
@@ -147,7 +148,7 @@ struct TolvanRuntime::Ports {
             return runtime_.outputSentElsewhere(bundleID, moves);
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
-        void publishEligibility() override { runtime_.publishEligibility(); }
+        void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
         bool tapWorkPending(const std::string& bundleID) const override { return runtime_.tapWorkPending(bundleID); }
         bool tapWorkUnderWay() const override { return runtime_.tapWorkUnderWay(); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
@@ -160,11 +161,12 @@ struct TolvanRuntime::Ports {
         }
         void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) override
         {
-            runtime_.withdrawOutputEligibility(bundleID, stillPlaying);
+            runtime_.eligibility().withdraw(bundleID, stillPlaying);
         }
         void forgetExitedApplication(const std::string& bundleID) override
         {
-            runtime_.forgetExitedApplication(bundleID);
+            runtime_.eligibility().forget(bundleID);
+            runtime_.soundOnsets().forget(bundleID);
         }
     };
 
@@ -189,16 +191,33 @@ struct TolvanRuntime::Ports {
         void noteReadRecorded() override { runtime_.noteReadRecorded(); }
         BundleIDs outputSuppressedUntilPlaybackStops() const override
         {
-            return runtime_.outputSuppressedUntilPlaybackStops();
+            return runtime_.eligibility().outputSuppressedUntilPlaybackStops();
         }
         void setOutputEligible(const std::string& bundleID, bool eligible) override
         {
-            runtime_.setOutputEligible(bundleID, eligible);
+            runtime_.eligibility().setOutputEligible(bundleID, eligible);
         }
-        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
-        void publishEligibility() override { runtime_.publishEligibility(); }
+        void publishCreationEligibility() override { runtime_.eligibility().publishCreationEligibility(); }
+        void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
         void followMovesByOtherTools() override { runtime_.tapHealer().followMovesByOtherTools(); }
         void smartTick() override { runtime_.smartTick(); }
+    };
+
+    class EligibilityPort final : public Port<RuntimeEligibility::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
+        const std::map<std::string, TapProcessIdentity>& audioGroups() const override
+        {
+            return runtime_.audioGroups();
+        }
+        bool isSmartCandidate(const std::string& bundleID) const override
+        {
+            return runtime_.isSmartCandidate(bundleID);
+        }
+        void requestReconcile() override { runtime_.requestReconcile(); }
     };
 
     class RequestPort final : public RequestHost {
@@ -214,6 +233,7 @@ struct TolvanRuntime::Ports {
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
+        RuntimeEligibility& eligibility() const override { return runtime_.eligibility(); }
         platform::desktop::Workspace& workspace() const override { return runtime_.workspace(); }
         platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
         void onSerialQueue(const std::function<void()>& work) const override { runtime_.onSerialQueue(work); }
@@ -235,12 +255,6 @@ struct TolvanRuntime::Ports {
             return runtime_.runningApplicationsSnapshot();
         }
         std::vector<AudioOnset> currentAudioOnsets() const override { return runtime_.currentAudioOnsets(); }
-        BundleIDs standingControl() const override { return runtime_.standingControl(); }
-        BundleIDs outputEligible() const override { return runtime_.outputEligible(); }
-        BundleIDs outputSuppressedUntilPlaybackStops() const override
-        {
-            return runtime_.outputSuppressedUntilPlaybackStops();
-        }
         const BundleIDs& playingUnprocessed() const override { return runtime_.playingUnprocessed(); }
         std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const override
         {
@@ -278,16 +292,6 @@ struct TolvanRuntime::Ports {
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
         void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
         void syncAUSlots() override { runtime_.syncAUSlots(); }
-        void setOutputEligible(const std::string& bundleID, bool eligible) override
-        {
-            runtime_.setOutputEligible(bundleID, eligible);
-        }
-        void clearPlaybackSuppression(const std::string& bundleID) override
-        {
-            runtime_.clearPlaybackSuppression(bundleID);
-        }
-        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
-        std::function<void()> silenceSoloedOut() override { return runtime_.silenceSoloedOut(); }
         void setMIDIMappings(std::vector<MIDIMapping> mappings) override
         {
             runtime_.setMIDIMappings(std::move(mappings));
@@ -311,7 +315,8 @@ struct TolvanRuntime::Ports {
 
     explicit Ports(TolvanRuntime& runtime)
         : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
-          smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), requests(runtime)
+          smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), eligibility(runtime),
+          requests(runtime)
     {
     }
 
@@ -322,6 +327,7 @@ struct TolvanRuntime::Ports {
     SmartFeaturesPort smartFeatures;
     TapHealerPort tapHealer;
     AudioProcessDiscoveryPort audioDiscovery;
+    EligibilityPort eligibility;
     RequestPort requests;
 };
 
