@@ -86,7 +86,7 @@ public:
     virtual std::vector<AudioOnset> currentAudioOnsets() const = 0;
     virtual const BundleIDs& playingUnprocessed() const = 0;
     // The one output device the application's audio processes were put on
-    // (TolvanRuntime::playingOutput).
+    // (RuntimeDiscovery::playingOutput).
     virtual std::string playingOutput(const TapProcessIdentity* group,
                                       const RuntimeTapHost::WorkerFacts* facts) const = 0;
     virtual const std::vector<MIDIMapping>& midiMappings() const = 0;

@@ -65,6 +65,7 @@ class MIDIMapper;
 struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
+class RuntimeDiscovery;
 class RuntimeEligibility;
 class RuntimePersistence;
 class SleepWake;
@@ -225,9 +226,6 @@ public:
     // ---- Watchdog (state queue)
 
     void watchdogPass();
-    // Notices the audio host going and coming back (watchdog); answers
-    // whether it is reachable now.
-    bool followAudioHost();
     const DiscoveryHealth& hardwareDiscoveryHealth() const;
     const DiscoveryHealth& audioDiscoveryHealth() const;
 
@@ -244,9 +242,6 @@ public:
     // stores it, records onsets, remembers audible applications and
     // publishes the tap eligibility.
     void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
-    // Reads the devices and the applications' processes afresh, and follows
-    // any move another tool made of a controlled application that they show.
-    void followMovesFoundAfresh();
     // Applications seen playing within the last 2.5 s, hidden ones left out.
     BundleIDs stableAudible(const BundleIDs& current);
     // The onset trail for the status, newest first.
@@ -284,16 +279,6 @@ public:
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
     // The running applications of the last audio read.
     const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const;
-    // Runs `then` on the state queue once the hardware and the applications'
-    // audio processes have each been read since the start (a failed read
-    // counts: the status then says what failed): at once when they have, else
-    // when the later of the two reads is recorded, or with false after
-    // `bound` seconds.
-    void whenFirstReadsDone(double bound, std::function<void(bool done)> then);
-    // A cache stored a read: runs the waiters once both caches hold one,
-    // and looks again at the moves kept until a read allowed (see
-    // TapHealer::followKeptMoves).
-    void noteReadRecorded();
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
     bool loudnessGuardWasOn() const;
@@ -357,33 +342,14 @@ public:
         return activityListenerQueue_;
     }
     const std::map<std::string, TapProcessIdentity>& audioGroups() const;
-    // The UID of a device object; none when it has none (or is gone).
-    std::optional<std::string> deviceUID(std::uint32_t device) const;
-    // The one output device the application's audio processes were put on;
-    // empty when nobody chose one for them (they follow the default
-    // output), or they play to none or to several. Where the platform does
-    // not say whether anybody chose, the one device other than the default
-    // output they play to. An application already tapped: where it played
-    // before its first tap, as a platform may report it where its tap plays
-    // it. Safe on any thread.
-    std::string playingOutput(const std::string& bundleID) const;
-    // The same from the application's process group and its worker's facts
-    // already read (none where it has none), for a caller that has them.
-    std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const;
-    // Which processes other programs moved, read from the audio system in
-    // one go for a look over many applications.
-    AudioQueries::OutputMoves outputMoves() const;
-    // Whether, by `moves`, another program sent the application's audio
-    // away from its tap, where it plays unprocessed.
-    bool outputMovedAway(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
-    // Whether, by `moves`, another program sent the application's audio,
-    // still held by its tap, to a device that tap does not play to.
-    bool outputSentElsewhere(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
+    // The audio host going and coming back, the first reads, where each
+    // application plays.
+    RuntimeDiscovery& runtimeDiscovery() const { return *runtimeDiscovery_; }
     // The tapped applications that play unprocessed where another program
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }
     void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
-    bool audioHostReachable() const { return audioHostReachable_; }
+    bool audioHostReachable() const;
 
     // The runtime moves the application's streams itself (see
     // SoundOnsets::noteOwnRelink): `begun`, then done. Any thread.
@@ -460,10 +426,8 @@ private:
     std::unique_ptr<SoundOnsets> onsets_;
     std::unique_ptr<AudioProcessDiscovery> discovery_;
     std::unique_ptr<RuntimeEligibility> eligibility_;
-    bool audioHostReachable_ = true;
+    std::unique_ptr<RuntimeDiscovery> runtimeDiscovery_;
     BundleIDs playingUnprocessed_;
-    std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
-    std::uint64_t lastFirstReadWaiter_ = 0;
 };
 
 } // namespace tolvan

@@ -11,11 +11,13 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/RequestHost.hpp"
+#include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/SoundOnsets.hpp"
 #include "TolvanService/TapHealer.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -55,7 +57,7 @@ struct TolvanRuntime::Ports {
         {
             runtime_.recordAudioDiscovery(read);
         }
-        void followMovesFoundAfresh() override { runtime_.followMovesFoundAfresh(); }
+        void followMovesFoundAfresh() override { runtime_.runtimeDiscovery().followMovesFoundAfresh(); }
         void reconcileThen(std::function<void()> then) override { runtime_.reconcileThen(std::move(then)); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
@@ -96,8 +98,8 @@ struct TolvanRuntime::Ports {
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
-        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
+        void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
     };
 
     class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
@@ -126,7 +128,7 @@ struct TolvanRuntime::Ports {
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
-        bool followAudioHost() override { return runtime_.followAudioHost(); }
+        bool followAudioHost() override { return runtime_.runtimeDiscovery().followAudioHost(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::map<std::string, TapProcessIdentity>& audioGroups() const override
@@ -136,16 +138,16 @@ struct TolvanRuntime::Ports {
         const DiscoveryHealth& audioDiscoveryHealth() const override { return runtime_.audioDiscoveryHealth(); }
         std::optional<std::string> deviceUID(std::uint32_t device) const override
         {
-            return runtime_.deviceUID(device);
+            return runtime_.devices().deviceUID(device);
         }
-        TapHealer::OutputMoves outputMoves() const override { return runtime_.outputMoves(); }
+        TapHealer::OutputMoves outputMoves() const override { return runtime_.audioQueries().outputMoves(); }
         bool outputMovedAway(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputMovedAway(bundleID, moves);
+            return runtime_.runtimeDiscovery().outputMovedAway(bundleID, moves);
         }
         bool outputSentElsewhere(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputSentElsewhere(bundleID, moves);
+            return runtime_.runtimeDiscovery().outputSentElsewhere(bundleID, moves);
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
@@ -186,9 +188,9 @@ struct TolvanRuntime::Ports {
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
+        void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
         BundleIDs outputSuppressedUntilPlaybackStops() const override
         {
             return runtime_.eligibility().outputSuppressedUntilPlaybackStops();
@@ -220,6 +222,21 @@ struct TolvanRuntime::Ports {
         void requestReconcile() override { runtime_.requestReconcile(); }
     };
 
+    class RuntimeDiscoveryPort final : public Port<RuntimeDiscovery::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
+        const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
+        void audioHostLost() override { runtime_.sleepWake().audioHostLost(); }
+        void audioHostReturned() override { runtime_.sleepWake().audioHostReturned(); }
+        bool movesKept() const override { return runtime_.tapHealer().keepsMoves(); }
+        void followKeptMoves() override { runtime_.tapHealer().followKeptMoves(); }
+        void requestReconcile() override { runtime_.requestReconcile(); }
+    };
+
     class RequestPort final : public RequestHost {
     public:
         explicit RequestPort(TolvanRuntime& runtime) : runtime_(runtime) {}
@@ -243,7 +260,7 @@ struct TolvanRuntime::Ports {
             runtime_.statusBuilder = std::move(builder);
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::vector<AudioProcess>& audioProcessSnapshot() const override
@@ -258,7 +275,7 @@ struct TolvanRuntime::Ports {
         const BundleIDs& playingUnprocessed() const override { return runtime_.playingUnprocessed(); }
         std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const override
         {
-            return runtime_.playingOutput(group, facts);
+            return runtime_.runtimeDiscovery().playingOutput(group, facts);
         }
         const std::vector<MIDIMapping>& midiMappings() const override { return runtime_.midiMappings(); }
         bool loudnessGuardWasOn() const override { return runtime_.loudnessGuardWasOn(); }
@@ -316,7 +333,7 @@ struct TolvanRuntime::Ports {
     explicit Ports(TolvanRuntime& runtime)
         : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
           smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), eligibility(runtime),
-          requests(runtime)
+          runtimeDiscovery(runtime), requests(runtime)
     {
     }
 
@@ -328,6 +345,7 @@ struct TolvanRuntime::Ports {
     TapHealerPort tapHealer;
     AudioProcessDiscoveryPort audioDiscovery;
     EligibilityPort eligibility;
+    RuntimeDiscoveryPort runtimeDiscovery;
     RequestPort requests;
 };
 
