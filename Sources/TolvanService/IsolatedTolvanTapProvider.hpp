@@ -37,6 +37,8 @@
 // start has failed; the others wait their turn in the order they came. Once
 // the service stops (stopStarting) or quits (endCreations), nothing starts.
 
+#include "TolvanService/IsolatedTolvanTapProviderExecutable.hpp"
+
 #include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/TapProcessIdentity.hpp"
@@ -76,9 +78,9 @@ class IsolatedTolvanTapProvider final : public TapProviding,
                                         public std::enable_shared_from_this<IsolatedTolvanTapProvider> {
 public:
     // The environment variable that names the worker executable.
-    static constexpr const char* workerExecutableVariable = "TOLVAN_TAP_WORKER_EXECUTABLE";
+    static constexpr const char* workerExecutableVariable = IsolatedTolvanTapProviderExecutable::variable;
     // The worker program, installed (and built) beside the service's.
-    static constexpr const char* workerProgramName = "tolvan-tap-worker";
+    static constexpr const char* workerProgramName = IsolatedTolvanTapProviderExecutable::programName;
 
     // Times of a worker's life; tests shorten them.
     struct Timing {
@@ -245,18 +247,8 @@ public:
     // The spare's process id; none while no spare runs.
     std::optional<std::int32_t> sparePID() const;
 
-    // The worker executable: the worker program beside this one
-    // (`besideThisProgram`), or $TOLVAN_TAP_WORKER_EXECUTABLE when it names
-    // a program that only this user (or the system) could have put there:
-    // an absolute path to a regular file owned by this user or root,
-    // writable by neither group nor others. Any other value is logged and
-    // ignored. Never searched for along PATH.
-    static std::filesystem::path workerExecutableURL();
-    // `workerProgramName` in the folder this process's program lies in;
-    // empty when the system does not say where that is.
-    static std::filesystem::path besideThisProgram();
-    // Why `path` may not be run as the worker; none when it may.
-    static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
+    // The worker executable (see IsolatedTolvanTapProviderExecutable).
+    static std::filesystem::path workerExecutableURL() { return IsolatedTolvanTapProviderExecutable::chosen(); }
 
 private:
     IsolatedTolvanTapProvider(AudioQueries queries, Timing timing);
