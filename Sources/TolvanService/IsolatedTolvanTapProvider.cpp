@@ -93,11 +93,15 @@ std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(Audio
 
 std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(AudioQueries queries, Timing timing)
 {
-    return std::shared_ptr<IsolatedTolvanTapProvider>(new IsolatedTolvanTapProvider(std::move(queries), std::move(timing)));
+    std::shared_ptr<IsolatedTolvanTapProvider> provider(new IsolatedTolvanTapProvider(std::move(queries), std::move(timing)));
+    // The spare's queued work keeps the whole provider alive while it runs.
+    provider->spare_.attach(std::shared_ptr<IsolatedTolvanTapProviderSpare>(provider, &provider->spare_));
+    return provider;
 }
 
 IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(AudioQueries queries, Timing timing)
-    : queries_(std::move(queries)), timing_(std::move(timing))
+    : queries_(std::move(queries)), timing_(std::move(timing)),
+      spare_(*this, timing_.keepsSpare, timing_.crashRunWindow)
 {
 }
 
@@ -108,7 +112,12 @@ double IsolatedTolvanTapProvider::uptime() const
     return timing_.uptime ? timing_.uptime() : kelmar::Clock::uptime();
 }
 
-double IsolatedTolvanTapProvider::restartDelay(std::int64_t crashes)
+std::filesystem::path IsolatedTolvanTapProvider::workerProgram() const
+{
+    return timing_.workerExecutable.value_or(workerExecutableURL());
+}
+
+double IsolatedTolvanTapProvider::restartDelayAfter(std::int64_t crashes)
 {
     if (crashes <= 1) return 0;
     return std::fmin(2.0 * std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(crashes - 2, 8))), 30.0);
@@ -119,7 +128,7 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     const TapHandle handle = makeTap(id);
     // A spare taken is replaced, and one is kept from the first tap on;
     // started once this tap is made, so neither start slows the other.
-    keepSpare(0);
+    spare_.keep(0);
     return handle;
 }
 
@@ -199,11 +208,10 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     const std::string route = routeFor ? routeFor(id) : std::string();
     const auto arguments
         = TapWorkerLaunch::arguments(id, route, group.objects, {group.pids.begin(), group.pids.end()});
-    auto spare = takeSpare();
+    auto spare = spare_.take();
     const bool fromSpare = spare != nullptr;
     const auto handle = fromSpare ? std::make_shared<IsolatedTapHandle>(id, std::move(*spare))
-                                  : std::make_shared<IsolatedTapHandle>(id,
-                                      timing_.workerExecutable.value_or(workerExecutableURL()), arguments,
+                                  : std::make_shared<IsolatedTapHandle>(id, workerProgram(), arguments,
                                       TapWorkerLaunch::processName(id));
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
@@ -412,7 +420,7 @@ void IsolatedTolvanTapProvider::countCrash(const std::shared_ptr<IsolatedTapHand
         if (run.chain != state->app.chain || run.globalChain != global || lived >= timing_.crashRunWindow)
             run = CrashRun{state->app.chain, global, 0, 0};
         ++run.crashes;
-        run.restartAt = uptime() + restartDelay(run.crashes);
+        run.restartAt = uptime() + restartDelayAfter(run.crashes);
         turnOff = run.crashes >= 2 && crashedIn;
     }
     if (!turnOff) return;
@@ -462,6 +470,7 @@ void IsolatedTolvanTapProvider::stopStarting()
         std::lock_guard guard(stateLock_);
         closed_ = true;
     }
+    spare_.close();
     startRoom_.notify_all();
 }
 
@@ -472,6 +481,7 @@ void IsolatedTolvanTapProvider::endCreations()
         std::unique_lock guard(stateLock_);
         closed_ = true;
         quitting_ = true;
+        spare_.close();
         // The starts waiting their turn give up; each whose turn has begun
         // is waited for until it is starting (or has ended), so that none
         // is still launching its worker once the quit is answered.
@@ -540,6 +550,11 @@ std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::live(const std::st
 {
     const auto it = liveHandles_.find(bundleID);
     return it == liveHandles_.end() ? nullptr : it->second;
+}
+
+std::optional<std::int32_t> IsolatedTolvanTapProvider::sparePID() const
+{
+    return spare_.pid();
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

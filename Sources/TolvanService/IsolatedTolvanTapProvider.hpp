@@ -37,6 +37,9 @@
 // start has failed; the others wait their turn in the order they came. Once
 // the service stops (stopStarting) or quits (endCreations), nothing starts.
 
+#include "TolvanService/IsolatedTolvanTapProviderExecutable.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderSpare.hpp"
+
 #include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/TapProcessIdentity.hpp"
@@ -73,12 +76,13 @@ class IsolatedTapHandle;
 struct TapWorkerEvent;
 
 class IsolatedTolvanTapProvider final : public TapProviding,
-                                        public std::enable_shared_from_this<IsolatedTolvanTapProvider> {
+                                        public std::enable_shared_from_this<IsolatedTolvanTapProvider>,
+                                        private IsolatedTolvanTapProviderSparePort {
 public:
     // The environment variable that names the worker executable.
-    static constexpr const char* workerExecutableVariable = "TOLVAN_TAP_WORKER_EXECUTABLE";
+    static constexpr const char* workerExecutableVariable = IsolatedTolvanTapProviderExecutable::variable;
     // The worker program, installed (and built) beside the service's.
-    static constexpr const char* workerProgramName = "tolvan-tap-worker";
+    static constexpr const char* workerProgramName = IsolatedTolvanTapProviderExecutable::programName;
 
     // Times of a worker's life; tests shorten them.
     struct Timing {
@@ -245,18 +249,8 @@ public:
     // The spare's process id; none while no spare runs.
     std::optional<std::int32_t> sparePID() const;
 
-    // The worker executable: the worker program beside this one
-    // (`besideThisProgram`), or $TOLVAN_TAP_WORKER_EXECUTABLE when it names
-    // a program that only this user (or the system) could have put there:
-    // an absolute path to a regular file owned by this user or root,
-    // writable by neither group nor others. Any other value is logged and
-    // ignored. Never searched for along PATH.
-    static std::filesystem::path workerExecutableURL();
-    // `workerProgramName` in the folder this process's program lies in;
-    // empty when the system does not say where that is.
-    static std::filesystem::path besideThisProgram();
-    // Why `path` may not be run as the worker; none when it may.
-    static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
+    // The worker executable (see IsolatedTolvanTapProviderExecutable).
+    static std::filesystem::path workerExecutableURL() { return IsolatedTolvanTapProviderExecutable::chosen(); }
 
 private:
     IsolatedTolvanTapProvider(AudioQueries queries, Timing timing);
@@ -272,7 +266,7 @@ private:
     void countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived);
     // Before the next start after the n-th crash in a row (of a worker, or
     // of the spare): none after the first, then 2 s doubling up to 30 s.
-    static double restartDelay(std::int64_t crashes);
+    static double restartDelayAfter(std::int64_t crashes);
     void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
     // The application's worker state as `workerStateFor` has it, saying
     // whether a client watches the figures.
@@ -280,7 +274,10 @@ private:
     // Waits `grace` seconds for the worker to end, then ends it outright.
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle, double grace);
     void forceStop(IsolatedTapHandle& handle) const;
-    double uptime() const;
+    double uptime() const override;
+    // The spare's port: the restart delay and the worker program.
+    double restartDelay(std::int64_t endedInARow) const override { return restartDelayAfter(endedInARow); }
+    std::filesystem::path workerProgram() const override;
     // Logs, once each time it comes about, that the hard open-file limit
     // cannot cover the workers with the one about to start for `starting`.
     void checkDescriptorNeed(const std::string& starting);
@@ -290,16 +287,6 @@ private:
     // provider is closed. Each true is followed by one startEnded().
     bool awaitStartTurn();
     void startEnded();
-    // The spare, when one runs, for the caller to give an application.
-    std::unique_ptr<platform::process::ChildProcess> takeSpare();
-    // Starts a spare `delay` seconds from now, unless one runs or is on its way.
-    void keepSpare(double delay);
-    void startSpare(); // on the spares' queue
-    // The spare of that start ended before it was given an application.
-    void spareEnded(std::uint64_t generation, int status);
-    // A spare ended, or could not be launched (`how`): the next starts after
-    // the back-off.
-    void spareGone(const std::string& how);
 
     const AudioQueries queries_;
     const Timing timing_;
@@ -323,12 +310,6 @@ private:
     // startsAgainIn), in uptime.
     std::map<std::string, double> toldStartsAgainAt_;
     bool descriptorShortageLogged_ = false; // under stateLock_
-    // The spare and its start; under stateLock_.
-    std::unique_ptr<platform::process::ChildProcess> spare_;
-    std::uint64_t spareGeneration_ = 0; // numbers each spare started
-    double spareLaunchedAt_ = 0;        // uptime
-    std::int64_t sparesEnded_ = 0;      // spares that ended unasked in a row
-    bool spareStartPending_ = false;    // queued, or waiting out its back-off
     // The workers being started, from their launch until they are live or
     // their start has failed, with the uptime their start gives up at; and
     // whether a quit came (see endCreations). Under stateLock_.
@@ -345,6 +326,8 @@ private:
     std::uint64_t startTurn_ = 0;
     std::condition_variable startRoom_;
     std::atomic<bool> metricsWatched_{false};
+    // The spare worker, with its own lock; told when the provider closes.
+    IsolatedTolvanTapProviderSpare spare_;
 };
 
 } // namespace tolvan

@@ -1,6 +1,7 @@
-// Which program the isolated tap provider starts as a tap worker.
+// Which program the isolated tap provider starts as a tap worker (see the
+// header).
 
-#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderExecutable.hpp"
 
 #include "TolvanCore/Log.hpp"
 
@@ -14,7 +15,7 @@
 
 namespace tolvan {
 
-std::optional<std::string> IsolatedTolvanTapProvider::unsafeWorkerExecutable(const std::filesystem::path& path)
+std::optional<std::string> IsolatedTolvanTapProviderExecutable::unsafe(const std::filesystem::path& path)
 {
     if (!path.is_absolute()) return "not an absolute path";
     struct stat st {};
@@ -25,31 +26,31 @@ std::optional<std::string> IsolatedTolvanTapProvider::unsafeWorkerExecutable(con
     return std::nullopt;
 }
 
-std::filesystem::path IsolatedTolvanTapProvider::besideThisProgram()
+std::filesystem::path IsolatedTolvanTapProviderExecutable::besideThisProgram()
 {
     // The folder this program runs from, whatever path it was started by
     // (a program replaced while it runs still names its folder).
     std::error_code error;
     const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || !own.is_absolute()) return {};
-    return own.parent_path() / workerProgramName;
+    return own.parent_path() / programName;
 }
 
-std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
+std::filesystem::path IsolatedTolvanTapProviderExecutable::chosen()
 {
     const std::filesystem::path own = besideThisProgram();
-    const char* fromEnvironment = std::getenv(workerExecutableVariable);
+    const char* fromEnvironment = std::getenv(variable);
     if (fromEnvironment == nullptr || *fromEnvironment == '\0') return own;
     const std::filesystem::path named = fromEnvironment;
-    const auto unsafe = unsafeWorkerExecutable(named);
-    if (!unsafe) return named;
+    const auto why = unsafe(named);
+    if (!why) return named;
     // Said once per value: taps are created often.
     static std::mutex reportedLock;
     static std::string reported;
     std::lock_guard guard(reportedLock);
     if (reported != named.native()) {
         reported = named.native();
-        Log::info(std::string("tolvan: ignoring ") + workerExecutableVariable + "=" + named.string() + " (" + *unsafe
+        Log::info(std::string("tolvan: ignoring ") + variable + "=" + named.string() + " (" + *why
                   + "); tap workers run " + own.string());
     }
     return own;

@@ -1,7 +1,6 @@
-// The spare tap worker: started ahead of need, given to the next
-// application that wants a tap, and started again when it ends unasked.
+// The spare tap worker (see the header).
 
-#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderSpare.hpp"
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
@@ -13,6 +12,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace tolvan {
 
@@ -26,77 +26,86 @@ platform::dispatch::SerialQueue& spareQueue()
 }
 } // namespace
 
-std::unique_ptr<platform::process::ChildProcess> IsolatedTolvanTapProvider::takeSpare()
+IsolatedTolvanTapProviderSpare::IsolatedTolvanTapProviderSpare(const IsolatedTolvanTapProviderSparePort& port,
+    bool keeps, double crashRunWindow)
+    : port_(port), keeps_(keeps), crashRunWindow_(crashRunWindow)
 {
-    std::lock_guard guard(stateLock_);
+}
+
+std::unique_ptr<platform::process::ChildProcess> IsolatedTolvanTapProviderSpare::take()
+{
+    std::lock_guard guard(lock_);
     // One that has ended is left for its own end to be counted.
     if (!spare_ || !spare_->isRunning()) return nullptr;
-    sparesEnded_ = 0;
+    endedInARow_ = 0;
     return std::move(spare_);
 }
 
-std::optional<std::int32_t> IsolatedTolvanTapProvider::sparePID() const
+std::optional<std::int32_t> IsolatedTolvanTapProviderSpare::pid() const
 {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(lock_);
     if (!spare_ || !spare_->isRunning()) return std::nullopt;
     return spare_->processIdentifier();
 }
 
-void IsolatedTolvanTapProvider::keepSpare(double delay)
+void IsolatedTolvanTapProviderSpare::close()
 {
-    if (!timing_.keepsSpare) return;
+    std::lock_guard guard(lock_);
+    closed_ = true;
+}
+
+void IsolatedTolvanTapProviderSpare::keep(double delay)
+{
+    if (!keeps_) return;
     {
-        std::lock_guard guard(stateLock_);
-        if (spare_ || spareStartPending_ || closed_) return;
-        spareStartPending_ = true;
+        std::lock_guard guard(lock_);
+        if (spare_ || startPending_ || closed_) return;
+        startPending_ = true;
     }
-    const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();
-    auto start = [weakSelf] {
-        if (const auto self = weakSelf.lock()) self->startSpare();
+    auto start = [weakSelf = self_] {
+        if (const auto self = weakSelf.lock()) self->start();
     };
     if (delay > 0) spareQueue().after(delay, std::move(start));
     else spareQueue().async(std::move(start));
 }
 
-void IsolatedTolvanTapProvider::startSpare()
+void IsolatedTolvanTapProviderSpare::start()
 {
     std::uint64_t generation = 0;
     {
-        std::lock_guard guard(stateLock_);
-        spareStartPending_ = false;
+        std::lock_guard guard(lock_);
+        startPending_ = false;
         // None after a quit: no application will be given it.
         if (spare_ || closed_) return;
-        generation = ++spareGeneration_;
+        generation = ++generation_;
     }
     auto process = std::make_unique<platform::process::ChildProcess>(
-        timing_.workerExecutable.value_or(workerExecutableURL()), TapWorkerLaunch::spareArguments(),
-        TapWorkerLaunch::spareProcessName);
+        port_.workerProgram(), TapWorkerLaunch::spareArguments(), TapWorkerLaunch::spareProcessName);
     // Its end is handled on the spares' queue, after this start has
     // recorded it. A taken spare's end is its tap's.
-    const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();
-    process->setTerminationHandler([weakSelf, generation](int status) {
+    process->setTerminationHandler([weakSelf = self_, generation](int status) {
         spareQueue().async([weakSelf, generation, status] {
-            if (const auto self = weakSelf.lock()) self->spareEnded(generation, status);
+            if (const auto self = weakSelf.lock()) self->ended(generation, status);
         });
     });
     try {
         process->launch();
     } catch (const kelmar::Error& error) {
         {
-            std::lock_guard guard(stateLock_);
-            spareLaunchedAt_ = uptime();
+            std::lock_guard guard(lock_);
+            launchedAt_ = port_.uptime();
         }
-        spareGone(std::string("could not be launched: ") + error.what());
+        gone(std::string("could not be launched: ") + error.what());
         return;
     }
     const std::int32_t pid = process->processIdentifier();
     bool stopping = false;
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(lock_);
         stopping = closed_;
         if (!stopping) {
             spare_ = std::move(process);
-            spareLaunchedAt_ = uptime();
+            launchedAt_ = port_.uptime();
         }
     }
     // A stop that came while it was being launched ends it at once.
@@ -108,13 +117,13 @@ void IsolatedTolvanTapProvider::startSpare()
     Log::info("tolvan: spare tap worker " + std::to_string(pid) + " started");
 }
 
-void IsolatedTolvanTapProvider::spareEnded(std::uint64_t generation, int status)
+void IsolatedTolvanTapProviderSpare::ended(std::uint64_t generation, int status)
 {
     bool stopping = false;
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(lock_);
         // Taken meanwhile (or already replaced): it is a tap's worker now.
-        if (generation != spareGeneration_ || !spare_) return;
+        if (generation != generation_ || !spare_) return;
         spare_.reset();
         stopping = closed_;
     }
@@ -123,20 +132,20 @@ void IsolatedTolvanTapProvider::spareEnded(std::uint64_t generation, int status)
         Log::info("tolvan: the spare tap worker ended (status " + std::to_string(status) + ") as the service stops");
         return;
     }
-    spareGone("ended (status " + std::to_string(status) + ")");
+    gone("ended (status " + std::to_string(status) + ")");
 }
 
-void IsolatedTolvanTapProvider::spareGone(const std::string& how)
+void IsolatedTolvanTapProviderSpare::gone(const std::string& how)
 {
     double delay = 0;
     {
-        std::lock_guard guard(stateLock_);
-        if (uptime() - spareLaunchedAt_ >= timing_.crashRunWindow) sparesEnded_ = 0;
-        delay = restartDelay(++sparesEnded_);
+        std::lock_guard guard(lock_);
+        if (port_.uptime() - launchedAt_ >= crashRunWindow_) endedInARow_ = 0;
+        delay = port_.restartDelay(++endedInARow_);
     }
     Log::info("tolvan: the spare tap worker " + how + "; another starts "
         + (delay > 0 ? "in " + std::to_string(std::lround(delay)) + " s" : "now"));
-    keepSpare(delay);
+    keep(delay);
 }
 
 } // namespace tolvan

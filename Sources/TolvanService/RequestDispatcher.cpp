@@ -4,6 +4,7 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/StatusBuilder.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -145,7 +146,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
                                                                        facts->lastIOAt, now, recentSignalSeconds);
         return report;
     };
-    const auto suppressed = runtime_.outputSuppressedUntilPlaybackStops();
+    const auto suppressed = runtime_.eligibility().outputSuppressedUntilPlaybackStops();
     in.suppressedUntilPlaybackStops.insert(suppressed.begin(), suppressed.end());
     in.hardware = runtime_.hardwareSnapshot();
     in.onsets = runtime_.currentAudioOnsets();
@@ -291,20 +292,29 @@ std::string RequestDispatcher::routeFor(const std::string& bundleID) const
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const
 {
-    const auto ids = runtime_.outputEligible();
+    const auto ids = runtime_.eligibility().outputEligible();
     return AppMutation::BundleIDs(ids.begin(), ids.end());
 }
 
 void RequestDispatcher::setOutputEligible(const std::string& bundleID, bool eligible)
 {
-    runtime_.setOutputEligible(bundleID, eligible);
+    runtime_.eligibility().setOutputEligible(bundleID, eligible);
 }
+
+void RequestDispatcher::clearPlaybackSuppression(const std::string& bundleID)
+{
+    runtime_.eligibility().clearPlaybackSuppression(bundleID);
+}
+
+void RequestDispatcher::publishCreationEligibility() { runtime_.eligibility().publishCreationEligibility(); }
+
+std::function<void()> RequestDispatcher::silenceSoloedOut() { return runtime_.eligibility().silenceSoloedOut(); }
 
 std::vector<std::string> RequestDispatcher::engagedBundleIDs() const { return runtime_.engine().engagedBundleIDs(); }
 
 AppMutation::BundleIDs RequestDispatcher::standingControl() const
 {
-    const auto ids = runtime_.standingControl();
+    const auto ids = runtime_.eligibility().standingControl();
     return AppMutation::BundleIDs(ids.begin(), ids.end());
 }
 

@@ -166,9 +166,9 @@ private:
     bool recordDeviceUse(const std::string& uid, double at) override { return runtime_.recordDeviceUse(uid, at); }
     void syncWorkerStates() override { runtime_.syncWorkerStates(); }
     void syncAUSlots() override { runtime_.syncAUSlots(); }
-    void clearPlaybackSuppression(const std::string& bundleID) override { runtime_.clearPlaybackSuppression(bundleID); }
-    void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
-    std::function<void()> silenceSoloedOut() override { return runtime_.silenceSoloedOut(); }
+    void clearPlaybackSuppression(const std::string& bundleID) override;
+    void publishCreationEligibility() override;
+    std::function<void()> silenceSoloedOut() override;
     void setMIDIMappings(std::vector<MIDIMapping> mappings) override;
     void switchOutputAsync(const std::string& uid, bool rememberPreference,
                            std::function<void(const TolvanReply& reply)> completion) override

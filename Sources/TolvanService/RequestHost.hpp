@@ -37,6 +37,7 @@ class HardwareSnapshotCache;
 class OutputGroupManager;
 struct OutputSelectionOrder;
 class RecencyTracker;
+class RuntimeEligibility;
 class RuntimePersistence;
 class TolvanConfigStore;
 class TolvanDeviceManager;
@@ -63,6 +64,9 @@ public:
     virtual HardwareSnapshotCache& hardwareCache() const = 0;
     virtual RuntimeTapHost& taps() const = 0;
     virtual AudioProcessDiscovery& audioDiscovery() const = 0;
+    // Who may get a tap now (the output-eligible and the suppressed, the
+    // standing control) and the silence a Solo asks for.
+    virtual RuntimeEligibility& eligibility() const = 0;
     // The workspace the runtime was given (the frontmost application's reports).
     virtual platform::desktop::Workspace& workspace() const = 0;
     virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
@@ -80,12 +84,9 @@ public:
     virtual const std::vector<AudioProcess>& audioProcessSnapshot() const = 0;
     virtual const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const = 0;
     virtual std::vector<AudioOnset> currentAudioOnsets() const = 0;
-    virtual BundleIDs standingControl() const = 0;
-    virtual BundleIDs outputEligible() const = 0;
-    virtual BundleIDs outputSuppressedUntilPlaybackStops() const = 0;
     virtual const BundleIDs& playingUnprocessed() const = 0;
     // The one output device the application's audio processes were put on
-    // (TolvanRuntime::playingOutput).
+    // (RuntimeDiscovery::playingOutput).
     virtual std::string playingOutput(const TapProcessIdentity* group,
                                       const RuntimeTapHost::WorkerFacts* facts) const = 0;
     virtual const std::vector<MIDIMapping>& midiMappings() const = 0;
@@ -114,11 +115,6 @@ public:
     virtual void syncWorkerStates() = 0;
     virtual void syncWorkerState(const std::string& bundleID) = 0;
     virtual void syncAUSlots() = 0;
-    virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
-    virtual void clearPlaybackSuppression(const std::string& bundleID) = 0;
-    virtual void publishCreationEligibility() = 0;
-    // What a Solo's reply waits for (TolvanRuntime::silenceSoloedOut).
-    virtual std::function<void()> silenceSoloedOut() = 0;
     virtual void setMIDIMappings(std::vector<MIDIMapping> mappings) = 0;
     virtual void selectOutputAsync(const std::string& uid, bool rememberPreference,
                                    std::function<void(const TolvanReply& reply)> completion) = 0;

@@ -5,6 +5,7 @@
 #include "TolvanService/RequestRouter.hpp"
 #include "TolvanService/TolvanControlServer.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
@@ -222,7 +223,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
         dispatcher->loadSceneAsync(name, std::move(completion));
     };
     paths.whenFirstReadsDone = [](double bound, std::function<void(bool)> then) {
-        runtime->whenFirstReadsDone(bound, std::move(then));
+        runtime->runtimeDiscovery().whenFirstReadsDone(bound, std::move(then));
     };
     // Routing and the dispatcher's forwarded selections keep one order.
     paths.acceptOrderedSelection = [](const std::string& clientID, std::uint64_t generation) {

@@ -35,7 +35,7 @@ public:
         virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
         virtual void clearPlaybackSuppression(const std::string& bundleID) = 0;
         virtual void publishCreationEligibility() = 0;
-        // What a Solo's reply waits for (TolvanRuntime::silenceSoloedOut).
+        // What a Solo's reply waits for (RuntimeEligibility::silenceSoloedOut).
         virtual std::function<void()> silenceSoloedOut() = 0;
         // What the reply of the request being handled waits for
         // (RequestDispatcher::takeReplyWait).

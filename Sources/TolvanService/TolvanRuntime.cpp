@@ -15,6 +15,8 @@
 #include "TolvanService/ProcessRegistryListener.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimeDiscovery.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
@@ -155,6 +157,54 @@ void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(w
 
 RequestHost& TolvanRuntime::requestHost() const { return ports_->requests; }
 
+// ---- What the runtime's helpers read of one another, for the tests
+
+bool TolvanRuntime::audioHostReachable() const { return runtimeDiscovery_->audioHostReachable(); }
+
+void TolvanRuntime::refreshAudioSnapshotsIfNeeded(bool force) { discovery_->refreshIfNeeded(force); }
+
+void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery)
+{
+    discovery_->record(discovery);
+}
+
+void TolvanRuntime::armOutputRunningListeners() { discovery_->armOutputRunningListeners(); }
+
+const DiscoveryHealth& TolvanRuntime::audioDiscoveryHealth() const { return discovery_->health(); }
+
+const std::map<std::string, TolvanRuntime::Activity>& TolvanRuntime::resolvedAudioSnapshot() const
+{
+    return discovery_->resolved();
+}
+
+const std::vector<TolvanRuntime::AudioProcess>& TolvanRuntime::audioProcessSnapshot() const
+{
+    return discovery_->processes();
+}
+
+const std::vector<platform::desktop::RunningApplication>& TolvanRuntime::runningApplicationsSnapshot() const
+{
+    return discovery_->runningApplications();
+}
+
+const std::map<std::string, TapProcessIdentity>& TolvanRuntime::audioGroups() const { return discovery_->groups(); }
+
+TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
+
+void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)
+{
+    onsets_->noteOutputMove(uid, name);
+}
+
+std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const { return onsets_->currentAudioOnsets(); }
+
+TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const { return eligibility_->standingControl(); }
+TolvanRuntime::BundleIDs TolvanRuntime::outputEligible() const { return eligibility_->outputEligible(); }
+TolvanRuntime::BundleIDs TolvanRuntime::outputSuppressedUntilPlaybackStops() const
+{
+    return eligibility_->outputSuppressedUntilPlaybackStops();
+}
+
 // The part of the construction that needs a shared self: the configuration,
 // the engine and every callback that reaches back into the runtime.
 void TolvanRuntime::wireCallbacks()
@@ -167,6 +217,8 @@ void TolvanRuntime::wireCallbacks()
     healer_ = std::make_unique<TapHealer>(ports_->tapHealer);
     onsets_ = std::make_unique<SoundOnsets>(ports_->soundOnsets);
     discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery);
+    eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility);
+    runtimeDiscovery_ = std::make_unique<RuntimeDiscovery>(ports_->runtimeDiscovery);
     smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -229,7 +281,7 @@ void TolvanRuntime::wireCallbacks()
         if (auto self = weak.lock()) self->scheduleTapRefresh(id, false);
     };
     engine_->playingOutput = [weak](const std::string& id) -> std::string {
-        if (auto self = weak.lock()) return self->playingOutput(id);
+        if (auto self = weak.lock()) return self->runtimeDiscovery_->playingOutput(id);
         return {};
     };
     // Told on the state queue ahead of what the move makes the process say

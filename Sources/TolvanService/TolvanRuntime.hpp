@@ -21,7 +21,6 @@
 #include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
-#include "TolvanService/TapEligibility.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/CoalescedRefreshState.hpp"
@@ -66,6 +65,8 @@ class MIDIMapper;
 struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
+class RuntimeDiscovery;
+class RuntimeEligibility;
 class RuntimePersistence;
 class SleepWake;
 class SmartFeatures;
@@ -225,9 +226,6 @@ public:
     // ---- Watchdog (state queue)
 
     void watchdogPass();
-    // Notices the audio host going and coming back (watchdog); answers
-    // whether it is reachable now.
-    bool followAudioHost();
     const DiscoveryHealth& hardwareDiscoveryHealth() const;
     const DiscoveryHealth& audioDiscoveryHealth() const;
 
@@ -244,9 +242,6 @@ public:
     // stores it, records onsets, remembers audible applications and
     // publishes the tap eligibility.
     void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
-    // Reads the devices and the applications' processes afresh, and follows
-    // any move another tool made of a controlled application that they show.
-    void followMovesFoundAfresh();
     // Applications seen playing within the last 2.5 s, hidden ones left out.
     BundleIDs stableAudible(const BundleIDs& current);
     // The onset trail for the status, newest first.
@@ -275,42 +270,15 @@ public:
 
     // ---- Eligibility (state queue)
 
-    // Applications that keep a tap whether or not they play: those whose
-    // stored settings need one, among those that have audio processes.
+    // Who may get a tap now, and the silence a Solo asks of those it leaves out.
+    RuntimeEligibility& eligibility() const { return *eligibility_; }
     BundleIDs standingControl() const;
-    // The applications a Solo silences now (TapEligibility::soloSilenced).
-    BundleIDs soloSilenced() const;
-    // Silences at once the applications a Solo leaves out that have no tap
-    // worker yet: the audio system holds their streams where their taps,
-    // once they run, will take them. Those with a worker are silenced by it
-    // (their states were sent). Returns what waits until none of them is
-    // heard (at most a second for the held ones and a second for the
-    // workers), to be called off the state queue; none when nothing is to
-    // be waited for.
-    std::function<void()> silenceSoloedOut();
-    // Records the playing applications as output-eligible, then publishes.
-    void publishCreationEligibility();
-    // Hands the engine who may get a tap now (TapEligibility), no reconcile.
-    void publishEligibility();
-    BundleIDs outputEligible() const { return outputEligible_; }
-    void setOutputEligible(const std::string& bundleID, bool eligible);
-    // Lets the application be readmitted before its playback stops.
-    void clearPlaybackSuppression(const std::string& bundleID);
+    BundleIDs outputEligible() const;
+    BundleIDs outputSuppressedUntilPlaybackStops() const;
     // The audio processes of the last audio read.
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
     // The running applications of the last audio read.
     const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const;
-    // Runs `then` on the state queue once the hardware and the applications'
-    // audio processes have each been read since the start (a failed read
-    // counts: the status then says what failed): at once when they have, else
-    // when the later of the two reads is recorded, or with false after
-    // `bound` seconds.
-    void whenFirstReadsDone(double bound, std::function<void(bool done)> then);
-    // A cache stored a read: runs the waiters once both caches hold one,
-    // and looks again at the moves kept until a read allowed (see
-    // TapHealer::followKeptMoves).
-    void noteReadRecorded();
-    BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
     bool loudnessGuardWasOn() const;
@@ -374,38 +342,14 @@ public:
         return activityListenerQueue_;
     }
     const std::map<std::string, TapProcessIdentity>& audioGroups() const;
-    // The UID of a device object; none when it has none (or is gone).
-    std::optional<std::string> deviceUID(std::uint32_t device) const;
-    // The one output device the application's audio processes were put on;
-    // empty when nobody chose one for them (they follow the default
-    // output), or they play to none or to several. Where the platform does
-    // not say whether anybody chose, the one device other than the default
-    // output they play to. An application already tapped: where it played
-    // before its first tap, as a platform may report it where its tap plays
-    // it. Safe on any thread.
-    std::string playingOutput(const std::string& bundleID) const;
-    // The same from the application's process group and its worker's facts
-    // already read (none where it has none), for a caller that has them.
-    std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const;
-    // Which processes other programs moved, read from the audio system in
-    // one go for a look over many applications.
-    AudioQueries::OutputMoves outputMoves() const;
-    // Whether, by `moves`, another program sent the application's audio
-    // away from its tap, where it plays unprocessed.
-    bool outputMovedAway(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
-    // Whether, by `moves`, another program sent the application's audio,
-    // still held by its tap, to a device that tap does not play to.
-    bool outputSentElsewhere(const std::string& bundleID, const AudioQueries::OutputMoves& moves) const;
+    // The audio host going and coming back, the first reads, where each
+    // application plays.
+    RuntimeDiscovery& runtimeDiscovery() const { return *runtimeDiscovery_; }
     // The tapped applications that play unprocessed where another program
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }
     void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
-    // The idle release: out of the output-eligible set, and kept out until
-    // its playback stops when it still plays.
-    void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);
-    // A tapped application whose processes are gone.
-    void forgetExitedApplication(const std::string& bundleID);
-    bool audioHostReachable() const { return audioHostReachable_; }
+    bool audioHostReachable() const;
 
     // The runtime moves the application's streams itself (see
     // SoundOnsets::noteOwnRelink): `begun`, then done. Any thread.
@@ -431,7 +375,6 @@ private:
     void wireCallbacks();
     void confirmStartupOutput();
     void adoptStoredConfig(const TolvanConfig& stored);
-    TapEligibility::EngineFacts engineEligibilityFacts() const;
 
     // Each helper's port onto the runtime (TolvanRuntimePorts.hpp).
     struct Ports;
@@ -482,12 +425,9 @@ private:
     std::unique_ptr<TapHealer> healer_;
     std::unique_ptr<SoundOnsets> onsets_;
     std::unique_ptr<AudioProcessDiscovery> discovery_;
-    bool audioHostReachable_ = true;
-    BundleIDs outputEligible_;
+    std::unique_ptr<RuntimeEligibility> eligibility_;
+    std::unique_ptr<RuntimeDiscovery> runtimeDiscovery_;
     BundleIDs playingUnprocessed_;
-    std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
-    std::uint64_t lastFirstReadWaiter_ = 0;
-    BundleIDs outputSuppressedUntilPlaybackStops_;
 };
 
 } // namespace tolvan

@@ -4,6 +4,8 @@
 
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "TolvanService/RuntimeDiscovery.hpp"
+
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/OutputSelection.hpp"
@@ -81,7 +83,7 @@ void TolvanRuntime::handleDevicesChanged()
     // Devices go with the audio host, and come back with it: followed at
     // once, not at the next health pass. While it is gone nothing is
     // compared with the devices it had.
-    if (!followAudioHost()) return;
+    if (!runtimeDiscovery_->followAudioHost()) return;
     refreshHardwareSnapshotIfNeeded(true);
     const auto configHeld = engine_->config();
     const TolvanConfig& config = *configHeld;

@@ -11,10 +11,13 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/RequestHost.hpp"
+#include "TolvanService/RuntimeDiscovery.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/SoundOnsets.hpp"
 #include "TolvanService/TapHealer.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -54,7 +57,7 @@ struct TolvanRuntime::Ports {
         {
             runtime_.recordAudioDiscovery(read);
         }
-        void followMovesFoundAfresh() override { runtime_.followMovesFoundAfresh(); }
+        void followMovesFoundAfresh() override { runtime_.runtimeDiscovery().followMovesFoundAfresh(); }
         void reconcileThen(std::function<void()> then) override { runtime_.reconcileThen(std::move(then)); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
@@ -95,8 +98,8 @@ struct TolvanRuntime::Ports {
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
-        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
+        void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
     };
 
     class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
@@ -113,7 +116,7 @@ struct TolvanRuntime::Ports {
             return runtime_.isSmartCandidate(bundleID);
         }
         BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
-        BundleIDs soloSilenced() const override { return runtime_.soloSilenced(); }
+        BundleIDs soloSilenced() const override { return runtime_.eligibility().soloSilenced(); }
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
     };
 
@@ -125,7 +128,7 @@ struct TolvanRuntime::Ports {
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
-        bool followAudioHost() override { return runtime_.followAudioHost(); }
+        bool followAudioHost() override { return runtime_.runtimeDiscovery().followAudioHost(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::map<std::string, TapProcessIdentity>& audioGroups() const override
@@ -135,19 +138,19 @@ struct TolvanRuntime::Ports {
         const DiscoveryHealth& audioDiscoveryHealth() const override { return runtime_.audioDiscoveryHealth(); }
         std::optional<std::string> deviceUID(std::uint32_t device) const override
         {
-            return runtime_.deviceUID(device);
+            return runtime_.devices().deviceUID(device);
         }
-        TapHealer::OutputMoves outputMoves() const override { return runtime_.outputMoves(); }
+        TapHealer::OutputMoves outputMoves() const override { return runtime_.audioQueries().outputMoves(); }
         bool outputMovedAway(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputMovedAway(bundleID, moves);
+            return runtime_.runtimeDiscovery().outputMovedAway(bundleID, moves);
         }
         bool outputSentElsewhere(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
-            return runtime_.outputSentElsewhere(bundleID, moves);
+            return runtime_.runtimeDiscovery().outputSentElsewhere(bundleID, moves);
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
-        void publishEligibility() override { runtime_.publishEligibility(); }
+        void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
         bool tapWorkPending(const std::string& bundleID) const override { return runtime_.tapWorkPending(bundleID); }
         bool tapWorkUnderWay() const override { return runtime_.tapWorkUnderWay(); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
@@ -160,11 +163,12 @@ struct TolvanRuntime::Ports {
         }
         void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) override
         {
-            runtime_.withdrawOutputEligibility(bundleID, stillPlaying);
+            runtime_.eligibility().withdraw(bundleID, stillPlaying);
         }
         void forgetExitedApplication(const std::string& bundleID) override
         {
-            runtime_.forgetExitedApplication(bundleID);
+            runtime_.eligibility().forget(bundleID);
+            runtime_.soundOnsets().forget(bundleID);
         }
     };
 
@@ -184,21 +188,53 @@ struct TolvanRuntime::Ports {
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        void noteReadRecorded() override { runtime_.noteReadRecorded(); }
+        void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
         BundleIDs outputSuppressedUntilPlaybackStops() const override
         {
-            return runtime_.outputSuppressedUntilPlaybackStops();
+            return runtime_.eligibility().outputSuppressedUntilPlaybackStops();
         }
         void setOutputEligible(const std::string& bundleID, bool eligible) override
         {
-            runtime_.setOutputEligible(bundleID, eligible);
+            runtime_.eligibility().setOutputEligible(bundleID, eligible);
         }
-        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
-        void publishEligibility() override { runtime_.publishEligibility(); }
+        void publishCreationEligibility() override { runtime_.eligibility().publishCreationEligibility(); }
+        void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
         void followMovesByOtherTools() override { runtime_.tapHealer().followMovesByOtherTools(); }
         void smartTick() override { runtime_.smartTick(); }
+    };
+
+    class EligibilityPort final : public Port<RuntimeEligibility::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
+        const std::map<std::string, TapProcessIdentity>& audioGroups() const override
+        {
+            return runtime_.audioGroups();
+        }
+        bool isSmartCandidate(const std::string& bundleID) const override
+        {
+            return runtime_.isSmartCandidate(bundleID);
+        }
+        void requestReconcile() override { runtime_.requestReconcile(); }
+    };
+
+    class RuntimeDiscoveryPort final : public Port<RuntimeDiscovery::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
+        const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
+        void audioHostLost() override { runtime_.sleepWake().audioHostLost(); }
+        void audioHostReturned() override { runtime_.sleepWake().audioHostReturned(); }
+        bool movesKept() const override { return runtime_.tapHealer().keepsMoves(); }
+        void followKeptMoves() override { runtime_.tapHealer().followKeptMoves(); }
+        void requestReconcile() override { runtime_.requestReconcile(); }
     };
 
     class RequestPort final : public RequestHost {
@@ -214,6 +250,7 @@ struct TolvanRuntime::Ports {
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
+        RuntimeEligibility& eligibility() const override { return runtime_.eligibility(); }
         platform::desktop::Workspace& workspace() const override { return runtime_.workspace(); }
         platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
         void onSerialQueue(const std::function<void()>& work) const override { runtime_.onSerialQueue(work); }
@@ -223,7 +260,7 @@ struct TolvanRuntime::Ports {
             runtime_.statusBuilder = std::move(builder);
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::vector<AudioProcess>& audioProcessSnapshot() const override
@@ -235,16 +272,10 @@ struct TolvanRuntime::Ports {
             return runtime_.runningApplicationsSnapshot();
         }
         std::vector<AudioOnset> currentAudioOnsets() const override { return runtime_.currentAudioOnsets(); }
-        BundleIDs standingControl() const override { return runtime_.standingControl(); }
-        BundleIDs outputEligible() const override { return runtime_.outputEligible(); }
-        BundleIDs outputSuppressedUntilPlaybackStops() const override
-        {
-            return runtime_.outputSuppressedUntilPlaybackStops();
-        }
         const BundleIDs& playingUnprocessed() const override { return runtime_.playingUnprocessed(); }
         std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const override
         {
-            return runtime_.playingOutput(group, facts);
+            return runtime_.runtimeDiscovery().playingOutput(group, facts);
         }
         const std::vector<MIDIMapping>& midiMappings() const override { return runtime_.midiMappings(); }
         bool loudnessGuardWasOn() const override { return runtime_.loudnessGuardWasOn(); }
@@ -278,16 +309,6 @@ struct TolvanRuntime::Ports {
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
         void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
         void syncAUSlots() override { runtime_.syncAUSlots(); }
-        void setOutputEligible(const std::string& bundleID, bool eligible) override
-        {
-            runtime_.setOutputEligible(bundleID, eligible);
-        }
-        void clearPlaybackSuppression(const std::string& bundleID) override
-        {
-            runtime_.clearPlaybackSuppression(bundleID);
-        }
-        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
-        std::function<void()> silenceSoloedOut() override { return runtime_.silenceSoloedOut(); }
         void setMIDIMappings(std::vector<MIDIMapping> mappings) override
         {
             runtime_.setMIDIMappings(std::move(mappings));
@@ -311,7 +332,8 @@ struct TolvanRuntime::Ports {
 
     explicit Ports(TolvanRuntime& runtime)
         : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
-          smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), requests(runtime)
+          smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), eligibility(runtime),
+          runtimeDiscovery(runtime), requests(runtime)
     {
     }
 
@@ -322,6 +344,8 @@ struct TolvanRuntime::Ports {
     SmartFeaturesPort smartFeatures;
     TapHealerPort tapHealer;
     AudioProcessDiscoveryPort audioDiscovery;
+    EligibilityPort eligibility;
+    RuntimeDiscoveryPort runtimeDiscovery;
     RequestPort requests;
 };
 

@@ -6,6 +6,7 @@
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
 #include "TolvanCore/MixerCommandDispatcher.hpp"
@@ -92,10 +93,25 @@ void TolvanClient::detached(std::function<void()> work, const std::function<void
     if (refused) refused();
 }
 
+void TolvanClient::exchangeDetached(const TolvanRequest& request, double timeout,
+                                    std::function<void(const std::optional<TolvanReply>&, bool)> done)
+{
+    detached(
+        [send = environment_.send, back = hop(), request, timeout, done] {
+            auto answer = exchange(send, request, timeout);
+            back([answer = std::move(answer), done](TolvanClient&) { done(answer.reply, answer.timedOut); });
+        },
+        [done] { done(std::nullopt, false); });
+}
+
 TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
 
 TolvanClient::TolvanClient(Environment environment)
-    : environment_(std::move(environment)), requests_(std::make_shared<Requests>())
+    : environment_(std::move(environment)),
+      requests_(std::make_shared<Requests>()),
+      ports_(std::make_unique<Ports>(*this)),
+      import_(ports_->import, environment_.importer),
+      scenes_(ports_->scenes)
 {
     if (!environment_.serviceRun) {
         // The lock beside the socket the default exchange reaches.
@@ -222,6 +238,13 @@ void TolvanClient::clearLastError()
 }
 
 void TolvanClient::dismissError() { clearLastError(); }
+
+void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completion)
+{
+    import_.run(std::move(completion));
+}
+
+void TolvanClient::loadScene(const std::string& name) { scenes_.load(name); }
 
 void TolvanClient::clearRemovedApp()
 {

@@ -18,6 +18,9 @@
 
 #include "TolvanAppModel/Color.hpp"
 #include "TolvanAppModel/ServicePresence.hpp"
+#include "TolvanAppModel/SoundSourceImportOutcome.hpp"
+#include "TolvanAppModel/TolvanClientImport.hpp"
+#include "TolvanAppModel/TolvanClientScenes.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -55,15 +58,6 @@ class TolvanConfigStore;
 // output groups), the Settings window, or anything else or nothing.
 enum class SurfaceRole { mixer, settings, other };
 
-// What an import of the other mixer's settings produced.
-struct SoundSourceImportOutcome {
-    TolvanConfig config;
-    AutoDirectList autoDirect;
-    std::int64_t importedApps = 0;
-    std::int64_t importedEffects = 0;
-    std::vector<std::string> skippedEffects;
-};
-
 class TolvanClient : public QObject {
     Q_OBJECT
 public:
@@ -88,7 +82,7 @@ public:
         // Where the recovery alert goes; none drops it.
         std::shared_ptr<AlertPresenter> alerts;
         // Reads the other mixer's settings; throws with a readable text.
-        std::function<SoundSourceImportOutcome(const TolvanConfig& base, const AutoDirectList& existing)> importer;
+        TolvanClientImport::Importer importer;
         // Whether the 0.25 s poll runs on a timer (tests tick `poll` by hand).
         bool pollsOnTimer = true;
         // The run of the service its lock names (ServiceRun::namedRun);
@@ -145,13 +139,9 @@ public:
     // The banner's Dismiss.
     void dismissError();
     bool statusChangedWhileHidden() const { return statusChangedWhileHidden_; }
-    const std::string& sceneNotice() const { return sceneNotice_; }
+    const std::string& sceneNotice() const { return scenes_.notice(); }
     // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
-    void setSceneNotice(const std::string& text)
-    {
-        sceneNotice_ = text;
-        Q_EMIT changed();
-    }
+    void setSceneNotice(const std::string& text) { scenes_.setNotice(text); }
     const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
     const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
     const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
@@ -161,9 +151,9 @@ public:
     // The application's own preferences are written here, then saved with
     // `saveAppOwnedSettings`.
     TolvanConfig& mutableLocalConfig() { return localConfig_; }
-    const std::string& soundSourceImportSummary() const { return soundSourceImportSummary_; }
+    const std::string& soundSourceImportSummary() const { return import_.summary(); }
     // Whether the import the summary tells of succeeded.
-    bool soundSourceImportSucceeded() const { return soundSourceImportSucceeded_; }
+    bool soundSourceImportSucceeded() const { return import_.succeeded(); }
     const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
     void clearRemovedApp();
     const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
@@ -267,7 +257,7 @@ Q_SIGNALS:
 
 private:
     struct Hop;
-    struct ImportRun;
+    struct Ports;
     struct Requests;
 
     Hop hop();
@@ -275,6 +265,11 @@ private:
     // at once, when too much work already waits. The client is not gone
     // before the work has run.
     void detached(std::function<void()> work, const std::function<void()>& refused);
+    // One exchange on the request threads, answered on the main thread with
+    // the reply or none (and whether its time ran out); at once with none
+    // when too much work already waits.
+    void exchangeDetached(const TolvanRequest& request, double timeout,
+                          std::function<void(const std::optional<TolvanReply>&, bool timedOut)> done);
     double now() const;
     SurfaceRole surface() const;
     // Announces a status that changed while nothing showed, when `role` shows.
@@ -303,7 +298,6 @@ private:
     bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
     void rollbackVolume(const std::string& key, std::uint64_t generation);
     void rollbackMute(const std::string& key, std::uint64_t generation);
-    void finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
@@ -334,15 +328,12 @@ private:
     bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
-    std::string sceneNotice_;
     std::optional<bool> pendingBypassTarget_;
     std::vector<InstalledApp> installedApps_;
     std::vector<AudioUnitInfo> audioUnits_;
     std::vector<std::string> configNames_;
     std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
-    std::string soundSourceImportSummary_;
-    bool soundSourceImportSucceeded_ = false;
     std::optional<RemovedApp> removedApp_;
     std::optional<std::string> pendingOutputUID_;
     std::map<std::string, AppMeterModel*> meters_;
@@ -371,6 +362,11 @@ private:
     std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
     std::map<std::string, PendingMute> pendingMutes_;
     std::optional<std::uint64_t> seenConfigRevision_;
+
+    // The collaborators, each answered by the client through its port.
+    std::unique_ptr<Ports> ports_;
+    TolvanClientImport import_;
+    TolvanClientScenes scenes_;
 };
 
 // The application's one client, set by the application at start.

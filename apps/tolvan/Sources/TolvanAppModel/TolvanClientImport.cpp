@@ -1,34 +1,30 @@
-#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanClientImport.hpp"
 
-#include "TolvanAppModel/TolvanClientParts.hpp"
-
-#include "TolvanCore/AutoDirectList.hpp"
-#include "TolvanCore/TolvanConfigStore.hpp"
+#include "Support/Error.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace tolvan {
 
-using namespace clientparts;
+TolvanClientImport::TolvanClientImport(Port& port, Importer importer) : port_(port), importer_(std::move(importer)) {}
 
-// ---- Import of the other mixer's settings
-
-void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completion)
+void TolvanClientImport::run(std::function<void(bool)> completion)
 {
     SoundSourceImportOutcome result;
     try {
-        if (!environment_.importer) throw kelmar::Error("There are no SoundSource settings to import.");
-        result = environment_.importer(localConfig_, store_->loadAutoDirectList());
+        if (!importer_) throw kelmar::Error("There are no SoundSource settings to import.");
+        result = importer_(port_.localConfig(), port_.storedAutoDirect());
     } catch (const std::exception& error) {
-        setLastError(error.what());
-        soundSourceImportSummary_ = error.what();
-        soundSourceImportSucceeded_ = false;
-        Q_EMIT changed();
+        port_.reportFailure(error.what());
+        summary_ = error.what();
+        succeeded_ = false;
+        port_.changed();
         if (completion) completion(false);
         return;
     }
     auto succeed = [this, result, completion] {
-        localConfig_ = result.config;
+        port_.replaceLocalConfig(result.config);
         std::string summary = "Imported " + std::to_string(result.importedApps) + " apps.";
         if (result.importedEffects != 0)
             summary += " " + std::to_string(result.importedEffects) + " useful effect setting(s) came across.";
@@ -36,19 +32,19 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
             summary += " Flat/default effects stayed on the direct path.";
         if (!result.skippedEffects.empty())
             summary += " " + std::to_string(result.skippedEffects.size()) + " proprietary preset(s) need review.";
-        soundSourceImportSummary_ = summary;
-        soundSourceImportSucceeded_ = true;
-        Q_EMIT changed();
-        syncLocalConfigSoon();
+        summary_ = summary;
+        succeeded_ = true;
+        port_.changed();
+        port_.syncLocalConfigSoon();
         if (completion) completion(true);
     };
     auto reject = [this, completion] {
-        soundSourceImportSummary_ = "Nothing was changed because the audio service rejected the import.";
-        soundSourceImportSucceeded_ = false;
-        Q_EMIT changed();
+        summary_ = "Nothing was changed because the audio service rejected the import.";
+        succeeded_ = false;
+        port_.changed();
         if (completion) completion(false);
     };
-    send(TolvanRequest::ImportConfiguration{result.config, result.autoDirect}, succeed, reject);
+    port_.send(TolvanRequest::ImportConfiguration{result.config, result.autoDirect}, succeed, reject);
 }
 
 } // namespace tolvan

@@ -1,4 +1,4 @@
-#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanClientScenes.hpp"
 
 #include "TolvanAppModel/TolvanClientParts.hpp"
 
@@ -12,47 +12,45 @@ constexpr double sceneTimeout = 20.0;
 
 } // namespace
 
-// ---- Scenes
-
-void TolvanClient::loadScene(const std::string& name)
+void TolvanClientScenes::setNotice(const std::string& text)
 {
-    sceneNotice_ = "Loading " + name + "\u2026";
-    Q_EMIT changed();
-    detached(
-        [send = environment_.send, back = hop(), name] {
-            auto answer = exchange(send, TolvanRequest::LoadConfig{name}, sceneTimeout);
-            back([answer = std::move(answer), name](TolvanClient& client) {
-                client.finishScene(answer.reply, answer.timedOut, name);
-            });
-        },
-        [this, name] { finishScene(std::nullopt, false, name); });
+    notice_ = text;
+    port_.changed();
 }
 
-void TolvanClient::finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name)
+void TolvanClientScenes::load(const std::string& name)
+{
+    notice_ = "Loading " + name + "\u2026";
+    port_.changed();
+    port_.exchange(TolvanRequest::LoadConfig{name}, sceneTimeout,
+                   [this, name](const std::optional<TolvanReply>& reply, bool timedOut) { finish(reply, timedOut, name); });
+}
+
+void TolvanClientScenes::finish(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name)
 {
     if (!reply) {
-        sceneNotice_.clear();
-        Q_EMIT changed();
+        notice_.clear();
+        port_.changed();
         if (timedOut) {
-            reportTimedOut();
+            port_.reportTimedOut();
             return;
         }
-        setConnected(false);
-        reportControlFailure(std::nullopt, false);
+        port_.setConnected(false);
+        port_.reportControlFailure(std::nullopt, false);
         return;
     }
-    setConnected(true);
-    if (reply->status) confirm(*reply->status);
+    port_.setConnected(true);
+    if (reply->status) port_.confirm(*reply->status);
     if (reply->ok) {
-        acceptReply(*reply);
-        sceneNotice_ = reply->message.empty() ? "Loaded " + name + "." : reply->message;
-        Q_EMIT changed();
-        syncLocalConfigSoon();
+        port_.acceptReply(*reply);
+        notice_ = reply->message.empty() ? "Loaded " + name + "." : reply->message;
+        port_.changed();
+        port_.syncLocalConfigSoon();
         return;
     }
-    sceneNotice_.clear();
-    Q_EMIT changed();
-    reportControlFailure(refusalDetail(*reply), false);
+    notice_.clear();
+    port_.changed();
+    port_.reportControlFailure(refusalDetail(*reply), false);
 }
 
 } // namespace tolvan

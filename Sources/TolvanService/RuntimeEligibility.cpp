@@ -1,13 +1,9 @@
-// Which applications may get a tap now, and the silence a Solo asks of
-// those it leaves out.
-
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEligibility.hpp"
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
-#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/QueueConfinement.hpp"
-#include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/RuntimeTapHost.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
@@ -17,6 +13,7 @@
 #include "Platform/Audio/StreamHolding.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace tolvan {
 
@@ -26,53 +23,57 @@ namespace audio = platform::audio;
 
 } // namespace
 
-// ---- Eligibility
+RuntimeEligibility::RuntimeEligibility(Host& host) : host_(host) {}
 
-void TolvanRuntime::withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying)
+void RuntimeEligibility::withdraw(const std::string& bundleID, bool stillPlaying)
 {
-    assertOnQueue(*serialQueue_);
+    assertOnQueue(host_.stateQueue());
     outputEligible_.erase(bundleID);
     if (stillPlaying) outputSuppressedUntilPlaybackStops_.insert(bundleID);
 }
 
-void TolvanRuntime::forgetExitedApplication(const std::string& bundleID)
+void RuntimeEligibility::forget(const std::string& bundleID)
 {
-    assertOnQueue(*serialQueue_);
+    assertOnQueue(host_.stateQueue());
     outputEligible_.erase(bundleID);
     outputSuppressedUntilPlaybackStops_.erase(bundleID);
-    onsets_->forget(bundleID);
 }
 
-TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
+std::function<bool(const std::string&)> RuntimeEligibility::smartCandidate() const
 {
-    return TapEligibility::standingControl(discovery_->resolved(), *engine_->config(), engineEligibilityFacts(),
-                                           [this](const std::string& id) { return isSmartCandidate(id); });
+    return [this](const std::string& id) { return host_.isSmartCandidate(id); };
 }
 
-TolvanRuntime::BundleIDs TolvanRuntime::soloSilenced() const
+RuntimeEligibility::BundleIDs RuntimeEligibility::standingControl() const
 {
-    return TapEligibility::soloSilenced(discovery_->resolved(), engineEligibilityFacts(),
-                                        [this](const std::string& id) { return isSmartCandidate(id); });
+    return TapEligibility::standingControl(host_.resolvedAudioSnapshot(), *host_.engine().config(), engineFacts(),
+                                           smartCandidate());
 }
 
-TapEligibility::EngineFacts TolvanRuntime::engineEligibilityFacts() const
+RuntimeEligibility::BundleIDs RuntimeEligibility::soloSilenced() const
 {
+    return TapEligibility::soloSilenced(host_.resolvedAudioSnapshot(), engineFacts(), smartCandidate());
+}
+
+TapEligibility::EngineFacts RuntimeEligibility::engineFacts() const
+{
+    const EngagementEngine& engine = host_.engine();
     TapEligibility::EngineFacts facts;
-    facts.soloActive = engine_->soloActive();
-    if (facts.soloActive) facts.soloed = engine_->soloedBundleIDs();
+    facts.soloActive = engine.soloActive();
+    if (facts.soloActive) facts.soloed = engine.soloedBundleIDs();
     return facts;
 }
 
-void TolvanRuntime::publishEligibility()
+void RuntimeEligibility::publishEligibility()
 {
-    assertOnQueue(*serialQueue_);
-    engine_->setCreationEligibility(TapEligibility::creationEligible(
-        discovery_->resolved(), *engine_->config(), engineEligibilityFacts(),
-        {outputEligible_, outputSuppressedUntilPlaybackStops_},
-        [this](const std::string& id) { return isSmartCandidate(id); }));
+    assertOnQueue(host_.stateQueue());
+    EngagementEngine& engine = host_.engine();
+    engine.setCreationEligibility(TapEligibility::creationEligible(
+        host_.resolvedAudioSnapshot(), *engine.config(), engineFacts(),
+        {outputEligible_, outputSuppressedUntilPlaybackStops_}, smartCandidate()));
 }
 
-void TolvanRuntime::setOutputEligible(const std::string& bundleID, bool eligible)
+void RuntimeEligibility::setOutputEligible(const std::string& bundleID, bool eligible)
 {
     if (eligible)
         outputEligible_.insert(bundleID);
@@ -80,24 +81,25 @@ void TolvanRuntime::setOutputEligible(const std::string& bundleID, bool eligible
         outputEligible_.erase(bundleID);
 }
 
-void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
+void RuntimeEligibility::clearPlaybackSuppression(const std::string& bundleID)
 {
     outputSuppressedUntilPlaybackStops_.erase(bundleID);
 }
 
-std::function<void()> TolvanRuntime::silenceSoloedOut()
+std::function<void()> RuntimeEligibility::silenceSoloedOut()
 {
-    assertOnQueue(*serialQueue_);
+    assertOnQueue(host_.stateQueue());
     std::vector<audio::StreamHolding::SilentHold> silent;
     BundleIDs working;
-    const auto& groups = discovery_->groups();
+    const auto& groups = host_.audioGroups();
+    RuntimeTapHost& taps = host_.taps();
     for (const auto& id : soloSilenced()) {
-        if (taps_->workerFacts(id)) {
+        if (taps.workerFacts(id)) {
             working.insert(id);
             continue;
         }
         const auto group = groups.find(id);
-        if (group == groups.end() || !engine_->wantsTap(id)) continue;
+        if (group == groups.end() || !host_.engine().wantsTap(id)) continue;
         silent.push_back({TapWorkerLaunch::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
     }
     if (silent.empty() && working.empty()) return nullptr;
@@ -109,7 +111,8 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
     // with its buffers never taken again.
     // Each waits for what the graph and the workers do, never for this
     // queue: whoever answers the request calls it off the queue.
-    return [silent = std::move(silent), applied = taps_->appliedStatesWait(working), hardware = environment_.hardware] {
+    return [silent = std::move(silent), applied = taps.appliedStatesWait(working),
+            hardware = host_.environment().hardware] {
         constexpr double seconds = 1.0;
         auto* const holding = hardware->streamHolding();
         const bool held = silent.empty() || !holding || holding->waitUntilSilent(silent, seconds);
@@ -118,19 +121,18 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
     };
 }
 
-void TolvanRuntime::publishCreationEligibility()
+void RuntimeEligibility::publishCreationEligibility()
 {
-    assertOnQueue(*serialQueue_);
+    assertOnQueue(host_.stateQueue());
     BundleIDs playing;
-    for (const auto& [id, activity] : discovery_->resolved())
+    for (const auto& [id, activity] : host_.resolvedAudioSnapshot())
         if (activity.playing) playing.insert(id);
     std::erase_if(outputSuppressedUntilPlaybackStops_, [&](const std::string& id) { return !playing.contains(id); });
     for (const auto& id : playing)
         if (!outputSuppressedUntilPlaybackStops_.contains(id)) outputEligible_.insert(id);
-    for (const auto& id : engine_->engagedBundleIDs()) outputEligible_.insert(id);
+    for (const auto& id : host_.engine().engagedBundleIDs()) outputEligible_.insert(id);
     publishEligibility();
-    requestReconcile();
+    host_.requestReconcile();
 }
 
 } // namespace tolvan
-

@@ -1,0 +1,68 @@
+#pragma once
+
+// How the client answers each of its collaborators: one small port per
+// collaborator, which that collaborator's header declares
+// (TolvanClientImport::Port, ...), so a reader of a collaborator sees all it
+// may touch of the client. Included only by TolvanClient.cpp.
+
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/TolvanConfigStore.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tolvan {
+
+struct TolvanClient::Ports {
+    class Import final : public TolvanClientImport::Port {
+    public:
+        explicit Import(TolvanClient& client) : client_(client) {}
+        const TolvanConfig& localConfig() const override { return client_.localConfig_; }
+        AutoDirectList storedAutoDirect() override { return client_.store_->loadAutoDirectList(); }
+        void replaceLocalConfig(TolvanConfig config) override { client_.localConfig_ = std::move(config); }
+        void reportFailure(const std::string& text) override { client_.setLastError(text); }
+        void changed() override { Q_EMIT client_.changed(); }
+        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+        void send(const TolvanRequest& request, std::function<void()> onSuccess,
+                  std::function<void()> rollback) override
+        {
+            client_.send(request, std::move(onSuccess), std::move(rollback));
+        }
+
+    private:
+        TolvanClient& client_;
+    };
+
+    class Scenes final : public TolvanClientScenes::Port {
+    public:
+        explicit Scenes(TolvanClient& client) : client_(client) {}
+        void exchange(const TolvanRequest& request, double timeout,
+                      std::function<void(const std::optional<TolvanReply>&, bool)> done) override
+        {
+            client_.exchangeDetached(request, timeout, std::move(done));
+        }
+        void changed() override { Q_EMIT client_.changed(); }
+        void reportTimedOut() override { client_.reportTimedOut(); }
+        void reportControlFailure(const std::optional<std::string>& detail, bool reverted) override
+        {
+            client_.reportControlFailure(detail, reverted);
+        }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void confirm(const TolvanStatus& status) override { client_.confirm(status); }
+        void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
+        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+
+    private:
+        TolvanClient& client_;
+    };
+
+    explicit Ports(TolvanClient& client) : import(client), scenes(client) {}
+
+    Import import;
+    Scenes scenes;
+};
+
+} // namespace tolvan
