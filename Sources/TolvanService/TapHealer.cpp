@@ -236,7 +236,8 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         const auto facts = host_.taps().workerFacts(id);
         // A worker that ended unasked is the failure path's: it releases the
         // tap and hands what it held to the replacement (see
-        // handleTapFailure), and a rebuild here would race that hand-over.
+        // RuntimeTapWork::handleTapFailure), and a rebuild here would race
+        // that hand-over.
         // Its end reaches this queue within a second of it, before the next
         // pass; one still here then ended unseen (before it was live) and
         // has no one else to rebuild it.

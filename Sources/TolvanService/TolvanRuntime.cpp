@@ -18,6 +18,7 @@
 #include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
+#include "TolvanService/RuntimeTapWork.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/SoundOnsets.hpp"
@@ -132,7 +133,6 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     auSlots_ = environment_.auSlots ? environment_.auSlots : PluginSlotInspector::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
-    tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");
     fillEnvironment(environment_, *serialQueue_);
     outputTopology_ = std::make_unique<OutputTopologyTracker>();
     devices_ = std::make_shared<TolvanDeviceManager>(environment_.hardware, serialQueue_);
@@ -146,7 +146,7 @@ TolvanRuntime::~TolvanRuntime()
     if (smart_) smart_->stopSmartTimer();
     processListener_.reset();
     midi_.reset();
-    tapWorkQueue_.reset();
+    if (tapWork_) tapWork_->stopQueue();
     activityListenerQueue_.reset();
     outputGroups_.reset();
     devices_.reset();
@@ -198,6 +198,20 @@ void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& na
 
 std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const { return onsets_->currentAudioOnsets(); }
 
+platform::dispatch::SerialQueue& TolvanRuntime::tapWorkQueue() const { return tapWork_->queue(); }
+
+void TolvanRuntime::scheduleTapWork(const std::string& key, Work work) { tapWork_->scheduleTapWork(key, std::move(work)); }
+
+void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
+{
+    tapWork_->scheduleTapRefresh(bundleID, force);
+}
+
+bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) const
+{
+    return tapWork_->routeNeedsRefresh(bundleID, forced);
+}
+
 TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const { return eligibility_->standingControl(); }
 TolvanRuntime::BundleIDs TolvanRuntime::outputEligible() const { return eligibility_->outputEligible(); }
 TolvanRuntime::BundleIDs TolvanRuntime::outputSuppressedUntilPlaybackStops() const
@@ -219,6 +233,7 @@ void TolvanRuntime::wireCallbacks()
     discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery);
     eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility);
     runtimeDiscovery_ = std::make_unique<RuntimeDiscovery>(ports_->runtimeDiscovery);
+    tapWork_ = std::make_unique<RuntimeTapWork>(ports_->tapWork);
     smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -265,20 +280,10 @@ void TolvanRuntime::wireCallbacks()
     for (const auto& [kind, detail] : std::exchange(healthBeforeEngine_, {})) engine_->noteHealth(kind, detail);
 
     engine_->reconciliationScheduler = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        // A pass already creating taps starts the newly wanted ones as soon
-        // as it has room; the pass asked for here then finds them made.
-        self->engine_->takeUpNewlyWanted();
-        self->scheduleTapWork(reconcileKey, [weak] {
-            if (auto runtime = weak.lock()) {
-                runtime->engine_->reconcile();
-                runtime->handOverHeldStreams();
-            }
-        });
+        if (auto self = weak.lock()) self->tapWork_->scheduleReconcile();
     };
     engine_->refreshScheduler = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->scheduleTapRefresh(id, false);
+        if (auto self = weak.lock()) self->tapWork_->scheduleTapRefresh(id, false);
     };
     engine_->playingOutput = [weak](const std::string& id) -> std::string {
         if (auto self = weak.lock()) return self->runtimeDiscovery_->playingOutput(id);
@@ -287,7 +292,7 @@ void TolvanRuntime::wireCallbacks()
     // Told on the state queue ahead of what the move makes the process say
     // (which reaches the queue after the move has begun).
     engine_->movingStreams = [weak](const std::string& id, bool begun) {
-        if (auto self = weak.lock()) self->noteOwnStreamMove(id, begun);
+        if (auto self = weak.lock()) self->tapWork_->noteOwnStreamMove(id, begun);
     };
     // No tap is made until an eligibility that names the application is
     // published.
@@ -312,7 +317,7 @@ void TolvanRuntime::wireCallbacks()
         auto self = weak.lock();
         if (!self) return;
         self->serialQueue_->async([weak, id, message, handle] {
-            if (auto runtime = weak.lock()) runtime->handleTapFailure(id, message, handle);
+            if (auto runtime = weak.lock()) runtime->tapWork_->handleTapFailure(id, message, handle);
         });
     };
 
@@ -323,7 +328,7 @@ void TolvanRuntime::wireCallbacks()
         const auto self = weak.lock();
         if (!self) return;
         self->environment_.after(seconds, [weak] {
-            if (auto runtime = weak.lock()) runtime->requestReconcile();
+            if (auto runtime = weak.lock()) runtime->tapWork_->requestReconcile();
         });
     };
 
@@ -331,14 +336,14 @@ void TolvanRuntime::wireCallbacks()
         auto self = weak.lock();
         if (!self) return;
         self->serialQueue_->async([weak, slotID, message] {
-            if (auto runtime = weak.lock()) runtime->handleAUSlotFailure(slotID, message, true);
+            if (auto runtime = weak.lock()) runtime->tapWork_->handleAUSlotFailure(slotID, message, true);
         });
     };
     taps_->onAUSlotFailure = [weak](const std::string& slotID, const std::string& message) {
         auto self = weak.lock();
         if (!self) return;
         self->serialQueue_->async([weak, slotID, message] {
-            if (auto runtime = weak.lock()) runtime->handleAUSlotFailure(slotID, message, false);
+            if (auto runtime = weak.lock()) runtime->tapWork_->handleAUSlotFailure(slotID, message, false);
         });
     };
 
@@ -613,7 +618,7 @@ void TolvanRuntime::observeSystem()
     // the taps it holds for change (one a killed run left, say).
     if (auto* const holding = hardware->streamHolding()) {
         (void)holding->observeHolds(serialQueue_, [weak] {
-            if (auto self = weak.lock()) self->requestReconcile();
+            if (auto self = weak.lock()) self->tapWork_->requestReconcile();
         });
     }
     namespace dt = platform::desktop;

@@ -23,7 +23,6 @@
 #include "TolvanService/RuntimeTapHost.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
-#include "TolvanCore/CoalescedRefreshState.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/DiscoveryHealth.hpp"
 #include "TolvanCore/OutputSelectionOrder.hpp"
@@ -67,6 +66,7 @@ class ProcessRegistryListener;
 class RecencyTracker;
 class RuntimeDiscovery;
 class RuntimeEligibility;
+class RuntimeTapWork;
 class RuntimePersistence;
 class SleepWake;
 class SmartFeatures;
@@ -90,7 +90,6 @@ public:
     using BundleIDs = std::set<std::string>;
     using Work = std::function<void()>;
 
-    static constexpr const char* reconcileKey = "@reconcile";
     static constexpr double sampleRate = 48000.0;
     static constexpr double settleDelay = 0.75;
 
@@ -122,7 +121,8 @@ public:
     TolvanDeviceManager& devices() const { return *devices_; }
     // Made on first use, over the device manager (state queue).
     OutputGroupManager& outputGroups();
-    platform::dispatch::SerialQueue& tapWorkQueue() const { return *tapWorkQueue_; }
+    // The tap-lifecycle queue (the tap work's).
+    platform::dispatch::SerialQueue& tapWorkQueue() const;
 
     // Runs `work` on the state queue and waits for it.
     void onSerialQueue(const Work& work) const;
@@ -147,20 +147,11 @@ public:
 
     // ---- Coalesced tap work (any thread)
 
-    // One pass of `work` under `key`; requests made while a pass for the key
-    // is queued or running cause exactly one more pass after it.
+    // Reconciliations, tap refreshes and the hand-over of held streams;
+    // the three below are its, as the tests call them.
+    RuntimeTapWork& tapWork() const { return *tapWork_; }
     void scheduleTapWork(const std::string& key, Work work);
-    // A reconcile (with the hand-over of held streams) on the tap-lifecycle
-    // queue, then `then` there, once the taps it makes are running.
-    void reconcileThen(Work then);
-    // A refresh of the application's tap; `force` rebuilds without checks.
     void scheduleTapRefresh(const std::string& bundleID, bool force);
-    // Whether a pass of tap work under `key` (an application's refresh) is
-    // queued or running.
-    bool tapWorkPending(const std::string& key) const;
-    // Whether any pass of tap work is queued or running.
-    bool tapWorkUnderWay() const;
-    // Whether the application's worker must be rebuilt (tap-lifecycle queue).
     bool routeNeedsRefresh(const std::string& bundleID, bool forced) const;
 
     // ---- Persistence (state queue)
@@ -351,20 +342,7 @@ public:
     void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
     bool audioHostReachable() const;
 
-    // The runtime moves the application's streams itself (see
-    // SoundOnsets::noteOwnRelink): `begun`, then done. Any thread.
-    void noteOwnStreamMove(const std::string& bundleID, bool begun);
-
 private:
-    void performScheduledTapWork(const std::string& key, Work work);
-    void requestReconcile();
-    // Which streams the audio system holds for taps stay held (see HeldStreams).
-    void handOverHeldStreams();
-    void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
-    // What becomes of the application's sound once its worker has gone (it
-    // played on the device `playedOn`), as the health log says it.
-    std::string soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const;
-    void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -385,7 +363,6 @@ private:
     Environment environment_;
     std::shared_ptr<PluginSlotInspector> auSlots_;
     std::shared_ptr<platform::dispatch::SerialQueue> serialQueue_;
-    std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;
     std::unique_ptr<ProcessRegistryListener> processListener_;
     std::shared_ptr<FrontmostAppTracker> frontmost_;
@@ -398,11 +375,6 @@ private:
     std::shared_ptr<TolvanDeviceManager> devices_;
     std::unique_ptr<RecencyTracker> recency_;
     std::unique_ptr<OutputGroupManager> outputGroups_;
-
-    // Guards the two fields below only.
-    mutable std::mutex tapRefreshStateLock_;
-    CoalescedRefreshState tapRefreshState_;
-    BundleIDs forcedTapRefreshes_;
 
     // State queue only.
     std::uint64_t defaultOutputGeneration_ = 0;
@@ -427,6 +399,7 @@ private:
     std::unique_ptr<AudioProcessDiscovery> discovery_;
     std::unique_ptr<RuntimeEligibility> eligibility_;
     std::unique_ptr<RuntimeDiscovery> runtimeDiscovery_;
+    std::unique_ptr<RuntimeTapWork> tapWork_;
     BundleIDs playingUnprocessed_;
 };
 

@@ -13,6 +13,7 @@
 #include "TolvanService/RequestHost.hpp"
 #include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
+#include "TolvanService/RuntimeTapWork.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/SoundOnsets.hpp"
@@ -58,10 +59,10 @@ struct TolvanRuntime::Ports {
             runtime_.recordAudioDiscovery(read);
         }
         void followMovesFoundAfresh() override { runtime_.runtimeDiscovery().followMovesFoundAfresh(); }
-        void reconcileThen(std::function<void()> then) override { runtime_.reconcileThen(std::move(then)); }
+        void reconcileThen(std::function<void()> then) override { runtime_.tapWork().reconcileThen(std::move(then)); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
-            runtime_.scheduleTapRefresh(bundleID, force);
+            runtime_.tapWork().scheduleTapRefresh(bundleID, force);
         }
         void resetTapCreationBackoff() override { runtime_.taps().resetCreationBackoff(); }
     };
@@ -151,11 +152,14 @@ struct TolvanRuntime::Ports {
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void publishEligibility() override { runtime_.eligibility().publishEligibility(); }
-        bool tapWorkPending(const std::string& bundleID) const override { return runtime_.tapWorkPending(bundleID); }
-        bool tapWorkUnderWay() const override { return runtime_.tapWorkUnderWay(); }
+        bool tapWorkPending(const std::string& bundleID) const override
+        {
+            return runtime_.tapWork().tapWorkPending(bundleID);
+        }
+        bool tapWorkUnderWay() const override { return runtime_.tapWork().tapWorkUnderWay(); }
         void scheduleTapRefresh(const std::string& bundleID, bool force) override
         {
-            runtime_.scheduleTapRefresh(bundleID, force);
+            runtime_.tapWork().scheduleTapRefresh(bundleID, force);
         }
         void setPlayingUnprocessed(BundleIDs bundleIDs) override
         {
@@ -219,7 +223,7 @@ struct TolvanRuntime::Ports {
         {
             return runtime_.isSmartCandidate(bundleID);
         }
-        void requestReconcile() override { runtime_.requestReconcile(); }
+        void requestReconcile() override { runtime_.tapWork().requestReconcile(); }
     };
 
     class RuntimeDiscoveryPort final : public Port<RuntimeDiscovery::Host> {
@@ -234,7 +238,27 @@ struct TolvanRuntime::Ports {
         void audioHostReturned() override { runtime_.sleepWake().audioHostReturned(); }
         bool movesKept() const override { return runtime_.tapHealer().keepsMoves(); }
         void followKeptMoves() override { runtime_.tapHealer().followKeptMoves(); }
-        void requestReconcile() override { runtime_.requestReconcile(); }
+        void requestReconcile() override { runtime_.tapWork().requestReconcile(); }
+    };
+
+    class TapWorkPort final : public Port<RuntimeTapWork::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        std::optional<TapProcessIdentity> processGroupOf(const std::string& bundleID) const override
+        {
+            return runtime_.audioDiscovery().groupOf(bundleID);
+        }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        void noteOwnRelink(const std::string& bundleID, bool begun) override
+        {
+            runtime_.soundOnsets().noteOwnRelink(bundleID, begun);
+        }
+        void followKeptMoves() override { runtime_.tapHealer().followKeptMoves(); }
+        std::optional<std::string> persist() override { return runtime_.persist(); }
+        void syncAUSlots() override { runtime_.syncAUSlots(); }
     };
 
     class RequestPort final : public RequestHost {
@@ -333,7 +357,7 @@ struct TolvanRuntime::Ports {
     explicit Ports(TolvanRuntime& runtime)
         : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
           smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), eligibility(runtime),
-          runtimeDiscovery(runtime), requests(runtime)
+          runtimeDiscovery(runtime), tapWork(runtime), requests(runtime)
     {
     }
 
@@ -346,6 +370,7 @@ struct TolvanRuntime::Ports {
     AudioProcessDiscoveryPort audioDiscovery;
     EligibilityPort eligibility;
     RuntimeDiscoveryPort runtimeDiscovery;
+    TapWorkPort tapWork;
     RequestPort requests;
 };
 

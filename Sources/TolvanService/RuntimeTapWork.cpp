@@ -1,15 +1,8 @@
-// The runtime's tap work: reconciliations and tap refreshes coalesced on the
-// tap-lifecycle queue, the hand-over of the streams the audio system holds
-// for taps, and what a failing worker or plug-in slot leads to.
-
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeTapWork.hpp"
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
-#include "TolvanService/AudioProcessDiscovery.hpp"
-#include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/HeldStreams.hpp"
-#include "TolvanService/SoundOnsets.hpp"
 #include "TolvanService/TapHealer.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
@@ -38,22 +31,30 @@ bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotI
 
 } // namespace
 
-void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
-
-// After each reconciliation, which follows every change of what the engine
-// wants, every worker failure and every health pass, and whenever the held
-// taps change (see observeSystem).
-void TolvanRuntime::noteOwnStreamMove(const std::string& bundleID, bool begun)
+RuntimeTapWork::RuntimeTapWork(Host& host)
+    : host_(host), queue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle"))
 {
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    serialQueue_->async([weak, bundleID, begun] {
-        if (auto self = weak.lock()) self->onsets_->noteOwnRelink(bundleID, begun);
+}
+
+RuntimeTapWork::~RuntimeTapWork() = default;
+
+void RuntimeTapWork::stopQueue() { queue_.reset(); }
+
+void RuntimeTapWork::requestReconcile() { host_.engine().requestReconcile(); }
+
+void RuntimeTapWork::noteOwnStreamMove(const std::string& bundleID, bool begun)
+{
+    host_.stateQueue().async([this, alive = host_.lifetime(), bundleID, begun] {
+        if (const auto kept = alive.lock()) host_.noteOwnRelink(bundleID, begun);
     });
 }
 
-void TolvanRuntime::handOverHeldStreams()
+// After each reconciliation, which follows every change of what the engine
+// wants, every worker failure and every health pass, and whenever the held
+// taps change (see TolvanRuntime::observeSystem).
+void RuntimeTapWork::handOverHeldStreams()
 {
-    auto* const holding = hardware().streamHolding();
+    auto* const holding = host_.environment().hardware->streamHolding();
     if (!holding) return;
     // A muted application whose tap could not be made (its worker cannot
     // start, or waits out a crash back-off) is held silent by the audio
@@ -62,14 +63,14 @@ void TolvanRuntime::handOverHeldStreams()
     // and waiting, so that its first sound goes there when it starts, as
     // after it quit while the service ran. Muted, each hold is kept below.
     std::vector<audio::StreamHolding::SilentHold> silent;
-    const auto held = engine_->config();
+    const auto held = host_.engine().config();
     for (const auto& app : held->apps) {
-        if (engine_->hasTap(app.id)) continue;
-        const auto state = engine_->tapWorkerState(app.id);
+        if (host_.engine().hasTap(app.id)) continue;
+        const auto state = host_.engine().tapWorkerState(app.id);
         if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
-        const auto group = discovery_->groupOf(app.id);
+        const auto group = host_.processGroupOf(app.id);
         const bool running = group && !group->pids.empty();
-        if (running && !engine_->wantsTap(app.id)) continue;
+        if (running && !host_.engine().wantsTap(app.id)) continue;
         std::vector<std::int32_t> pids;
         if (running) pids.assign(group->pids.begin(), group->pids.end());
         silent.push_back({TapWorkerLaunch::tapName(app.id), app.id, std::move(pids)});
@@ -77,15 +78,15 @@ void TolvanRuntime::handOverHeldStreams()
     if (!silent.empty()) holding->holdSilent(silent);
     HeldStreams::handOver(*holding,
         {[this](const std::string& id) {
-             const auto state = engine_->tapWorkerState(id);
+             const auto state = host_.engine().tapWorkerState(id);
              return state && state->app.muted && !EngagementEngine::isProtected(id);
          },
             // Before the first pass that engages the applications nothing is
             // wanted yet: what the audio system holds from its first look
             // (see AudioHardware) waits for that pass.
             [this](const std::string& id) {
-                return !audioSystemReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
-                    || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
+                return !host_.audioSystemReady() || host_.taps().workerFacts(id).has_value()
+                    || host_.taps().restartPending(id) || (host_.engine().wantsTap(id) && !host_.engine().hasControlFailure(id));
             },
             [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); },
             // Held from the first look at a graph: none of the above is
@@ -97,9 +98,10 @@ void TolvanRuntime::handOverHeldStreams()
             // hidden) or its tap could not be made; until then a
             // stream of it that comes is held as at the look.
             [this](const std::string& id) {
-                const auto held = EngagementEngine::heldFromTheStart(*engine_->config(), kelmar::Clock::secondsSince1970());
+                const auto held
+                    = EngagementEngine::heldFromTheStart(*host_.engine().config(), kelmar::Clock::secondsSince1970());
                 return std::any_of(held.begin(), held.end(), [&](const auto& app) { return app.bundleID == id; })
-                    && !engine_->hasControlFailure(id);
+                    && !host_.engine().hasControlFailure(id);
             }});
 }
 
@@ -108,14 +110,15 @@ void TolvanRuntime::handOverHeldStreams()
 // application's streams stay held silent, and so do those of one that is to
 // be taken under control again (a new worker plays it where its tap
 // played); any other's go back to their device.
-std::string TolvanRuntime::soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const
+std::string RuntimeTapWork::soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const
 {
-    const auto state = engine_->tapWorkerState(bundleID);
+    const auto state = host_.engine().tapWorkerState(bundleID);
     if (state && state->app.muted && !EngagementEngine::isProtected(bundleID))
         return "held silent while muted until a new helper takes over";
-    if (!taps_->restartPending(bundleID) && !(engine_->wantsTap(bundleID) && !engine_->hasControlFailure(bundleID)))
+    if (!host_.taps().restartPending(bundleID)
+        && !(host_.engine().wantsTap(bundleID) && !host_.engine().hasControlFailure(bundleID)))
         return "direct audio restored";
-    const HardwareSnapshot& hardware = hardware_->snapshot();
+    const HardwareSnapshot& hardware = host_.hardwareSnapshot();
     std::string device = playedOn.empty() ? hardware.defaultOutputName() : playedOn;
     for (const auto& known : hardware.devices)
         if (!playedOn.empty() && known.id == playedOn) device = known.name;
@@ -123,22 +126,22 @@ std::string TolvanRuntime::soundWithoutWorker(const std::string& bundleID, const
     return "held silent until a new helper plays it on " + device;
 }
 
-void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
-                                     const TapHandle& handle)
+void RuntimeTapWork::handleTapFailure(const std::string& bundleID, const std::string& message,
+                                      const TapHandle& handle)
 {
-    const std::string playedOn = taps_->targetDevice(bundleID);
-    engine_->releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
+    const std::string playedOn = host_.taps().targetDevice(bundleID);
+    host_.engine().releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
     // The replacement first: the reconcile that starts it runs on the tap
     // queue, while the save (a written and synced file, tens of
     // milliseconds on a busy disk) runs here.
     requestReconcile();
-    persist();
+    host_.persist();
 }
 
-void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
+void RuntimeTapWork::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
 {
     if (logIt) {
-        const auto configHeld = engine_->config();
+        const auto configHeld = host_.engine().config();
         const TolvanConfig& config = *configHeld;
         std::string label = "system output";
         const auto owner = std::find_if(config.apps.begin(), config.apps.end(),
@@ -149,14 +152,14 @@ void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::st
             label = "global listening";
         Log::info("tolvan: plug-in failure on " + label + ": " + message);
     }
-    engine_->autoRevertAUSlot(slotID, message);
-    persist();
-    syncAUSlots();
+    host_.engine().autoRevertAUSlot(slotID, message);
+    host_.persist();
+    host_.syncAUSlots();
 }
 
 // ---- Coalesced tap work
 
-void TolvanRuntime::scheduleTapWork(const std::string& key, Work work)
+void RuntimeTapWork::scheduleTapWork(const std::string& key, Work work)
 {
     bool first = false;
     {
@@ -164,13 +167,12 @@ void TolvanRuntime::scheduleTapWork(const std::string& key, Work work)
         first = tapRefreshState_.request(key);
     }
     if (!first) return; // the queued or running pass sees the newer generation
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    tapWorkQueue_->async([weak, key, work = std::move(work)] {
-        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    queue_->async([this, alive = host_.lifetime(), key, work = std::move(work)] {
+        if (const auto kept = alive.lock()) performScheduledTapWork(key, work);
     });
 }
 
-void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
+void RuntimeTapWork::performScheduledTapWork(const std::string& key, Work work)
 {
     std::uint64_t generation = 0;
     {
@@ -183,74 +185,86 @@ void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
         const std::lock_guard guard(tapRefreshStateLock_);
         again = tapRefreshState_.finishPass(key, generation);
     }
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    const auto alive = host_.lifetime();
     // The taps this pass made run now: a move kept for them is judged.
-    serialQueue_->async([weak] {
-        if (auto self = weak.lock()) self->healer_->followKeptMoves();
+    host_.stateQueue().async([this, alive] {
+        if (const auto kept = alive.lock()) host_.followKeptMoves();
     });
     if (!again) return;
-    tapWorkQueue_->async([weak, key, work = std::move(work)] {
-        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    queue_->async([this, alive, key, work = std::move(work)] {
+        if (const auto kept = alive.lock()) performScheduledTapWork(key, work);
     });
 }
 
-void TolvanRuntime::reconcileThen(Work then)
+void RuntimeTapWork::scheduleReconcile()
 {
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    // A pass already creating taps starts the newly wanted ones as soon
+    // as it has room; the pass asked for here then finds them made.
+    host_.engine().takeUpNewlyWanted();
+    scheduleTapWork(reconcileKey, [this, alive = host_.lifetime()] {
+        if (const auto kept = alive.lock()) {
+            host_.engine().reconcile();
+            handOverHeldStreams();
+        }
+    });
+}
+
+void RuntimeTapWork::reconcileThen(Work then)
+{
     // A key of its own: a pass under the reconcile's key may be merged into
     // one already queued, and `then` would be lost.
-    scheduleTapWork("@reconcile-then", [weak, then = std::move(then)] {
-        const auto runtime = weak.lock();
-        if (!runtime) return;
-        runtime->engine_->reconcile();
-        runtime->handOverHeldStreams();
+    scheduleTapWork("@reconcile-then", [this, alive = host_.lifetime(), then = std::move(then)] {
+        const auto kept = alive.lock();
+        if (!kept) return;
+        host_.engine().reconcile();
+        handOverHeldStreams();
         then();
     });
 }
 
-bool TolvanRuntime::tapWorkPending(const std::string& key) const
+bool RuntimeTapWork::tapWorkPending(const std::string& key) const
 {
     const std::lock_guard guard(tapRefreshStateLock_);
     return tapRefreshState_.active.contains(key);
 }
 
-bool TolvanRuntime::tapWorkUnderWay() const
+bool RuntimeTapWork::tapWorkUnderWay() const
 {
     const std::lock_guard guard(tapRefreshStateLock_);
     return !tapRefreshState_.active.empty();
 }
 
-void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
+void RuntimeTapWork::scheduleTapRefresh(const std::string& bundleID, bool force)
 {
     if (force) {
         const std::lock_guard guard(tapRefreshStateLock_);
         forcedTapRefreshes_.insert(bundleID);
     }
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    scheduleTapWork(bundleID, [weak, bundleID] {
-        auto self = weak.lock();
-        if (!self) return;
+    scheduleTapWork(bundleID, [this, alive = host_.lifetime(), bundleID] {
+        const auto kept = alive.lock();
+        if (!kept) return;
         bool forced = false;
         {
-            const std::lock_guard guard(self->tapRefreshStateLock_);
-            forced = self->forcedTapRefreshes_.erase(bundleID) > 0;
+            const std::lock_guard guard(tapRefreshStateLock_);
+            forced = forcedTapRefreshes_.erase(bundleID) > 0;
         }
-        if (self->routeNeedsRefresh(bundleID, forced)) self->engine_->performTapRefresh(bundleID);
+        if (routeNeedsRefresh(bundleID, forced)) host_.engine().performTapRefresh(bundleID);
     });
 }
 
-bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) const
+bool RuntimeTapWork::routeNeedsRefresh(const std::string& bundleID, bool forced) const
 {
-    if (!engine_->hasTap(bundleID)) return true;
-    const std::string defaultUID = environment_.defaultOutputUID().value_or("");
-    std::string desired = engine_->routeFor(bundleID);
-    if (desired.empty() || !environment_.deviceExists(desired)) desired = defaultUID;
-    const std::string source = taps_->sourceDevice(bundleID);
-    const std::string target = taps_->targetDevice(bundleID);
-    const bool stale = taps_->ioStale(bundleID, TapHealer::staleIOSeconds);
+    if (!host_.engine().hasTap(bundleID)) return true;
+    const RuntimeEnvironment& environment = host_.environment();
+    const std::string defaultUID = environment.defaultOutputUID().value_or("");
+    std::string desired = host_.engine().routeFor(bundleID);
+    if (desired.empty() || !environment.deviceExists(desired)) desired = defaultUID;
+    const std::string source = host_.taps().sourceDevice(bundleID);
+    const std::string target = host_.taps().targetDevice(bundleID);
+    const bool stale = host_.taps().ioStale(bundleID, TapHealer::staleIOSeconds);
     // Against the latest reading: reading afresh asks the hardware about
     // every process, and a default-output change checks every application.
-    const bool changed = taps_->processGroupChanged(bundleID, discovery_->groupOf(bundleID));
+    const bool changed = host_.taps().processGroupChanged(bundleID, host_.processGroupOf(bundleID));
     if (forced || stale || changed) return true;
     if (source != defaultUID) return true;
     return target != desired;
