@@ -15,6 +15,7 @@
 #include "TolvanService/ProcessRegistryListener.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimeDevices.hpp"
 #include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
@@ -33,7 +34,6 @@
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
-#include "TolvanCore/OutputTopologyTracker.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/SmartSettings.hpp"
@@ -134,7 +134,6 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
     fillEnvironment(environment_, *serialQueue_);
-    outputTopology_ = std::make_unique<OutputTopologyTracker>();
     devices_ = std::make_shared<TolvanDeviceManager>(environment_.hardware, serialQueue_);
 }
 
@@ -212,6 +211,18 @@ bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) 
     return tapWork_->routeNeedsRefresh(bundleID, forced);
 }
 
+void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
+{
+    runtimeDevices_->handleConfirmedDefaultOutput(uid);
+}
+
+void TolvanRuntime::handleDevicesChanged() { runtimeDevices_->handleDevicesChanged(); }
+
+std::string TolvanRuntime::lastHandledDefaultOutputUID() const
+{
+    return runtimeDevices_->lastHandledDefaultOutputUID();
+}
+
 TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const { return eligibility_->standingControl(); }
 TolvanRuntime::BundleIDs TolvanRuntime::outputEligible() const { return eligibility_->outputEligible(); }
 TolvanRuntime::BundleIDs TolvanRuntime::outputSuppressedUntilPlaybackStops() const
@@ -234,6 +245,7 @@ void TolvanRuntime::wireCallbacks()
     eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility);
     runtimeDiscovery_ = std::make_unique<RuntimeDiscovery>(ports_->runtimeDiscovery);
     tapWork_ = std::make_unique<RuntimeTapWork>(ports_->tapWork);
+    runtimeDevices_ = std::make_unique<RuntimeDevices>(ports_->devices);
     smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -348,17 +360,17 @@ void TolvanRuntime::wireCallbacks()
     };
 
     devices_->onDefaultOutputChanged = [weak](const std::string& uid) {
-        if (auto self = weak.lock()) self->handleConfirmedDefaultOutput(uid);
+        if (auto self = weak.lock()) self->runtimeDevices_->handleConfirmedDefaultOutput(uid);
     };
     devices_->onDevicesChanged = [weak] {
-        if (auto self = weak.lock()) self->handleDevicesChanged();
+        if (auto self = weak.lock()) self->runtimeDevices_->handleDevicesChanged();
     };
 
     syncAUSlots();
     // The session's output first: the device policies keep it, so a stored
     // preferred output never takes over from the current default at start.
-    confirmStartupOutput();
-    applyDevicePolicies();
+    runtimeDevices_->confirmStartupOutput();
+    runtimeDevices_->applyDevicePolicies();
     // An audio system that keeps no alert-sound device has the service send
     // the event sounds there only while it runs, so the chosen one is chosen
     // again. One that keeps the device itself keeps it as the user last set
@@ -384,24 +396,12 @@ void TolvanRuntime::wireCallbacks()
     }
 
     // The baselines the first device notification is compared with.
-    lastConnectedUIDs_ = connectedOutputs();
-    outputAtLastDevicePass_ = lastHandledDefaultOutputUID_;
-    outputTopology_->update(devices_->outputTopology());
-    enforceBluetoothOutputOnly();
+    runtimeDevices_->takeBaselines();
+    runtimeDevices_->enforceBluetoothOutputOnly();
     if (environment_.installDeviceListeners) {
         devices_->installListeners();
         devices_->refreshOutputListeners();
     }
-}
-
-void TolvanRuntime::confirmStartupOutput()
-{
-    const auto uid = environment_.defaultOutputUID();
-    if (!uid || uid->empty()) return;
-    engine_->defaultOutputChanged(*uid, false);
-    Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
-    devices_->sessionOutputUID = *uid;
-    lastHandledDefaultOutputUID_ = *uid;
 }
 
 OutputGroupManager& TolvanRuntime::outputGroups()
@@ -430,7 +430,7 @@ void TolvanRuntime::adoptStoredConfig(const TolvanConfig& stored)
 {
     assertOnQueue(*serialQueue_);
     engine_->apply(stored);
-    applyDevicePolicies();
+    runtimeDevices_->applyDevicePolicies();
     syncAUSlots();
     taps_->syncStates();
 }

@@ -1,16 +1,18 @@
 #pragma once
 
 // The service's central object: it loads the configuration, wires the
-// engagement engine to the tap workers, runs every reconciliation and tap
-// refresh coalesced on its tap-lifecycle queue, saves changes (at once, or
-// debounced for continuous controls), heals failing taps and follows sleep
-// and wake.
+// engagement engine to the tap workers, and holds the helpers that do the
+// rest, each a class of its own reaching it through its own port
+// (TolvanRuntimePorts.hpp): every reconciliation and tap refresh coalesced
+// on the tap-lifecycle queue (RuntimeTapWork), the saves (at once, or
+// debounced for continuous controls), the healing of failing taps, the
+// devices, sleep and wake, ...
 //
 // Queues: "tolvan.runtime" (serial) carries every state change, the timers,
 // the debounced save and the failure callbacks; "tolvan.tap-lifecycle"
-// carries every reconciliation and tap refresh, so a slow worker start never
-// blocks the state queue. Fields without a lock of their own are touched
-// only on the state queue.
+// (the tap work's) carries every reconciliation and tap refresh, so a slow
+// worker start never blocks the state queue. Fields without a lock of their
+// own are touched only on the state queue.
 //
 // Every callback the runtime installs on an object it owns holds it weakly.
 // The runtime must not be released for the last time on one of its own
@@ -64,6 +66,7 @@ class MIDIMapper;
 struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
+class RuntimeDevices;
 class RuntimeDiscovery;
 class RuntimeEligibility;
 class RuntimeTapWork;
@@ -76,7 +79,6 @@ class TapHealer;
 class RequestHost;
 class SoundOnsets;
 class TolvanDeviceManager;
-struct OutputTopologyTracker;
 class TolvanConfigStore;
 struct SmartSettings;
 struct TolvanReply;
@@ -91,7 +93,6 @@ public:
     using Work = std::function<void()>;
 
     static constexpr double sampleRate = 48000.0;
-    static constexpr double settleDelay = 0.75;
 
     // The outside world the runtime reads and the clocks and timers it runs on.
     using Environment = RuntimeEnvironment;
@@ -182,17 +183,12 @@ public:
 
     // ---- Default output and device changes (state queue)
 
-    // A new system default output: the engine follows it, the workers that
-    // play to the default are refreshed, and 0.75 s later those still on
-    // another device are refreshed again.
+    // What a new default output and a change of the devices lead to; the
+    // three below are its, as the tests call them.
+    RuntimeDevices& runtimeDevices() const { return *runtimeDevices_; }
     void handleConfirmedDefaultOutput(const std::string& uid);
-    // Everything a device notification re-applies.
     void handleDevicesChanged();
-    // Hands the device manager the stored settings, locks and preferred order.
-    void applyDevicePolicies();
-    // Moves the default input off a Bluetooth headset kept for output only.
-    void enforceBluetoothOutputOnly();
-    std::string lastHandledDefaultOutputUID() const { return lastHandledDefaultOutputUID_; }
+    std::string lastHandledDefaultOutputUID() const;
 
     // ---- Output selection (state queue)
 
@@ -343,15 +339,8 @@ public:
     bool audioHostReachable() const;
 
 private:
-    void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
-    void handleReconnectedDevices();
-    void handleOutputTopologyChange();
-    void applyBluetoothMemory(const std::string& uid);
-    void restoreLanes(const std::string& uid);
-    std::set<std::string> connectedOutputs() const;
     void observeSystem();
     void wireCallbacks();
-    void confirmStartupOutput();
     void adoptStoredConfig(const TolvanConfig& stored);
 
     // Each helper's port onto the runtime (TolvanRuntimePorts.hpp).
@@ -376,14 +365,6 @@ private:
     std::unique_ptr<RecencyTracker> recency_;
     std::unique_ptr<OutputGroupManager> outputGroups_;
 
-    // State queue only.
-    std::uint64_t defaultOutputGeneration_ = 0;
-    std::string lastHandledDefaultOutputUID_;
-    std::unique_ptr<OutputTopologyTracker> outputTopology_;
-    std::set<std::string> lastConnectedUIDs_;
-    // The default output when the connected outputs were last compared: the
-    // output a device that appears since then was chosen against.
-    std::string outputAtLastDevicePass_;
     std::unique_ptr<RuntimePersistence> persistence_;
     // Health noted by the start-up read, before the engine that keeps the
     // health log exists; handed to it once it does.
@@ -400,6 +381,7 @@ private:
     std::unique_ptr<RuntimeEligibility> eligibility_;
     std::unique_ptr<RuntimeDiscovery> runtimeDiscovery_;
     std::unique_ptr<RuntimeTapWork> tapWork_;
+    std::unique_ptr<RuntimeDevices> runtimeDevices_;
     BundleIDs playingUnprocessed_;
 };
 

@@ -11,6 +11,7 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/RequestHost.hpp"
+#include "TolvanService/RuntimeDevices.hpp"
 #include "TolvanService/RuntimeDiscovery.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
 #include "TolvanService/RuntimeTapWork.hpp"
@@ -82,9 +83,9 @@ struct TolvanRuntime::Ports {
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {
-            runtime_.handleConfirmedDefaultOutput(uid);
+            runtime_.runtimeDevices().handleConfirmedDefaultOutput(uid);
         }
-        void applyDevicePolicies() override { runtime_.applyDevicePolicies(); }
+        void applyDevicePolicies() override { runtime_.runtimeDevices().applyDevicePolicies(); }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         std::optional<TolvanStatus> status() override
         {
@@ -261,6 +262,32 @@ struct TolvanRuntime::Ports {
         void syncAUSlots() override { runtime_.syncAUSlots(); }
     };
 
+    class DevicesPort final : public Port<RuntimeDevices::Host> {
+    public:
+        using Port::Port;
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
+        OutputSelection& outputSelection() const override { return runtime_.outputSelection(); }
+        bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
+        bool followAudioHost() override { return runtime_.runtimeDiscovery().followAudioHost(); }
+        void noteOutputMove(const std::string& uid, const std::string& name) override
+        {
+            runtime_.soundOnsets().noteOutputMove(uid, name);
+        }
+        void nudgeSmart() override { runtime_.smartFeatures().nudgeSmart(); }
+        bool routeNeedsRefresh(const std::string& bundleID, bool forced) const override
+        {
+            return runtime_.tapWork().routeNeedsRefresh(bundleID, forced);
+        }
+        void scheduleTapRefresh(const std::string& bundleID, bool force) override
+        {
+            runtime_.tapWork().scheduleTapRefresh(bundleID, force);
+        }
+    };
+
     class RequestPort final : public RequestHost {
     public:
         explicit RequestPort(TolvanRuntime& runtime) : runtime_(runtime) {}
@@ -318,8 +345,8 @@ struct TolvanRuntime::Ports {
         void smartTick() override { runtime_.smartTick(); }
         void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
         BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
-        void applyDevicePolicies() override { runtime_.applyDevicePolicies(); }
-        void enforceBluetoothOutputOnly() override { runtime_.enforceBluetoothOutputOnly(); }
+        void applyDevicePolicies() override { runtime_.runtimeDevices().applyDevicePolicies(); }
+        void enforceBluetoothOutputOnly() override { runtime_.runtimeDevices().enforceBluetoothOutputOnly(); }
         std::optional<std::string> saveConfig(const TolvanConfig& config) override
         {
             return runtime_.saveConfig(config);
@@ -347,7 +374,7 @@ struct TolvanRuntime::Ports {
         }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {
-            runtime_.handleConfirmedDefaultOutput(uid);
+            runtime_.runtimeDevices().handleConfirmedDefaultOutput(uid);
         }
 
     private:
@@ -357,7 +384,7 @@ struct TolvanRuntime::Ports {
     explicit Ports(TolvanRuntime& runtime)
         : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
           smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), eligibility(runtime),
-          runtimeDiscovery(runtime), tapWork(runtime), requests(runtime)
+          runtimeDiscovery(runtime), tapWork(runtime), devices(runtime), requests(runtime)
     {
     }
 
@@ -371,6 +398,7 @@ struct TolvanRuntime::Ports {
     EligibilityPort eligibility;
     RuntimeDiscoveryPort runtimeDiscovery;
     TapWorkPort tapWork;
+    DevicesPort devices;
     RequestPort requests;
 };
 

@@ -1,21 +1,15 @@
-// What a new default output and a change of the devices lead to: workers
-// refreshed, remembered device settings and lanes restored, a reconnected
-// output followed, and the input kept off an output-only headset.
-
-#include "TolvanService/TolvanRuntime.hpp"
-
-#include "TolvanService/RuntimeDiscovery.hpp"
+#include "TolvanService/RuntimeDevices.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/OutputSelection.hpp"
+#include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "TolvanCore/AutomaticOutputPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/Log.hpp"
 #include "TolvanCore/MicFollowPolicy.hpp"
-#include "TolvanCore/OutputTopologyTracker.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 
@@ -30,74 +24,94 @@ namespace audio = platform::audio;
 
 } // namespace
 
+RuntimeDevices::RuntimeDevices(Host& host) : host_(host) {}
+
+// ---- The start
+
+void RuntimeDevices::confirmStartupOutput()
+{
+    const auto uid = host_.environment().defaultOutputUID();
+    if (!uid || uid->empty()) return;
+    host_.engine().defaultOutputChanged(*uid, false);
+    Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
+    host_.devices().sessionOutputUID = *uid;
+    lastHandledDefaultOutputUID_ = *uid;
+}
+
+void RuntimeDevices::takeBaselines()
+{
+    lastConnectedUIDs_ = connectedOutputs();
+    outputAtLastDevicePass_ = lastHandledDefaultOutputUID_;
+    outputTopology_.update(host_.devices().outputTopology());
+}
+
 // ---- Default output and device changes
 
-void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
+void RuntimeDevices::handleConfirmedDefaultOutput(const std::string& uid)
 {
     if (uid.empty() || uid == lastHandledDefaultOutputUID_) return;
     Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + uid);
-    devices_->sessionOutputUID = uid;
+    host_.devices().sessionOutputUID = uid;
     lastHandledDefaultOutputUID_ = uid;
     const std::uint64_t generation = ++defaultOutputGeneration_;
 
-    const std::vector<std::string> engaged = engine_->engagedBundleIDs();
-    (void)engine_->defaultOutputChanged(uid, false);
-    hardware_->markStale();
-    devices_->invalidateDeviceCache();
+    const std::vector<std::string> engaged = host_.engine().engagedBundleIDs();
+    (void)host_.engine().defaultOutputChanged(uid, false);
+    host_.hardwareCache().markStale();
+    host_.devices().invalidateDeviceCache();
 
-    const auto configHeld = engine_->config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     if (config.systemRows.soundEffectsFollowsOutput) {
-        if (const auto id = devices_->deviceID(uid)) (void)devices_->setSystemSoundEffectsDevice(*id);
+        if (const auto id = host_.devices().deviceID(uid)) (void)host_.devices().setSystemSoundEffectsDevice(*id);
     }
     // Only the taps the new default output changes are made again: those
     // that play to the default output, and, where a tap hears its
     // application only as it plays to the default output, every one. A new
     // worker costs its application a moment of silence.
-    taps_->adoptDefaultOutput(uid);
-    engine_->refreshTaps(engaged);
+    host_.taps().adoptDefaultOutput(uid);
+    host_.engine().refreshTaps(engaged);
     applyBluetoothMemory(uid);
     restoreLanes(uid);
 
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.after(settleDelay, [weak, generation, uid] {
-        if (auto self = weak.lock()) self->settleDefaultOutput(generation, uid);
+    host_.environment().after(settleDelay, [this, alive = host_.lifetime(), generation, uid] {
+        if (const auto kept = alive.lock()) settleDefaultOutput(generation, uid);
     });
 }
 
 // Workers that did not follow the new default output in time are moved by a
 // second, checked refresh; only the newest change settles.
-void TolvanRuntime::settleDefaultOutput(std::uint64_t generation, const std::string& uid)
+void RuntimeDevices::settleDefaultOutput(std::uint64_t generation, const std::string& uid)
 {
     if (generation != defaultOutputGeneration_) return;
     std::vector<std::string> late;
-    for (const auto& id : engine_->engagedBundleIDs())
-        if (routeNeedsRefresh(id, false)) late.push_back(id);
+    for (const auto& id : host_.engine().engagedBundleIDs())
+        if (host_.routeNeedsRefresh(id, false)) late.push_back(id);
     if (late.empty()) return;
     Log::info("tolvan: settling late default-route helpers onto " + uid);
-    engine_->refreshTaps(late);
+    host_.engine().refreshTaps(late);
 }
 
-void TolvanRuntime::handleDevicesChanged()
+void RuntimeDevices::handleDevicesChanged()
 {
     // Devices go with the audio host, and come back with it: followed at
     // once, not at the next health pass. While it is gone nothing is
     // compared with the devices it had.
-    if (!runtimeDiscovery_->followAudioHost()) return;
-    refreshHardwareSnapshotIfNeeded(true);
-    const auto configHeld = engine_->config();
+    if (!host_.followAudioHost()) return;
+    host_.hardwareCache().refreshIfNeeded(true);
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
-    if (audioSystemReady()) outputGroups().reconcile(config.groups, false);
+    if (host_.audioSystemReady()) host_.outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();
     handleReconnectedDevices();
     handleOutputTopologyChange();
     enforceBluetoothOutputOnly();
-    if (config.smart.micFollow || config.smart.loudnessGuard) nudgeSmart();
+    if (config.smart.micFollow || config.smart.loudnessGuard) host_.nudgeSmart();
 }
 
-void TolvanRuntime::applyDevicePolicies()
+void RuntimeDevices::applyDevicePolicies()
 {
-    const auto configHeld = engine_->config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     std::vector<const DeviceSettings*> ranked;
     for (const auto& device : config.devices)
@@ -107,18 +121,18 @@ void TolvanRuntime::applyDevicePolicies()
     std::vector<std::string> preferred;
     preferred.reserve(ranked.size());
     for (const auto* device : ranked) preferred.push_back(device->id);
-    devices_->apply(config.devices, config.locks, preferred);
+    host_.devices().apply(config.devices, config.locks, preferred);
 }
 
-std::set<std::string> TolvanRuntime::connectedOutputs() const
+std::set<std::string> RuntimeDevices::connectedOutputs() const
 {
     std::set<std::string> connected;
-    for (const auto& [uid, signature] : devices_->outputTopology())
+    for (const auto& [uid, signature] : host_.devices().outputTopology())
         if (signature.alive && signature.channels > 0) connected.insert(uid);
     return connected;
 }
 
-void TolvanRuntime::handleReconnectedDevices()
+void RuntimeDevices::handleReconnectedDevices()
 {
     const std::set<std::string> connected = connectedOutputs();
     std::vector<std::string> appeared;
@@ -132,18 +146,18 @@ void TolvanRuntime::handleReconnectedDevices()
         applyBluetoothMemory(uid);
         restoreLanes(uid);
     }
-    const std::string alertUID = engine_->config()->systemRows.soundEffectsDeviceUID;
+    const std::string alertUID = host_.engine().config()->systemRows.soundEffectsDeviceUID;
     if (!alertUID.empty() && std::find(appeared.begin(), appeared.end(), alertUID) != appeared.end()) {
-        if (const auto id = devices_->deviceID(alertUID)) {
-            (void)devices_->setSystemSoundEffectsDevice(*id);
+        if (const auto id = host_.devices().deviceID(alertUID)) {
+            (void)host_.devices().setSystemSoundEffectsDevice(*id);
             Log::info("tolvan: alert-sound device returned; re-pinned " + alertUID);
         }
     }
 
     // Follow a newly connected output unless the user holds the output.
-    if (engine_->config()->locks.source || outputSelection_->manualOutputIntentPending()) return;
-    devices_->invalidateDeviceCache();
-    const std::vector<DeviceLiveStatus> statuses = devices_->liveStatus(devices_->bluetoothLookup());
+    if (host_.engine().config()->locks.source || host_.outputSelection().manualOutputIntentPending()) return;
+    host_.devices().invalidateDeviceCache();
+    const std::vector<DeviceLiveStatus> statuses = host_.devices().liveStatus(host_.devices().bluetoothLookup());
     std::vector<AutomaticOutputCandidate> candidates;
     std::optional<AutomaticOutputCandidate> current;
     for (const auto& status : statuses) {
@@ -165,101 +179,102 @@ void TolvanRuntime::handleReconnectedDevices()
             for (const auto& candidate : candidates)
                 if (candidate.uid == outputBefore) current = candidate;
     }
-    const auto pick = AutomaticOutputPolicy::pick(appearedSet, current, candidates, devices_->preferredOrder());
+    const auto pick = AutomaticOutputPolicy::pick(appearedSet, current, candidates, host_.devices().preferredOrder());
     if (!pick || (current && *pick == current->uid)) return;
     std::string name = *pick;
     for (const auto& status : statuses)
         if (status.id == *pick) name = status.name;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     // By its UID alone: a device whose name contains that UID (a combine
     // sink of it and others) is not the one that came back.
-    selectOutputAsync(*pick, false, [weak, uid = *pick, name](const TolvanReply& reply) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (!reply.ok) {
-            Log::info("tolvan: reconnected output did not settle: " + reply.message);
-            return;
-        }
-        Log::info("tolvan: automatically switched output to reconnected device " + uid);
-        self->noteOutputMove(uid, name);
-    }, OutputSelection::Reference::uidOnly);
+    host_.outputSelection().selectOutputAsync(*pick, false,
+        [this, alive = host_.lifetime(), uid = *pick, name](const TolvanReply& reply) {
+            const auto kept = alive.lock();
+            if (!kept) return;
+            if (!reply.ok) {
+                Log::info("tolvan: reconnected output did not settle: " + reply.message);
+                return;
+            }
+            Log::info("tolvan: automatically switched output to reconnected device " + uid);
+            host_.noteOutputMove(uid, name);
+        },
+        OutputSelection::Reference::uidOnly);
 }
 
-void TolvanRuntime::handleOutputTopologyChange()
+void RuntimeDevices::handleOutputTopologyChange()
 {
-    std::set<std::string> changed = outputTopology_->update(devices_->outputTopology());
-    if (!audioSystemReady() || changed.empty()) return;
-    taps_->resetCreationBackoff();
-    const auto held = engine_->config();
+    std::set<std::string> changed = outputTopology_.update(host_.devices().outputTopology());
+    if (!host_.audioSystemReady() || changed.empty()) return;
+    host_.taps().resetCreationBackoff();
+    const auto held = host_.engine().config();
     for (const auto& group : held->groups) {
         const bool touched = std::any_of(group.members.begin(), group.members.end(),
                                          [&](const auto& member) { return changed.contains(member.id); });
         if (touched) changed.insert(OutputGroup::aggregateDeviceUID(group.id));
     }
-    const bool defaultChanged = changed.contains(engine_->currentDefaultOutputUID());
+    const bool defaultChanged = changed.contains(host_.engine().currentDefaultOutputUID());
     std::vector<std::string> affected;
-    for (const auto& id : engine_->engagedBundleIDs())
-        if (defaultChanged || changed.contains(taps_->targetDevice(id)) || changed.contains(engine_->routeFor(id)))
+    for (const auto& id : host_.engine().engagedBundleIDs())
+        if (defaultChanged || changed.contains(host_.taps().targetDevice(id)) || changed.contains(host_.engine().routeFor(id)))
             affected.push_back(id);
     if (affected.empty()) return;
     Log::info("tolvan: output format/topology changed; refreshing " + std::to_string(affected.size())
               + " affected tap(s)");
-    for (const auto& id : affected) scheduleTapRefresh(id, true);
+    for (const auto& id : affected) host_.scheduleTapRefresh(id, true);
 }
 
-void TolvanRuntime::applyBluetoothMemory(const std::string& uid)
+void RuntimeDevices::applyBluetoothMemory(const std::string& uid)
 {
-    const auto configHeld = engine_->config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     const auto memory = std::find_if(config.bluetooth.begin(), config.bluetooth.end(),
                                      [&](const BluetoothDeviceMemory& m) { return m.id == uid; });
     if (memory == config.bluetooth.end()) return;
-    const auto id = devices_->deviceID(uid);
+    const auto id = host_.devices().deviceID(uid);
     if (!id) return;
-    if (memory->savedVolume) (void)devices_->setVolume(*id, *memory->savedVolume);
+    if (memory->savedVolume) (void)host_.devices().setVolume(*id, *memory->savedVolume);
     Log::info("tolvan: recalled bluetooth profile for " + memory->name);
 }
 
-void TolvanRuntime::restoreLanes(const std::string& uid)
+void RuntimeDevices::restoreLanes(const std::string& uid)
 {
-    for (const auto& id : engine_->deviceReconnected(uid))
+    for (const auto& id : host_.engine().deviceReconnected(uid))
         Log::info("tolvan: lane restored, " + id + " back on " + uid);
 }
 
 // ---- Microphones
 
-void TolvanRuntime::enforceBluetoothOutputOnly()
+void RuntimeDevices::enforceBluetoothOutputOnly()
 {
-    const auto configHeld = engine_->config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
         if (memory.outputOnlyMode) outputOnly.insert(memory.id);
     if (outputOnly.empty()) return;
 
-    const auto input = devices_->defaultDevice(true);
+    const auto input = host_.devices().defaultDevice(true);
     if (!input || *input == 0) return;
-    if (devices_->transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
-    const auto inputUID = devices_->readUID(*input);
+    if (host_.devices().transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
+    const auto inputUID = host_.devices().readUID(*input);
     if (!inputUID) return;
     const std::vector<MicFollowPolicy::InputCandidate> current{
-        {*inputUID, DeviceLiveStatus::Transport::bluetooth, devices_->relatedUIDs(*input)}};
+        {*inputUID, DeviceLiveStatus::Transport::bluetooth, host_.devices().relatedUIDs(*input)}};
     if (MicFollowPolicy::pick(current, outputOnly)) return;
 
     std::vector<MicFollowPolicy::InputCandidate> replacements;
-    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
-        const auto transport = devices_->transport(id);
+    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
+        const auto transport = host_.devices().transport(id);
         if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
-        if (devices_->channelCount(id, true) < 1) continue;
-        const auto uid = devices_->readUID(id);
+        if (host_.devices().channelCount(id, true) < 1) continue;
+        const auto uid = host_.devices().readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
         replacements.push_back({*uid, transport, {}});
     }
     const auto pick = MicFollowPolicy::pick(replacements, outputOnly);
     if (!pick) return;
-    const auto device = devices_->deviceID(*pick);
-    if (!device || !devices_->setDefaultDevice(*device, true)) return;
-    hardware_->markStale();
+    const auto device = host_.devices().deviceID(*pick);
+    if (!device || !host_.devices().setDefaultDevice(*device, true)) return;
+    host_.hardwareCache().markStale();
     Log::info("tolvan: output-only headset input moved to " + *pick);
 }
 
