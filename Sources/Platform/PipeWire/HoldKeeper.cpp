@@ -390,12 +390,14 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
 
 // A hold sink lingers past its proxy: it goes only through the registry,
 // by the number the graph lists it under now. Never by the number its proxy
-// was once bound to: a hold sink someone else removed gave that number up,
-// and the daemon hands it to the next object made (another client's link,
-// node or the client itself), which destroying it by that number would take
-// from them. So only a node of its name that is still the one its proxy is
-// bound to, or that is ours, goes; one made but not bound yet goes at a
-// later pass (false then).
+// was once bound to, nor by one a node of its name is listed under: a hold
+// sink someone else removed gave that number up, and the daemon hands it at
+// once to the next object made (another client's link, node or the client
+// itself), which destroying it by that number would take from them. So only
+// a node known at that moment to be one of ours (by its serial, see
+// GraphMirror::isOwnHold) of that name goes, the one its proxy is bound to
+// when it has one; one made but not bound yet goes at a later pass (false
+// then).
 bool StreamHolds::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
@@ -404,12 +406,12 @@ bool StreamHolds::destroyHold(const std::string& name)
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
     const GraphMirror::Object* n = nullptr;
     for (const auto& [id, node] : graph_.nodes) {
-        if (property(node->props, "node.name") != name) continue;
+        if (property(node->props, "node.name") != name || !graph_.isOwnHold(*node)) continue;
         if (id == bound) {
             n = node.get();
             break;
         }
-        if (n == nullptr && graph_.isOwnHold(*node)) n = node.get();
+        if (n == nullptr) n = node.get();
     }
     if (n != nullptr) {
         pw_registry_destroy(graph_.registry, n->id);
@@ -485,6 +487,8 @@ void StreamHolds::endHolds()
         while (graph_.connected && !leftHolds())
             if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
     }
+    // One made since the last pass is known for ours too (see destroyHold).
+    learnOwnHolds();
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;

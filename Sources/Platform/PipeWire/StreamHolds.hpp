@@ -64,15 +64,18 @@ public:
     // Sends the tap's streams to its hold sink, once each (see above);
     // `filterNode` is the tap's filter, which tells a newer tap from an older.
     void takeStreams(const TapScope& tap, std::uint32_t filterNode);
-    // Removes every link from a stream held for the tap to a sink other
-    // than its hold sink (a device, or anyone's sink but our own hidden
-    // ones) as soon as this process sees the link; `filterNode` is the
-    // tap's filter. The session manager (WirePlumber 0.4) links a held
-    // stream where another tool sent it as it reads the move, before the tap
-    // has sent it back, and keeps that link until it carries; so does its
-    // link from a new held stream to the default output while the hold sink
-    // cannot take it yet.
-    void unlinkFromDevices(const TapScope& tap, std::uint32_t filterNode);
+    // Quiets at its source (see quietUntilHeld) every stream held for the
+    // tap that this process sees linked to a sink other than its hold sink
+    // (a device, or anyone's sink but our own hidden ones), and lets it play
+    // again once nothing but its hold sink carries it to a device;
+    // `filterNode` is the tap's filter. The session manager (WirePlumber
+    // 0.4) links a held stream where another tool sent it as it reads the
+    // move, before the tap has sent it back, and keeps that link until it
+    // carries; so does its link from a new held stream to the default output
+    // while the hold sink cannot take it yet. Such a link, the session
+    // manager's or another program's, is never removed here: its maker
+    // removes it (the session manager as it links the stream back).
+    void quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t filterNode);
     // Whether the hold sink exists and every stream of the tapped processes
     // is linked to it (to the filter `filterNode` itself when nothing is muted).
     bool holding(const TapScope& tap, std::uint32_t filterNode) const;
@@ -410,8 +413,9 @@ private:
     std::map<std::uint32_t, std::uint64_t> rereadFor_;
     std::set<std::uint32_t> markHeard_, sentToHold_;
     // The held streams this process has seen linked to their hold sink
-    // since it last heard of a move of them (see unlinkFromDevices).
-    std::set<std::uint32_t> linkedToHold_;
+    // since it last heard of a move of them, and those it sees linked to a
+    // device, each until it no longer is (see quietWhileHeardElsewhere).
+    std::set<std::uint32_t> linkedToHold_, linkedElsewhere_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
@@ -444,9 +448,6 @@ private:
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
     std::set<std::uint32_t> leftUnlinked_;
-    // Links this process asked the daemon to remove (see unlinkFromDevices),
-    // until they are gone.
-    std::set<std::uint32_t> unlinking_;
     // The link the keeper made for each held stream the PulseAudio server
     // has not started yet (see startWaitingStreams), by the stream's id.
     std::map<std::uint32_t, pw_proxy*> starting_;
