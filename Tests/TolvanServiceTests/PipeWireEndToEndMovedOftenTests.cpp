@@ -1,6 +1,7 @@
-// Controlled applications that other tools move over and over: what the
-// service and its workers do about the moves ends no client of the graph
-// and removes nothing of another client's.
+// Controlled applications that other tools move over and over, on a loaded
+// machine: what the service and its workers do about the moves ends no
+// client of the graph and removes nothing of another client's, and a
+// muted one is never heard.
 
 #include "PipeWireEndToEnd.hpp"
 
@@ -229,6 +230,86 @@ TEST_P(PipeWireEndToEndMovedOften, NoClientEndsNorLosesALinkThroughTheMoves)
 
 INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedOften,
     ::testing::Values(MovedOftenCase{"Alone", false}, MovedOftenCase{"BesideALinkChurner", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A muted application that another tool moves over and over is never
+// heard: its stream is quiet at its source as well as muted in its tap, so
+// that no link the session manager makes as it reads a move (before the tap
+// holds the stream again) carries it. From each move until half a second after its tap plays on the new
+// device, not one 10 ms window of either device is above -60 dB of the
+// tone. Each tool: a move by `pw-metadata` with "target.object" by the
+// device's name or its id, the desktop mixer's move request, and a new
+// default output (`wpctl set-default`, which moves an application that
+// follows the default). Unmuted in Tolvan, or let go, it plays again; its
+// own mute, which the session manager remembers for the application, is
+// never touched.
+enum class MutedMove { targetObjectName, targetObjectID, mixer, defaultOutput };
+struct MutedMovesCase {
+    const char* name;
+    MutedMove move;
+    bool released; // let go at the end, else unmuted in Tolvan
+};
+
+class PipeWireEndToEndMutedMoves : public PipeWireEndToEnd, public ::testing::WithParamInterface<MutedMovesCase> {};
+
+TEST_P(PipeWireEndToEndMutedMoves, AMutedApplicationIsNeverHeardThroughTheMoves)
+{
+    const int moves = trialCount("TOLVAN_TRIAL_MOVES", 6);
+    const MutedMovesCase& c = GetParam();
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0));
+    EXPECT_TRUE(eventually([&] { return logged("of a muted application is quiet at its source while it is muted"); }, 20.0));
+    const auto tapOutput = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return tapOutput() == "speakers"; }, 20.0));
+    const BusyLoops busy(trialCount("TOLVAN_TRIAL_BUSY_LOOPS", 0));
+    const double ceiling = toneLevel * 0.001;
+    std::string at = "speakers";
+    for (int move = 0; move < moves; ++move) {
+        const std::string to = at == "speakers" ? "headphones" : "speakers";
+        SCOPED_TRACE("move " + std::to_string(move) + " to the " + to);
+        const auto launched = std::chrono::steady_clock::now();
+        switch (c.move) {
+        case MutedMove::targetObjectName: graph->capture("pw-metadata " + stream + " target.object " + to); break;
+        case MutedMove::targetObjectID: graph->capture("pw-metadata " + stream + " target.object " + graph->nodeID(to)); break;
+        case MutedMove::mixer: ASSERT_TRUE(moveWithTheDesktopsMixersRequest(pipeWirePlayer, to)); break;
+        case MutedMove::defaultOutput: graph->capture("wpctl set-default " + graph->nodeID(to)); break;
+        }
+        at = to;
+        ASSERT_TRUE(eventually([&] { return tapOutput() == to; }, 20.0)) << "its tap plays to " << tapOutput();
+        const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count() + 0.5;
+        for (PipeWireMonitor* device : {speakers.get(), headphones.get()}) {
+            const double loudest = device->loudestWindowAfter(launched, heard);
+            EXPECT_GE(loudest, 0) << "no audio came from the " << (device == speakers.get() ? "speakers" : "headphones");
+            EXPECT_LT(loudest, ceiling) << "heard on the " << (device == speakers.get() ? "speakers" : "headphones")
+                                        << " at " << loudest << " (first at "
+                                        << device->firstWindowAtLeast(launched, ceiling, heard).value_or(-1) << " s)";
+        }
+        ASSERT_TRUE(tone->running());
+    }
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer)) << "its own mute was set";
+    if (!c.released) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        EXPECT_TRUE(settles(at == "speakers" ? *speakers : *headphones, toneLevel)) << "unmuted, it is not heard on the " << at;
+    }
+    // Let go, back to the default output on the speakers, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->chooseDefaultOutput("speakers");
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << "let go, it is not heard";
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer)) << "its own mute was set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PipeWireEndToEndMutedMoves,
+    ::testing::Values(MutedMovesCase{"TargetObjectByNameThenUnmuted", MutedMove::targetObjectName, false},
+        MutedMovesCase{"TargetObjectByIDThenReleased", MutedMove::targetObjectID, true},
+        MutedMovesCase{"DesktopMixerThenReleased", MutedMove::mixer, true},
+        MutedMovesCase{"NewDefaultOutputThenUnmuted", MutedMove::defaultOutput, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

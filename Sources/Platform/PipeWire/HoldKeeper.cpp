@@ -153,6 +153,7 @@ void StreamHolds::reconcile()
     holdTheStartsStreams();
     restoreOwnLevels();
     startWaitingStreams();
+    keepMutedStreamsQuiet();
     liftQuiets();
 }
 
@@ -405,13 +406,20 @@ bool StreamHolds::destroyHold(const std::string& name)
     const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
     const GraphMirror::Object* n = nullptr;
+    // The one its proxy is bound to by the serial the daemon gave it then
+    // (see learnOwnHolds), which the client that made a node fresh in the
+    // graph may not be known for yet; another by everything that tells ours.
+    const auto madeHere = [&](const GraphMirror::Object& node) {
+        const auto serial = integerProperty(node.props, "object.serial");
+        return serial && graph_.ownNodeSerials.count(*serial) != 0;
+    };
     for (const auto& [id, node] : graph_.nodes) {
-        if (property(node->props, "node.name") != name || !graph_.isOwnHold(*node)) continue;
-        if (id == bound) {
+        if (property(node->props, "node.name") != name) continue;
+        if (id == bound && madeHere(*node)) {
             n = node.get();
             break;
         }
-        if (n == nullptr) n = node.get();
+        if (n == nullptr && graph_.isOwnHold(*node)) n = node.get();
     }
     if (n != nullptr) {
         pw_registry_destroy(graph_.registry, n->id);
@@ -434,7 +442,7 @@ void StreamHolds::endHolds()
     ended_ = true;
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
-    liftAllQuiets();
+    liftAllQuiets(true);
     silencing_.clear();
     // Every stream plays at its own level again, as every stream does once
     // Tolvan quits: one held from the first look whose tap has not played it
@@ -508,8 +516,9 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
     // Quieted streams play again now: a later run may never come (one
-    // that does after a kill lets them play, see liftQuiets).
-    liftAllQuiets();
+    // that does after a kill lets them play, see liftQuiets). Not those of
+    // a muted application, which its worker holds muted and lets go muted.
+    liftAllQuiets(false);
     std::set<std::string> read;
     for (const auto& [id, n] : graph_.nodes)
         if (graph_.isOurs(*n))
@@ -533,6 +542,7 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
 
 bool StreamHolds::keep(std::set<std::string> tapNames)
 {
+    keptKnown_ = true;
     if (tapNames == keptTaps_) return false;
     keptTaps_ = std::move(tapNames);
     return true;

@@ -305,8 +305,25 @@ private:
     // own level was set meanwhile (which undoes a soft mute). One an earlier
     // run left quieted plays again too.
     void liftQuiets();
-    // Lets every quieted stream play again: the keeper stops.
-    void liftAllQuiets();
+    // Lets every quieted stream play again as the keeper stops: at a quit
+    // those of the muted applications too, at a stop for the next run not
+    // (their workers hold them muted, see keepMutedStreamsQuiet).
+    void liftAllQuiets(bool mutedToo);
+    // Keeps each stream of an application the user muted (see keep) quiet
+    // at its source for as long as it is muted, marked
+    // as the service's (mutedQuietKey), so that no link the session manager
+    // makes as it reads another tool's move carries it before its tap holds
+    // it again; once it is unmuted or released its quiet is lifted as any
+    // other (see liftQuiets). Not before the service has told
+    // which applications are muted: until then a stream an earlier run
+    // marked stays quiet.
+    void keepMutedStreamsQuiet();
+    // Whether stream `n` is one of an application the user muted, held on
+    // its hold sink or followed by its tap wherever another tool moved it.
+    bool ofAMutedApplication(const GraphMirror::Object& n) const;
+    // Marks stream `stream` as kept quiet while its application is muted, or
+    // takes the mark away.
+    void markMutedQuiet(std::uint32_t stream, bool marked);
     // Whether the stream is sent to one of our hold sinks and linked to it
     // and to nothing else that plays it on (see onlyReads).
     bool playsToHoldAlone(std::uint32_t stream) const;
@@ -366,6 +383,8 @@ private:
     std::set<std::string> listed_;
     // The taps whose hold sinks are kept while nothing uses them (see keep).
     std::set<std::string> keptTaps_;
+    // Whether the service has told which they are (see keepMutedStreamsQuiet).
+    bool keptKnown_ = false;
     // The keeper is stopping (see endHolds).
     bool ended_ = false;
     // A worker with no service left lets its streams go keeping the marks
@@ -457,6 +476,10 @@ private:
     struct Quieted {
         VolumeState level;
         std::uint64_t since = 0;
+        // Kept quiet while its application is muted (see keepMutedStreamsQuiet),
+        // and whether the stream has told it is quiet since it was quieted.
+        bool whileMuted = false;
+        bool told = false;
     };
     std::map<std::uint32_t, Quieted> quieted_;
     std::set<std::uint32_t> liftedHere_;

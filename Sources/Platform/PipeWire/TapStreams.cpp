@@ -158,16 +158,19 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
         if (linkedToHold_.erase(link.outputNode) != 0) graph_.rereadDefaults();
     }
     // One that plays at its level in Tolvan through its own level (see
-    // setOwnLevel, setOwnMute) is heard nowhere above it. That level is the
-    // service's to set back as its tap plays it, and a quiet lifted here with
-    // the level this process knows could reach the stream after that,
-    // leaving it at Tolvan's level or muted for good.
+    // setOwnLevel) is heard nowhere above it. That level is the service's to
+    // set back as its tap plays it, and a quiet lifted here with the level
+    // this process knows could reach the stream after that, leaving it at
+    // Tolvan's level or muted for good. One of a muted application is quiet
+    // already, and the service's to keep so (see keepMutedStreamsQuiet).
     const auto levelSet = [&](std::uint32_t stream) { return metadataValue(stream, ownLevelKey).has_value(); };
+    const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(stream, mutedQuietKey).has_value(); };
     for (const auto& [stream, sink] : newly) {
-        if (!levelSet(stream)) quietUntilHeld(stream);
+        if (!levelSet(stream) && !keptQuiet(stream)) quietUntilHeld(stream);
         log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
-            + (levelSet(stream) ? "; it plays at its level in Tolvan through its own level there"
-                                : "; quiet at its source until its hold sink alone carries it"));
+            + (keptQuiet(stream)      ? "; it stays quiet at its source while its application is muted"
+                   : levelSet(stream) ? "; it plays at its level in Tolvan through its own level there"
+                                      : "; quiet at its source until its hold sink alone carries it"));
     }
     linkedElsewhere_.insert(elsewhere.begin(), elsewhere.end());
     // Linked to its hold sink, and by nothing else to a device: readers that
@@ -187,7 +190,7 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
         const GraphMirror::Object* n = graph_.node(stream);
         if (n == nullptr || elsewhere.count(stream) != 0) continue;
         linkedElsewhere_.erase(stream);
-        if (levelSet(stream)) continue;
+        if (levelSet(stream) || keptQuiet(stream)) continue;
         const auto quiet = quieted_.find(stream);
         const bool here = heldHere(stream);
         if (quiet == quieted_.end()) {
