@@ -52,15 +52,19 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t r
     for (const auto& id : playing) playback_.try_emplace(id);
     for (auto& [id, app] : playback_)
         readFound(id, app, playing.contains(id), restarted.contains(id), read);
-    // What plays at the first read is no onset.
+    // What plays at the first read is no onset, and owes no word: it
+    // played already.
+    if (!firstRead_)
+        for (auto& [id, app] : playback_) app.wordsOwed = 0;
     firstRead_ = true;
     for (auto& [id, app] : playback_)
         if (moveIsOver(id, app, playing.contains(id), read)) app.move.reset();
-    // Silent, with nothing under way and no change newer than this read:
-    // known as well as an application never heard.
+    // Silent, with nothing owed or under way and no change newer than this
+    // read: known as well as an application never heard.
     std::erase_if(playback_, [&](const auto& entry) {
         const Playback& app = entry.second;
-        return !app.playing && !app.stopUnseen && !app.startUntold && !app.move && read > app.changedAfterRead;
+        return !app.playing && app.wordsOwed == 0 && !app.stopRecent && !app.moveSpent && !app.move
+               && read > app.changedAfterRead;
     });
     pruneOnsets(host_.environment().now1970());
 }
@@ -68,36 +72,46 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t r
 // What read number `read` found of one application, in order.
 void SoundOnsets::readFound(const std::string& id, Playback& app, bool playing, bool otherProcesses, std::uint64_t read)
 {
-    // 1. A start found by the last read that its process has not told
-    //    since is settled now.
-    if (app.startUntold) settleUntoldStart(id, app);
-    // 2. Playing or not as known, from the same processes: nothing new,
-    //    but a stop its process told before the read began is seen now.
+    // 1. The second read begun after its last stop is recorded: a move told
+    //    from now on is not what stopped it, and a start held since is news.
+    if (app.stopRecent && read > app.stoppedAfterRead + 1) {
+        app.stopRecent = false;
+        if (app.startHeld) settleHeldStart(id, app);
+    }
+    // 2. A word owed since before the read before this one is lost, and a
+    //    move's stop and start are told by then.
+    if (read > app.owedAfterRead + 1) app.wordsOwed = 0;
+    if (read > app.moveSpentAfterRead + 1) app.moveSpent = false;
+    // 3. Playing or not as known, from the same processes: nothing new.
     const bool restarted = playing && otherProcesses;
-    if (playing == app.playing && !restarted) {
-        if (read > app.changedAfterRead) app.stopUnseen = false;
+    if (playing == app.playing && !restarted) return;
+    // 4. A change was known, or its process told a word, after the read
+    //    began: the read took what played before it. Silent, it saw a stop
+    //    told only as a start, if it began after the change before it.
+    if (read <= app.changedAfterRead) {
+        if (!playing && app.stopUnseen && read > app.stopUnseenAfterRead) app.stopUnseen = false;
         return;
     }
-    // 3. A change was known after the read began (its process told it): the
-    //    read took what played before it.
-    if (read <= app.changedAfterRead) return;
-    // 4. Not playing: a stop its process has not told, or told only as a
-    //    start (its state read once it ran again).
-    if (!playing) return stopped(app, true);
     // 5. From none of the processes it played from at the last read: it
-    //    stopped and started again in between.
-    if (restarted) stopped(app, true);
-    // 6. Playing again after a stop its process told, with no move of its
-    //    streams remembered: its process tells the start too, after a move
-    //    that may be on its way.
-    if (app.stopUnseen && !app.move) {
-        app.playing = true;
-        app.stopUnseen = false;
-        app.startUntold = true;
-        app.changedAfterRead = readsStarted_;
-        return;
+    //    stopped and started again in between, which no move does.
+    if (restarted) {
+        if (app.startHeld) return settleHeldStart(id, app);
+        stopped(id, app);
+        return started(id, app);
     }
-    started(id, app);
+    // 6. A change its process has not told yet: its word is owed.
+    app.exited = app.exited && !playing;
+    if (playing)
+        knownEarly(id, app);
+    else
+        stopped(id, app);
+    owe(app);
+}
+
+void SoundOnsets::owe(Playback& app)
+{
+    ++app.wordsOwed;
+    app.owedAfterRead = readsStarted_;
 }
 
 void SoundOnsets::noteStartedPlaying(const std::string& id)
@@ -105,61 +119,123 @@ void SoundOnsets::noteStartedPlaying(const std::string& id)
     assertOnQueue(host_.stateQueue());
     // Each alert sound is news, however many play at once.
     if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
-    Playback& app = playback_[id];
-    if (app.startUntold) return settleUntoldStart(id, app);
-    started(id, app);
-}
-
-// A start, as its process told it or a read found it: news unless a step
-// says otherwise, in order.
-void SoundOnsets::started(const std::string& id, Playback& app)
-{
-    // 1. It plays already, no stop known since: a stop and a start both told
-    //    as starts (a process's state is read when its change is told), a
-    //    read that finds it playing after its start was told, or another of
-    //    its processes joining. A process that ends and one that starts in
-    //    its place is told by the reads (`restarted`).
-    if (app.playing) return;
-    app.playing = true;
-    app.stopUnseen = false;
-    app.changedAfterRead = readsStarted_;
-    // 2. Before the first read nothing is known of what played already.
-    if (!firstRead_) return;
-    // 3. The alert sound's process is news each time it starts.
-    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
-    // 4. A move of its streams is remembered (taking it under control,
-    //    rebuilding its tap, letting it go, another program's move): this
-    //    ends the stop the move made, whether or not that stop was told.
-    if (app.move) return;
-    noteSoundOnset(id);
-}
-
-// The start a read found before its process told it, once its process
-// has told a word since (or the next read has looked): news unless a move
-// of its streams is remembered by then.
-void SoundOnsets::settleUntoldStart(const std::string& id, Playback& app)
-{
-    app.startUntold = false;
-    if (!firstRead_ || app.move) return;
-    noteSoundOnset(id);
+    processTold(id, playback_[id], true);
 }
 
 void SoundOnsets::noteStoppedPlaying(const std::string& id)
 {
     assertOnQueue(host_.stateQueue());
-    Playback& app = playback_[id];
-    // A start a read found, and stopped before its process told it.
-    if (app.startUntold) settleUntoldStart(id, app);
-    stopped(app, false);
+    processTold(id, playback_[id], false);
 }
 
-void SoundOnsets::stopped(Playback& app, bool seenByRead)
+// One word of its process: the next change, told with the state read as it
+// is told.
+void SoundOnsets::processTold(const std::string& id, Playback& app, bool playing)
+{
+    // 1. It exited: a stop told after is its exit's.
+    if (std::exchange(app.exited, false) && !playing) return;
+    const std::uint64_t before = app.changedAfterRead;
+    app.changedAfterRead = readsStarted_;
+    bool stopUnseen = false;
+    // 2. The word owed for the oldest change known before its word (they
+    //    alternate): a start held until then is settled by it.
+    if (app.wordsOwed > 0) {
+        const bool toPlaying = app.playing == (app.wordsOwed % 2 == 1);
+        if (--app.wordsOwed > 0) return;
+        if (toPlaying && app.startHeld) settleHeldStart(id, app);
+    } else if (app.playing) {
+        // 3. A change not known before, told by its own word.
+        stopped(id, app);
+        stopUnseen = playing;
+    } else {
+        started(id, app);
+    }
+    // 4. Read once it changed again since (a stop told once the stream runs
+    //    again, a start once it stopped again): that change's own word is
+    //    to come.
+    if (playing == app.playing) return;
+    if (playing)
+        knownEarly(id, app);
+    else
+        stopped(id, app);
+    owe(app);
+    // A stop told only as a start: nothing saw it stop yet.
+    if (stopUnseen && app.startHeld) {
+        app.stopUnseen = true;
+        app.stopUnseenAfterRead = before;
+    }
+}
+
+// A start, told by its own word or found by a read with no recent stop:
+// news unless a step says otherwise, in order.
+void SoundOnsets::started(const std::string& id, Playback& app)
+{
+    if (app.playing) return;
+    app.playing = true;
+    app.stopRecent = false;
+    app.changedAfterRead = readsStarted_;
+    // 1. Before the first read nothing is known of what played already.
+    if (!firstRead_) return;
+    // 2. The alert sound's process is news each time it starts.
+    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
+    // 3. A move of its streams is remembered (taking it under control,
+    //    rebuilding its tap, letting it go, another program's move): this
+    //    ends the stop the move made, whether or not that stop was told.
+    if (explainedByMove(app)) return;
+    noteSoundOnset(id);
+}
+
+// A start known before its own word: held if it ends a recent stop that no
+// remembered move explains (another program's move may be told before its
+// word), else a start as any.
+void SoundOnsets::knownEarly(const std::string& id, Playback& app)
+{
+    if (app.playing) return;
+    if (!firstRead_ || !app.stopRecent || app.move || id == AudioOnsetPolicy::alertSourceID)
+        return started(id, app);
+    app.playing = true;
+    app.startHeld = true;
+    app.changedAfterRead = readsStarted_;
+}
+
+// A held start, once its own word is told, a move is, or its stop is no
+// longer recent: news unless a move explains it.
+void SoundOnsets::settleHeldStart(const std::string& id, Playback& app)
+{
+    app.startHeld = false;
+    app.stopRecent = false;
+    const bool stopUnseen = std::exchange(app.stopUnseen, false);
+    if (!firstRead_ || explainedByMove(app)) return;
+    // A stop and a start told only as starts are no news, but after another
+    // program's move that explained a start: the one of them that was not
+    // the move's was the application's own.
+    if (stopUnseen && !std::exchange(app.moveSpent, false)) return;
+    noteSoundOnset(id);
+}
+
+void SoundOnsets::stopped(const std::string& id, Playback& app)
 {
     if (!app.playing) return;
+    // A start held, and stopped before its word.
+    if (app.startHeld) settleHeldStart(id, app);
     app.playing = false;
-    app.stopUnseen = !seenByRead;
+    app.stopRecent = true;
+    app.stoppedAfterRead = readsStarted_;
     app.changedAfterRead = readsStarted_;
     if (app.move) app.move->stopped = true;
+}
+
+// Whether a move remembered explains a start: another program's explains
+// one, its own, and is over then.
+bool SoundOnsets::explainedByMove(Playback& app)
+{
+    if (!app.move) return false;
+    if (app.move->byAnotherProgram) {
+        app.move.reset();
+        app.moveSpent = true;
+        app.moveSpentAfterRead = readsStarted_;
+    }
+    return true;
 }
 
 // A move remembered is over for a read begun after it was done that finds
@@ -168,6 +244,8 @@ void SoundOnsets::stopped(Playback& app, bool seenByRead)
 bool SoundOnsets::moveIsOver(const std::string& id, const Playback& app, bool playing, std::uint64_t read) const
 {
     if (!app.move || !app.move->done || read <= app.move->doneAfterRead) return false;
+    // Nor for a read older than a change told since.
+    if (read <= app.changedAfterRead) return false;
     if (!playing && app.move->stopped) return false;
     const auto tap = host_.tapHost().workerFacts(id);
     return !tap || tap->lastRawAudioAt >= app.move->doneAt;
@@ -180,9 +258,9 @@ void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
     if (found == playback_.end()) return;
     Playback& app = found->second;
     if (!begun) return endMove(app);
-    // A start a read found before the runtime began to move the streams
-    // is not the move's.
-    if (app.startUntold) settleUntoldStart(id, app);
+    // A start held before the runtime began to move the streams is not
+    // the move's.
+    if (app.startHeld) settleHeldStart(id, app);
     beginMove(app);
 }
 
@@ -193,13 +271,16 @@ void SoundOnsets::noteStreamsMoved(const std::string& id)
     Playback& app = found->second;
     // A move of the runtime's own still under way ends as it does.
     if (app.move && !app.move->done) return;
-    // Told once the streams play to other devices: a start a read found
-    // before this may be the move's.
+    // Told once the streams play to other devices: a start held (found by
+    // a read, or told with the stop before it) is the move's.
     beginMove(app);
     endMove(app);
+    if (!app.move) return;
+    app.move->byAnotherProgram = true;
     // The read the move asks for may start before the stream's stop and
     // start on the way are told: the move is over for the read after it.
-    if (app.move) ++app.move->doneAfterRead;
+    ++app.move->doneAfterRead;
+    if (app.startHeld) settleHeldStart(id, app);
 }
 
 void SoundOnsets::beginMove(Playback& app)
@@ -208,11 +289,10 @@ void SoundOnsets::beginMove(Playback& app)
         app.move->done = false;
         return;
     }
-    // Only a stream that plays can be stopped by it. One that stopped since
-    // it was last known to play, with no read recorded since (its worker
-    // died, say, or the move's own stop was told first), is counted as
-    // stopped by it: the move ends that stop.
-    if (!app.playing && !app.stopUnseen) return;
+    // Only a stream that plays can be stopped by it. One that stopped
+    // recently (its worker died, say, or the move's own stop was told
+    // first) is counted as stopped by it: the move ends that stop.
+    if (!app.playing && !app.stopRecent) return;
     app.move = Move{.stopped = !app.playing};
 }
 
@@ -257,8 +337,12 @@ void SoundOnsets::forget(const std::string& bundleID)
     onsetEvents_.erase(bundleID);
     Playback& app = playback_[bundleID];
     app.move.reset();
-    app.startUntold = false;
-    stopped(app, false);
+    app.startHeld = false;
+    app.stopUnseen = false;
+    // It stopped, and its processes, gone, tell no more.
+    stopped(bundleID, app);
+    app.wordsOwed = 0;
+    app.exited = true;
     app.changedAfterRead = readsStarted_;
 }
 

@@ -14,14 +14,25 @@
 // first read, or resumes after any pause of its own, is an onset.
 //
 // What is known of an application's playback is the newest word of it:
-// its process's, told as each change is (its state read when told, so a
-// move's stop and start can both come as starts), or a read's, which began
-// before it took what played and is recorded later. A read is older than a
-// change its process told after the read began, and leaves that be; a
-// change no word told (a stop told only as a start) is the read's news. A
-// start a read finds after a stop its process told waits for the process's
-// own word of it, or the next read: a move told meanwhile makes it the
-// move's.
+// its process's, or a read's, which began before it took what played and
+// is recorded later: a read is older than a word its process told after
+// it began, and leaves that be. Its process tells each change in order,
+// with the state read as it tells it: a word that finds another state than
+// the change it tells made (a stop told once the stream runs again) tells
+// of one more change, whose own word is still to come, as the word of a
+// change a read found is (taken as lost once the second read begun since
+// is recorded).
+//
+// A start is new sound when it is told by its own word, or found by a
+// read with no recent stop, unless a move of its streams explains it (the
+// runtime's own explains each start until it is over; another program's,
+// one). A start known earlier within a recent stop (until the second read
+// begun after the stop is recorded) is held until its own word, or until
+// the stop is no longer recent: a move told meanwhile may be what stopped
+// it. A stop told only as a start (read once it ran again) that no read saw
+// silent, and the start after it, are no news, unless another program's
+// move explained a start just before: one of the two was the application's
+// own.
 //
 // Lives on the runtime's state queue.
 
@@ -74,18 +85,19 @@ public:
     // and noteStreamsMoved). `restarted` are applications that played at
     // the last read too, but now from other processes only: they stopped
     // and started again between the two reads. What an application's
-    // process told after the read began stands over what the read found.
+    // process told after the read began stands over what the read found,
+    // and a start found within a recent stop is held (see the top).
     void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted = {});
-    // An application started or stopped playing, as its process says: a
-    // start after the first read is an onset unless the application is
-    // already known to play (no stop since) or it comes while a move of its
-    // streams is remembered.
+    // An application started or stopped playing, as its process says (the
+    // next change, with the state read as it is told: see the top): a start
+    // after the first read is an onset unless a move of its streams
+    // explains it.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
     // The runtime moves the application's streams itself (`begun` before,
     // then not `begun` once done): a stop of a stream that played when it
-    // began, or had stopped with no read recorded since, and the start that
-    // ends that stop, are no news. Forgotten once a read started after it
+    // began, or had stopped recently, and the start that ends that stop,
+    // are no news. Forgotten once a read started after it
     // was done finds the application playing and its tap, if it has one,
     // has carried its sound since: the graph moves a stream after the tap
     // that takes it has started.
@@ -93,7 +105,7 @@ public:
     // The application's streams now play to other devices than they did
     // (another program moved them, or the runtime did): the stop and the
     // start on the way are no news either, as for a move of the runtime's
-    // own that is done.
+    // own that is done; it explains one start, a held one included.
     void noteStreamsMoved(const std::string& id);
     void noteSoundOnset(const std::string& source);
     // One of the system's alert sounds started: by its process's name on
@@ -117,31 +129,54 @@ private:
         // The reads begun before it was done, and when it was.
         std::uint64_t doneAfterRead = 0;
         double doneAt = 0;
-        // Its stream stopped since it began, or just before (see stopUnseen),
+        // Its stream stopped since it began, or just before (see stopRecent),
         // and has not been found playing by a read begun after it was done.
         bool stopped = false;
+        // Another program's: it explains one start, and is over then.
+        bool byAnotherProgram = false;
     };
     // What is known of one application's playback.
     struct Playback {
         bool playing = false;
-        // The reads begun when `playing` last changed: what a read up to
-        // this one found is older than that change.
+        // The changes known (a read found them, or a word told after them)
+        // whose own words are still to come.
+        int wordsOwed = 0;
+        // The reads begun when `playing` last changed, or its process last
+        // told a word: what a read up to this one found is older than that.
         std::uint64_t changedAfterRead = 0;
-        // It stopped after playing, as its process told, and no read begun
-        // since has been recorded: a move that begins now may be what
-        // stopped it.
+        // The reads begun when a word was last owed: once the second read
+        // begun after it is recorded, that word is taken as lost.
+        std::uint64_t owedAfterRead = 0;
+        // It stopped after playing, and the second read begun after the
+        // stop has not been recorded: a move told now may be what stopped
+        // it.
+        bool stopRecent = false;
+        std::uint64_t stoppedAfterRead = 0;
+        // A start known within a recent stop before its own word (see the
+        // top): held until its own word, a move, or the recent stop's end.
+        bool startHeld = false;
+        // Its stop was told only as a start (read once it ran again): no
+        // news unless a read begun after the change before the stop found
+        // it silent.
         bool stopUnseen = false;
-        // A read found it playing after that stop, and its process has not
-        // told the start yet: its word, or the next read, settles whether
-        // it is news (a move told after the read makes it none).
-        bool startUntold = false;
+        std::uint64_t stopUnseenAfterRead = 0;
+        // Another program's move explained a start, and the second read
+        // begun since has not been recorded.
+        bool moveSpent = false;
+        std::uint64_t moveSpentAfterRead = 0;
+        // It exited since its process last told a word.
+        bool exited = false;
         std::optional<Move> move;
     };
 
     // The steps each word goes through, in order (see the source).
+    void processTold(const std::string& id, Playback& app, bool playing);
     void started(const std::string& id, Playback& app);
-    void settleUntoldStart(const std::string& id, Playback& app);
-    void stopped(Playback& app, bool seenByRead);
+    void owe(Playback& app);
+    void knownEarly(const std::string& id, Playback& app);
+    void settleHeldStart(const std::string& id, Playback& app);
+    void stopped(const std::string& id, Playback& app);
+    bool explainedByMove(Playback& app);
     void readFound(const std::string& id, Playback& app, bool playing, bool otherProcesses, std::uint64_t read);
     bool moveIsOver(const std::string& id, const Playback& app, bool playing, std::uint64_t read) const;
     void beginMove(Playback& app);

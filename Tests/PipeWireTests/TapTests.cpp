@@ -208,7 +208,6 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     const auto process = play("org.example.Retired", 660, "speakers");
     ASSERT_NE(process, 0u);
     const std::string tapName = "Tolvan org.example.Retired";
-    hw->keepHolds({tapName});
     std::string error;
     // At half its level, heard once the stream is sent to its hold sink: a
     // window that the stream, on its way there, played through for half of
@@ -226,6 +225,9 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }))
         << speakers.level(660, 0.1) << graphNow();
 
+    // The service keeps the holds of the applications the user muted, and
+    // keeps them quiet at their source.
+    hw->keepHolds({tapName});
     hw->tapsTakenOver();
     chain.reset();
     // Judged by the graph's clock from the moment the tap is gone. The

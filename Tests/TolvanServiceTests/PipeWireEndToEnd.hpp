@@ -100,6 +100,21 @@ inline void writeToneWave(const std::filesystem::path& path, double frequency, d
     }
 }
 
+// pw-play, with `options`, playing the endless tone WAV `file` for as long
+// as it runs: it reads the file as it would any other, through a pipe fed
+// the file and then its samples over and over (pw-play reads its standard
+// input as raw samples, not as a file). The player is the process started;
+// what feeds it is a child of its own, which ends once the player has.
+inline std::vector<std::string> playEndlessly(const std::filesystem::path& file, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv{"bash", "-c",
+        "wave=$1; shift; exec pw-play \"$@\" <(cat \"$wave\" && while tail -c +"
+            + std::to_string(waveHeaderBytes + 1) + " \"$wave\"; do :; done)",
+        "player", file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 class PipeWireEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -421,6 +436,22 @@ protected:
         EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
         hold = holdSinkName();
         return plays;
+    }
+
+    // Whether the graph has a link from `output` (node:port) to `input`, as
+    // `pw-link -l` lists each port with the ports linked to it below it.
+    bool linked(const std::string& output, const std::string& input) const
+    {
+        std::istringstream listed(graph->capture("pw-link -l"));
+        std::string port;
+        for (std::string line; std::getline(listed, line);) {
+            if (line.rfind("  |<- ", 0) == 0) {
+                if (port == input && line.substr(6) == output) return true;
+            } else if (line.rfind("  ", 0) != 0) {
+                port = line;
+            }
+        }
+        return false;
     }
 
     // The messages (without their time stamps) of the service's log's lines that contain `text`.

@@ -71,21 +71,6 @@ bool watchesFolders(pid_t pid)
     return false;
 }
 
-// pw-play, with `options`, playing the endless tone WAV `file` for as long
-// as it runs: it reads the file as it would any other, through a pipe fed
-// the file and then its samples over and over (pw-play reads its standard
-// input as raw samples, not as a file). The player is the process started;
-// what feeds it is a child of its own, which ends once the player has.
-std::vector<std::string> playEndlessly(const std::filesystem::path& file, const std::vector<std::string>& options)
-{
-    std::vector<std::string> argv{"bash", "-c",
-        "wave=$1; shift; exec pw-play \"$@\" <(cat \"$wave\" && while tail -c +"
-            + std::to_string(waveHeaderBytes + 1) + " \"$wave\"; do :; done)",
-        "player", file.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
-
 // A worker killed outright (kill -9: a plug-in that crashes its host, the
 // out-of-memory killer) costs its application the hand-over to the spare
 // and nothing more, kill after kill: a turned-down application is at its

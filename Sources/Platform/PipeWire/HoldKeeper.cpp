@@ -153,6 +153,7 @@ void StreamHolds::reconcile()
     holdTheStartsStreams();
     restoreOwnLevels();
     startWaitingStreams();
+    keepMutedStreamsQuiet();
     liftQuiets();
 }
 
@@ -390,12 +391,14 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
 
 // A hold sink lingers past its proxy: it goes only through the registry,
 // by the number the graph lists it under now. Never by the number its proxy
-// was once bound to: a hold sink someone else removed gave that number up,
-// and the daemon hands it to the next object made (another client's link,
-// node or the client itself), which destroying it by that number would take
-// from them. So only a node of its name that is still the one its proxy is
-// bound to, or that is ours, goes; one made but not bound yet goes at a
-// later pass (false then).
+// was once bound to, nor by one a node of its name is listed under: a hold
+// sink someone else removed gave that number up, and the daemon hands it at
+// once to the next object made (another client's link, node or the client
+// itself), which destroying it by that number would take from them. So only
+// a node known at that moment to be one of ours (by its serial, see
+// GraphMirror::isOwnHold) of that name goes, the one its proxy is bound to
+// when it has one; one made but not bound yet goes at a later pass (false
+// then).
 bool StreamHolds::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
@@ -403,9 +406,16 @@ bool StreamHolds::destroyHold(const std::string& name)
     const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
     const GraphMirror::Object* n = nullptr;
+    // The one its proxy is bound to by the serial the daemon gave it then
+    // (see learnOwnHolds), which the client that made a node fresh in the
+    // graph may not be known for yet; another by everything that tells ours.
+    const auto madeHere = [&](const GraphMirror::Object& node) {
+        const auto serial = integerProperty(node.props, "object.serial");
+        return serial && graph_.ownNodeSerials.count(*serial) != 0;
+    };
     for (const auto& [id, node] : graph_.nodes) {
         if (property(node->props, "node.name") != name) continue;
-        if (id == bound) {
+        if (id == bound && madeHere(*node)) {
             n = node.get();
             break;
         }
@@ -432,7 +442,7 @@ void StreamHolds::endHolds()
     ended_ = true;
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
-    liftAllQuiets();
+    liftAllQuiets(true);
     silencing_.clear();
     // Every stream plays at its own level again, as every stream does once
     // Tolvan quits: one held from the first look whose tap has not played it
@@ -485,6 +495,8 @@ void StreamHolds::endHolds()
         while (graph_.connected && !leftHolds())
             if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
     }
+    // One made since the last pass is known for ours too (see destroyHold).
+    learnOwnHolds();
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;
@@ -504,8 +516,9 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
     // Quieted streams play again now: a later run may never come (one
-    // that does after a kill lets them play, see liftQuiets).
-    liftAllQuiets();
+    // that does after a kill lets them play, see liftQuiets). Not those of
+    // a muted application, which its worker holds muted and lets go muted.
+    liftAllQuiets(false);
     std::set<std::string> read;
     for (const auto& [id, n] : graph_.nodes)
         if (graph_.isOurs(*n))
@@ -529,6 +542,7 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
 
 bool StreamHolds::keep(std::set<std::string> tapNames)
 {
+    keptKnown_ = true;
     if (tapNames == keptTaps_) return false;
     keptTaps_ = std::move(tapNames);
     return true;

@@ -14,11 +14,18 @@ namespace platform::pipewire {
 void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
 {
     movesOutliveTheTap_ = true;
-    for (const auto stream : tappedStreams(owners_, tap))
+    for (const auto stream : tappedStreams(owners_, tap)) {
         if (setOwnLevel(stream, level))
             log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
                 + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume))
                 + ") through its own level as its tap lets it go");
+        // Its own level, just set, keeps it muted from here on: the quiet
+        // the service kept while it was muted goes, and with no service left
+        // nothing would ever lift it.
+        if (!metadataValue(stream, mutedQuietKey)) continue;
+        if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
+        markMutedQuiet(stream, false);
+    }
 }
 
 void StreamHolds::holdTheStartsStreams()

@@ -67,6 +67,12 @@ inline constexpr const char* letGoToKey = "tolvan.let-go-to";
 // The service sets the level before back once the stream is held, where its
 // tap plays it at the user's level, unless someone changed it since.
 inline constexpr const char* ownLevelKey = "tolvan.own-level";
+// In the "default" metadata of a stream of an application the user muted in
+// Tolvan, which the service keeps quiet at its source (its soft mute, which
+// no one else sets and the session manager does not remember) while it is
+// muted: "1". Workers leave that quiet to the service, and a later run knows
+// it for the service's.
+inline constexpr const char* mutedQuietKey = "tolvan.muted-quiet";
 
 // Our output groups' sinks are stereo; a hold sink takes the layout its
 // tap reads.

@@ -196,7 +196,7 @@ void PipeWireHardware::Impl::reconcile()
         // PipeWire 0.3.65 resamples linked and running with its buffers
         // never taken again.
         if (proc->joinsHoldToDevice(graph)) holds.takeStreams(proc->scope, proc->nodeID());
-        holds.unlinkFromDevices(proc->scope, proc->nodeID());
+        holds.quietWhileHeardElsewhere(proc->scope, proc->nodeID());
         proc->reconcileLinks(graph, holds);
     }
     for (auto& [id, own] : ownDevices)

@@ -26,14 +26,20 @@ void StreamHolds::quietUntilHeld(std::uint32_t stream)
     liftedHere_.erase(stream);
 }
 
-void StreamHolds::liftAllQuiets()
+void StreamHolds::liftAllQuiets(bool mutedToo)
 {
-    for (const auto& [stream, quiet] : quieted_)
-        if (const GraphMirror::Object* n = graph_.node(stream)) {
-            quietAtSource(*n, false);
-            liftedHere_.insert(stream);
+    for (auto it = quieted_.begin(); it != quieted_.end();) {
+        if (it->second.whileMuted && !mutedToo) {
+            ++it;
+            continue;
         }
-    quieted_.clear();
+        if (const GraphMirror::Object* n = graph_.node(it->first)) {
+            quietAtSource(*n, false);
+            liftedHere_.insert(it->first);
+        }
+        if (it->second.whileMuted) markMutedQuiet(it->first, false);
+        it = quieted_.erase(it);
+    }
 }
 
 // Its soft mute only: the stream's own volume and mute, which the user's
@@ -98,11 +104,13 @@ void StreamHolds::liftQuiets()
             it = quieted_.erase(it);
             continue;
         }
+        const VolumeState& now = n->volume;
+        const bool quietNow = now.softMute.value_or(false);
         const auto held = graph_.holdNamedBy(graph_.target(stream));
         const bool sentToHold = held && holds_.count(*held) != 0;
         // Not while linked to a device for the PulseAudio server's sake (see
-        // startWaitingStreams).
-        if (starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(stream))) {
+        // startWaitingStreams), nor while its application is muted.
+        if (!it->second.whileMuted && starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(stream))) {
             quietAtSource(*n, false);
             liftedHere_.insert(stream);
             log("pipewire: stream " + std::to_string(stream) + " plays again, "
@@ -113,11 +121,16 @@ void StreamHolds::liftQuiets()
         }
         // Its own level set meanwhile (by the session manager restoring
         // it, the user, or this keeper) has it follow that level and
-        // forget its soft mute: quieted again.
-        const VolumeState& now = n->volume;
-        if (now.volumes != it->second.level.volumes || now.mute != it->second.level.mute) {
+        // forget its soft mute: quieted again. So is a muted application's
+        // stream that someone else let play (a worker lifting a quiet of its
+        // own before it read the mark) once it had told it was quiet.
+        if (now.volumes != it->second.level.volumes || now.mute != it->second.level.mute
+            || (it->second.whileMuted && it->second.told && !quietNow)) {
             quietAtSource(*n, true);
             it->second.level = now;
+            it->second.told = false;
+        } else if (quietNow) {
+            it->second.told = true;
         }
         ++it;
     }
@@ -126,7 +139,10 @@ void StreamHolds::liftQuiets()
     // stream's soft mute, so one that has it, on its hold sink alone or no
     // longer held, plays again (once: one this run let go says so late).
     for (const auto& [id, n] : graph_.nodes) {
+        // One marked as a muted application's is kept or lifted by
+        // keepMutedStreamsQuiet once the service has told which are muted.
         if (!n->volume.softMute.value_or(false) || n->volume.mute.value_or(false) || quieted_.count(id) != 0
+            || metadataValue(id, mutedQuietKey)
             || starting_.count(id) != 0 || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
             || graph_.isOurs(*n))
             continue;
@@ -135,6 +151,66 @@ void StreamHolds::liftQuiets()
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
         log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
+    }
+}
+
+// ---- a muted application's streams, quiet at their source while it is muted
+
+bool StreamHolds::ofAMutedApplication(const GraphMirror::Object& n) const
+{
+    // Wherever it is sent now: another tool's move of it is followed by its
+    // tap, muted there too. Another program's stream another tool sent onto
+    // a muted application's hold sink is none of its.
+    const auto app = owners_.applicationOf(n);
+    if (!app) return false;
+    for (const auto& [hold, apps] : holdApps_) {
+        const auto tap = holdTapNames_.find(hold);
+        if (tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0 && apps.count(*app) != 0) return true;
+    }
+    return false;
+}
+
+void StreamHolds::markMutedQuiet(std::uint32_t stream, bool marked)
+{
+    if (graph_.defaultMetadata == nullptr || metadataValue(stream, mutedQuietKey).has_value() == marked) return;
+    graph_.writeDefault(stream, mutedQuietKey, marked ? "Spa:String" : nullptr, marked ? "1" : nullptr);
+    if (marked) graph_.defaults[stream][mutedQuietKey] = "1";
+    else graph_.defaults[stream].erase(mutedQuietKey);
+}
+
+void StreamHolds::keepMutedStreamsQuiet()
+{
+    if (!keptKnown_ || ended_) return;
+    std::vector<std::uint32_t> streams;
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n)) streams.push_back(id);
+    for (const auto stream : streams) {
+        const GraphMirror::Object* n = graph_.node(stream);
+        auto quiet = quieted_.find(stream);
+        const bool marked = metadataValue(stream, mutedQuietKey).has_value();
+        if (ofAMutedApplication(*n)) {
+            // Marked first: a worker that sees the stream quiet leaves it so
+            // once it has read the mark (see quietWhileHeardElsewhere).
+            markMutedQuiet(stream, true);
+            if (quiet == quieted_.end()) {
+                // An earlier run's quiet it is already: taken over as it is.
+                if (marked && n->volume.softMute.value_or(false)) quieted_[stream] = {n->volume, monotonicNs()};
+                else quietUntilHeld(stream);
+                quiet = quieted_.find(stream);
+                if (quiet == quieted_.end()) continue; // its level not known yet
+                log("pipewire: stream " + std::to_string(stream)
+                    + " of a muted application is quiet at its source while it is muted");
+            }
+            quiet->second.whileMuted = true;
+            continue;
+        }
+        if (!marked && (quiet == quieted_.end() || !quiet->second.whileMuted)) continue;
+        // Unmuted, released or sent elsewhere: its quiet is lifted as any
+        // other's, once its hold sink alone carries it or it is no longer
+        // held (see liftQuiets); an earlier run's too.
+        if (quiet != quieted_.end()) quiet->second.whileMuted = false;
+        else if (n->volume.softMute.value_or(false)) quieted_[stream] = {n->volume, monotonicNs()};
+        markMutedQuiet(stream, false);
     }
 }
 

@@ -212,8 +212,12 @@ void StreamHolds::learnOwnHolds()
     for (const auto& [name, proxy] : holds_) {
         const std::uint32_t id = proxy != nullptr ? pw_proxy_get_bound_id(proxy) : SPA_ID_INVALID;
         const GraphMirror::Object* hold = id != SPA_ID_INVALID ? graph_.node(id) : nullptr;
-        // The daemon made it for this keeper: the node its proxy is bound to.
-        if (const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt)
+        // The daemon made it for this keeper: the node its proxy is bound to,
+        // of the name it was made with. A node another client made on that
+        // number once ours went (the daemon gives a freed number to the next
+        // object) is not.
+        if (hold == nullptr || property(hold->props, "node.name") != name) continue;
+        if (const auto serial = integerProperty(hold->props, "object.serial"))
             graph_.ownNodeSerials.insert(*serial);
     }
     graph_.rememberOwnHolds();
@@ -255,7 +259,7 @@ void StreamHolds::forget(std::uint32_t id)
     markHeard_.erase(id);
     sentToHold_.erase(id);
     linkedToHold_.erase(id);
-    unlinking_.erase(id);
+    linkedElsewhere_.erase(id);
     // The daemon gives a removed link's id to the next link it makes: a link
     // to a hold sink that goes and comes back on the same id within one
     // batch of news is a new link (see hearMissedSendBacks).
@@ -285,8 +289,8 @@ void StreamHolds::connectionLost()
     markHeard_.clear();
     sentToHold_.clear();
     linkedToHold_.clear();
+    linkedElsewhere_.clear();
     holdLinks_.clear();
-    unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
     quieted_.clear();

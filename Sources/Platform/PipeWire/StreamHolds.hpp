@@ -64,15 +64,18 @@ public:
     // Sends the tap's streams to its hold sink, once each (see above);
     // `filterNode` is the tap's filter, which tells a newer tap from an older.
     void takeStreams(const TapScope& tap, std::uint32_t filterNode);
-    // Removes every link from a stream held for the tap to a sink other
-    // than its hold sink (a device, or anyone's sink but our own hidden
-    // ones) as soon as this process sees the link; `filterNode` is the
-    // tap's filter. The session manager (WirePlumber 0.4) links a held
-    // stream where another tool sent it as it reads the move, before the tap
-    // has sent it back, and keeps that link until it carries; so does its
-    // link from a new held stream to the default output while the hold sink
-    // cannot take it yet.
-    void unlinkFromDevices(const TapScope& tap, std::uint32_t filterNode);
+    // Quiets at its source (see quietUntilHeld) every stream held for the
+    // tap that this process sees linked to a sink other than its hold sink
+    // (a device, or anyone's sink but our own hidden ones), and lets it play
+    // again once nothing but its hold sink carries it to a device;
+    // `filterNode` is the tap's filter. The session manager (WirePlumber
+    // 0.4) links a held stream where another tool sent it as it reads the
+    // move, before the tap has sent it back, and keeps that link until it
+    // carries; so does its link from a new held stream to the default output
+    // while the hold sink cannot take it yet. Such a link, the session
+    // manager's or another program's, is never removed here: its maker
+    // removes it (the session manager as it links the stream back).
+    void quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t filterNode);
     // Whether the hold sink exists and every stream of the tapped processes
     // is linked to it (to the filter `filterNode` itself when nothing is muted).
     bool holding(const TapScope& tap, std::uint32_t filterNode) const;
@@ -302,8 +305,25 @@ private:
     // own level was set meanwhile (which undoes a soft mute). One an earlier
     // run left quieted plays again too.
     void liftQuiets();
-    // Lets every quieted stream play again: the keeper stops.
-    void liftAllQuiets();
+    // Lets every quieted stream play again as the keeper stops: at a quit
+    // those of the muted applications too, at a stop for the next run not
+    // (their workers hold them muted, see keepMutedStreamsQuiet).
+    void liftAllQuiets(bool mutedToo);
+    // Keeps each stream of an application the user muted (see keep) quiet
+    // at its source for as long as it is muted, marked
+    // as the service's (mutedQuietKey), so that no link the session manager
+    // makes as it reads another tool's move carries it before its tap holds
+    // it again; once it is unmuted or released its quiet is lifted as any
+    // other (see liftQuiets). Not before the service has told
+    // which applications are muted: until then a stream an earlier run
+    // marked stays quiet.
+    void keepMutedStreamsQuiet();
+    // Whether stream `n` is one of an application the user muted, held on
+    // its hold sink or followed by its tap wherever another tool moved it.
+    bool ofAMutedApplication(const GraphMirror::Object& n) const;
+    // Marks stream `stream` as kept quiet while its application is muted, or
+    // takes the mark away.
+    void markMutedQuiet(std::uint32_t stream, bool marked);
     // Whether the stream is sent to one of our hold sinks and linked to it
     // and to nothing else that plays it on (see onlyReads).
     bool playsToHoldAlone(std::uint32_t stream) const;
@@ -363,6 +383,8 @@ private:
     std::set<std::string> listed_;
     // The taps whose hold sinks are kept while nothing uses them (see keep).
     std::set<std::string> keptTaps_;
+    // Whether the service has told which they are (see keepMutedStreamsQuiet).
+    bool keptKnown_ = false;
     // The keeper is stopping (see endHolds).
     bool ended_ = false;
     // A worker with no service left lets its streams go keeping the marks
@@ -410,8 +432,9 @@ private:
     std::map<std::uint32_t, std::uint64_t> rereadFor_;
     std::set<std::uint32_t> markHeard_, sentToHold_;
     // The held streams this process has seen linked to their hold sink
-    // since it last heard of a move of them (see unlinkFromDevices).
-    std::set<std::uint32_t> linkedToHold_;
+    // since it last heard of a move of them, and those it sees linked to a
+    // device, each until it no longer is (see quietWhileHeardElsewhere).
+    std::set<std::uint32_t> linkedToHold_, linkedElsewhere_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
@@ -444,9 +467,6 @@ private:
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
     std::set<std::uint32_t> leftUnlinked_;
-    // Links this process asked the daemon to remove (see unlinkFromDevices),
-    // until they are gone.
-    std::set<std::uint32_t> unlinking_;
     // The link the keeper made for each held stream the PulseAudio server
     // has not started yet (see startWaitingStreams), by the stream's id.
     std::map<std::uint32_t, pw_proxy*> starting_;
@@ -456,6 +476,10 @@ private:
     struct Quieted {
         VolumeState level;
         std::uint64_t since = 0;
+        // Kept quiet while its application is muted (see keepMutedStreamsQuiet),
+        // and whether the stream has told it is quiet since it was quieted.
+        bool whileMuted = false;
+        bool told = false;
     };
     std::map<std::uint32_t, Quieted> quieted_;
     std::set<std::uint32_t> liftedHere_;

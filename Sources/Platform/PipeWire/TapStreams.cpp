@@ -1,9 +1,11 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/PipeWire/GraphMirrorShared.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -108,12 +110,11 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
     }
 }
 
-void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNode)
+void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t filterNode)
 {
-    if (tap.hold.empty() || graph_.registry == nullptr) return;
-    // One process removes each link: a newer tap of the same hold sink (a
-    // replacement) does, this one no longer. A link id the daemon is asked
-    // twice to remove may by then name a new link.
+    if (tap.hold.empty()) return;
+    // One process quiets and lets play each stream: a newer tap of the same
+    // hold sink (a replacement) does, this one no longer.
     const GraphMirror::Object* self = graph_.node(filterNode);
     const auto started = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
     const bool replaced = std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
@@ -123,40 +124,98 @@ void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNod
     });
     if (replaced) return;
     // Our own hold sink: a node that takes its name (another client's sink,
-    // a loopback) is a device like any other, whose links go.
+    // a loopback) is a device like any other.
     const GraphMirror::Object* hold = graph_.ownHold(tap.hold);
-    std::set<std::pair<std::uint32_t, std::string>> unlinked;
+    const auto heldHere = [&](std::uint32_t stream) {
+        const auto known = streams_.find(stream);
+        return known != streams_.end() && known->second.target == tap.hold && !known->second.returning
+            && (known->second.state == Stream::State::held || known->second.state == Stream::State::sent)
+            && graph_.holdNamedBy(graph_.target(stream)) == tap.hold;
+    };
+    std::set<std::uint32_t> elsewhere;
+    std::map<std::uint32_t, std::string> newly; // and the device
     for (const auto& [id, link] : graph_.links) {
-        const auto known = streams_.find(link.outputNode);
-        if (known == streams_.end() || known->second.target != tap.hold || known->second.returning
-            || (known->second.state != Stream::State::held && known->second.state != Stream::State::sent)
-            || graph_.holdNamedBy(graph_.target(link.outputNode)) != tap.hold)
-            continue;
+        if (!heldHere(link.outputNode)) continue;
         const GraphMirror::Object* to = graph_.node(link.inputNode);
         if (to != nullptr && to == hold) linkedToHold_.insert(link.outputNode);
         if (to == nullptr || to == hold || (graph_.isOurs(*to) && property(to->props, privateKey))) continue;
         // The PulseAudio server starts the stream only once it sees it
-        // linked to a device (see startWaitingStreams): the keeper removes
-        // its link then, and one removed sooner could leave it never started.
+        // linked to a device: the keeper links it so, quiet, until then
+        // (see startWaitingStreams).
         const GraphMirror::Object* from = graph_.node(link.outputNode);
         if (from != nullptr && graph_.waitsForASink(*from)) continue;
         const NodeKind kind = nodeKind(to->props);
-        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || !unlinking_.insert(id).second) continue;
-        pw_registry_destroy(graph_.registry, id);
-        unlinked.emplace(link.outputNode, property(to->props, "node.name").value_or(std::to_string(to->id)));
+        if (kind != NodeKind::sink && kind != NodeKind::duplex) continue;
+        if (elsewhere.insert(link.outputNode).second && linkedElsewhere_.count(link.outputNode) == 0)
+            newly.emplace(link.outputNode, property(to->props, "node.name").value_or(std::to_string(to->id)));
         // Linked to its hold sink before, and to a device now: the session
         // manager moved it, which it does as it reads a move, before any
         // other client hears of it. A move written while another client
         // bound the metadata this process never hears of (PipeWire 0.3.65):
-        // its tap would never follow it, and its links to the device would
-        // be removed for good. The metadata is read again, once until the
-        // stream is back on its hold sink; none when the move was heard
-        // (see keepHeldAfterMove).
+        // its tap would never follow it. The metadata is read again, once
+        // until the stream is back on its hold sink; none when the move was
+        // heard (see keepHeldAfterMove).
         if (linkedToHold_.erase(link.outputNode) != 0) graph_.rereadDefaults();
     }
-    for (const auto& [stream, sink] : unlinked)
+    // One that plays at its level in Tolvan through its own level (see
+    // setOwnLevel) is heard nowhere above it. That level is the service's to
+    // set back as its tap plays it, and a quiet lifted here with the level
+    // this process knows could reach the stream after that, leaving it at
+    // Tolvan's level or muted for good. One of a muted application is quiet
+    // already, and the service's to keep so (see keepMutedStreamsQuiet).
+    const auto levelSet = [&](std::uint32_t stream) { return metadataValue(stream, ownLevelKey).has_value(); };
+    const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(stream, mutedQuietKey).has_value(); };
+    for (const auto& [stream, sink] : newly) {
+        if (!levelSet(stream) && !keptQuiet(stream)) quietUntilHeld(stream);
         log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
-            + "; removing that link");
+            + (keptQuiet(stream)      ? "; it stays quiet at its source while its application is muted"
+                   : levelSet(stream) ? "; it plays at its level in Tolvan through its own level there"
+                                      : "; quiet at its source until its hold sink alone carries it"));
+    }
+    linkedElsewhere_.insert(elsewhere.begin(), elsewhere.end());
+    // Linked to its hold sink, and by nothing else to a device: readers that
+    // are no device (a mixer's level meter, a recorder) carry it to no one.
+    const auto carriedByHoldAlone = [&](std::uint32_t stream) {
+        if (hold == nullptr || starting_.count(stream) != 0) return false;
+        bool onHold = false;
+        for (const auto& [id, link] : graph_.links)
+            if (link.outputNode == stream && link.inputNode == hold->id) onHold = true;
+        return onHold;
+    };
+    // Each plays again once its hold sink alone carries it, or no longer
+    // held here (let go, or sent elsewhere than to a device by another
+    // tool). So does one that a worker before this one quieted and could
+    // not let play (it was killed): nothing keeps it quiet then.
+    for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
+        const GraphMirror::Object* n = graph_.node(stream);
+        if (n == nullptr || elsewhere.count(stream) != 0) continue;
+        linkedElsewhere_.erase(stream);
+        if (levelSet(stream) || keptQuiet(stream)) continue;
+        const auto quiet = quieted_.find(stream);
+        const bool here = heldHere(stream);
+        if (quiet == quieted_.end()) {
+            if (!here || !n->volume.softMute.value_or(false) || n->volume.mute.value_or(false)
+                || liftedHere_.count(stream) != 0 || !carriedByHoldAlone(stream))
+                continue;
+            if (quietAtSource(*n, false)) {
+                liftedHere_.insert(stream);
+                log("pipewire: held stream " + std::to_string(stream) + " was left quieted at its source; it plays again");
+            }
+            continue;
+        }
+        if (here && !carriedByHoldAlone(stream)) continue;
+        quietAtSource(*n, false);
+        liftedHere_.insert(stream);
+        log("pipewire: held stream " + std::to_string(stream) + " plays again, "
+            + (here ? "to its hold sink alone" : "no longer held") + ", after "
+            + std::to_string((monotonicNs() - quiet->second.since) / 1000000) + " ms quieted at its source");
+        quieted_.erase(quiet);
+    }
+    // Told it plays (its soft mute gone): a later quiet of it is news again.
+    std::erase_if(liftedHere_, [&](std::uint32_t stream) {
+        const GraphMirror::Object* n = graph_.node(stream);
+        return n == nullptr || !n->volume.softMute.value_or(false);
+    });
 }
 
 std::optional<std::string> StreamHolds::metadataValue(std::uint32_t stream, const char* key) const
@@ -278,6 +337,13 @@ void StreamHolds::letGo(const TapScope& tap)
         (now && *now != tap.hold ? takenOver : mine).push_back(stream);
     }
     for (const auto stream : takenOver) streams_.erase(stream);
+    // Let go, they play where they go: none stays quiet at its source (see
+    // quietWhileHeardElsewhere).
+    for (const auto stream : tappedStreams(owners_, tap))
+        if (const auto quiet = quieted_.find(stream); quiet != quieted_.end()) {
+            if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
+            quieted_.erase(quiet);
+        }
     for (const auto stream : mine) releaseStream(stream);
     // The streams the user sent elsewhere stay there, no longer ours.
     const auto tapped = tappedStreams(owners_, tap);

@@ -1,0 +1,316 @@
+// Controlled applications that other tools move over and over, on a loaded
+// machine: what the service and its workers do about the moves ends no
+// client of the graph and removes nothing of another client's, and a
+// muted one is never heard.
+
+#include "PipeWireEndToEnd.hpp"
+
+namespace tolvan::test {
+namespace {
+
+// Busy loops beside the test, standing in for other work on the machine:
+// processes of the test's own, ended by their ids however the test ends.
+// None in an ordinary run, which keeps the suite short on a small machine;
+// a manual trial asks for them (and for more moves) through the
+// environment: TOLVAN_TRIAL_BUSY_LOOPS=6 TOLVAN_TRIAL_MOVES=200.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            loops_.push_back(std::make_unique<SpawnedProcess>(
+                std::vector<std::string>{"sh", "-c", "while :; do :; done"}, std::vector<std::string>{}, "/dev/null"));
+    }
+
+private:
+    std::vector<std::unique_ptr<SpawnedProcess>> loops_;
+};
+
+// A count a manual trial sets in the environment, else `fallback`.
+int trialCount(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0 && value <= 100000 ? static_cast<int>(value) : fallback;
+}
+
+// A link another program makes from a controlled application's stream to
+// a device (a patchbay's, `pw-link`) is that program's: the service and its
+// workers never remove it (by its number, which the daemon gives to the
+// next object made once the link goes, whoever removes it). The stream is
+// quiet at its source while the link lasts, so the application is heard
+// unprocessed nowhere, and at its level in Tolvan once the link is gone.
+TEST_F(PipeWireEndToEnd, ALinkAnotherProgramMakesFromAControlledStreamIsLeftToIt)
+{
+    const double level = toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
+    const std::string out = "tone." + std::string(pipeWirePlayer) + ":output_";
+    const auto bothLinked = [&] {
+        return linked(out + "FL", "headphones:playback_FL") && linked(out + "FR", "headphones:playback_FR");
+    };
+    const std::size_t seen = logged("was linked to headphones");
+    for (const char* channel : {"FL", "FR"})
+        graph->capture("pw-link " + out + channel + " headphones:playback_" + channel);
+    ASSERT_TRUE(eventually([&] { return logged("was linked to headphones") > seen; }, 20.0))
+        << "the worker never saw the link:\n" << graphNow();
+    EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005 && speakers->rms(0.2) < 0.0005; }, 20.0))
+        << "heard while linked to the headphones: " << headphones->rms(0.2) << " there, " << speakers->rms(0.2)
+        << " on the speakers";
+    EXPECT_TRUE(bothLinked()) << "the other program's link was removed:\n" << graphNow();
+    for (const char* channel : {"FL", "FR"})
+        graph->capture("pw-link -d " + out + channel + " headphones:playback_" + channel);
+    EXPECT_TRUE(settles(*speakers, level)) << "not at its level once the link went: " << speakers->level(440, 0.2);
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    EXPECT_TRUE(tone->running());
+}
+
+// An application under control, played by PipeWire's own player (which
+// ends when its stream fails or its connection goes, as an application
+// does), with one of the settings a tap holds it for.
+enum class Setting { muted, turnedDown, equalised };
+struct ControlledPlayer {
+    const char* id;
+    Setting setting;
+    double frequency;
+    const char* device; // where it plays first: the equalised one is sent to the headphones in Tolvan
+};
+constexpr ControlledPlayer players[] = {
+    {"org.example.Muted", Setting::muted, 550, "speakers"},
+    {"org.example.TurnedDown", Setting::turnedDown, 660, "speakers"},
+    {"org.example.Equalised", Setting::equalised, 770, "headphones"},
+};
+
+// The ways another tool moves a stream: the desktop mixer's move request
+// (pavucontrol, `pactl move-sink-input`), and `pw-metadata` with
+// "target.object" by the device's name or by its id (which the session
+// manager takes for a serial, finds no node of, and so links the stream to
+// the default output first).
+enum class Tool { mixer, targetObjectName, targetObjectID };
+constexpr Tool tools[] = {Tool::mixer, Tool::targetObjectName, Tool::targetObjectID};
+const char* toolName(Tool tool)
+{
+    switch (tool) {
+    case Tool::mixer: return "the desktop mixer's move";
+    case Tool::targetObjectName: return "target.object by name";
+    case Tool::targetObjectID: return "target.object by id";
+    }
+    return "";
+}
+
+struct MovedOftenCase {
+    const char* name;
+    bool churn; // beside a client that makes and removes links as fast as it can
+};
+
+class PipeWireEndToEndMovedOften : public PipeWireEndToEnd, public ::testing::WithParamInterface<MovedOftenCase> {
+protected:
+    std::optional<std::string> tapOutput(const std::string& app) const
+    {
+        for (const auto& row : status().apps)
+            if (row.id == app) return row.tapOutputUID;
+        return std::nullopt;
+    }
+    bool engagedOn(const std::string& app, const std::string& device) const
+    {
+        for (const auto& row : status().apps)
+            if (row.id == app) return row.engaged && row.tapOutputUID == device;
+        return false;
+    }
+};
+
+// Muted, turned down and equalised applications, each played by PipeWire's
+// own player, moved one after another by each tool between a stereo device
+// and a surround one (a stream the session manager moves between layouts
+// gets new ports each time, on ids the daemon may just have freed), alone
+// and beside a client that makes and removes links as fast as it can, so that every id the daemon frees goes at once to one of its
+// links (an object removed by a number that named another object a moment
+// before takes that client's link). After each move, once its tap plays where
+// it was sent, another program links the stream to the device it left, and
+// that link stays until that program removes it. Every player runs
+// throughout, and the link churner loses no link to anyone.
+TEST_P(PipeWireEndToEndMovedOften, NoClientEndsNorLosesALinkThroughTheMoves)
+{
+    // Each player once, each by another tool: before the service left the
+    // session manager's links alone, every move removed another program's
+    // link.
+    const int moves = trialCount("TOLVAN_TRIAL_MOVES", 3);
+    const MovedOftenCase& c = GetParam();
+    if (graph->nodeID("surround").empty()) {
+        ASSERT_TRUE(graph->addSink("surround", "Surround", 6));
+    }
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> playing;
+    for (const ControlledPlayer& player : players) {
+        const auto file = home / (std::string(player.id) + ".wav");
+        writeToneWave(file, player.frequency, toneLevel, 48000, 2, 1, true);
+        playing.push_back(std::make_unique<PrivatePipeWire::Process>(playEndlessly(file, {"--target", player.device,
+            "-P", std::string("{ application.id=") + player.id + " application.name=" + player.id + " node.name=tone."
+                + player.id + " }"}), graph->environment(), home / (std::string(player.id) + ".out")));
+    }
+    kelmar::ChainSettings equaliser;
+    const std::string cut = kelmar::EQ10Settings({0, 0, 0, 0, 0, -12, 0, 0, 0, 0}, 0, true).toJSON().dump();
+    equaliser.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false, std::vector<std::uint8_t>(cut.begin(), cut.end()));
+    std::map<std::string, std::string> at;
+    for (const ControlledPlayer& player : players) {
+        ASSERT_TRUE(eventually([&] { return !graph->nodeID(std::string("tone.") + player.id).empty(); }, 20.0)) << player.id;
+        switch (player.setting) {
+        case Setting::muted: ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player.id, true}).ok); break;
+        case Setting::turnedDown: ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player.id, 0.5}).ok); break;
+        case Setting::equalised:
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player.id, player.device}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppChain{player.id, equaliser}).ok);
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return engagedOn(player.id, player.device); }, 30.0)) << player.id;
+        at[player.id] = player.device;
+    }
+
+    const BusyLoops busy(trialCount("TOLVAN_TRIAL_BUSY_LOOPS", 0));
+    const std::filesystem::path churned = home / "churn.out";
+    const auto churnSaid = [&](const char* text) {
+        std::ifstream file(churned);
+        return std::string((std::istreambuf_iterator<char>(file)), {}).find(text) != std::string::npos;
+    };
+    std::unique_ptr<PrivatePipeWire::Process> churn;
+    if (c.churn) {
+        churn = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{LINK_CHURN_CLIENT_PATH},
+            graph->environment(), churned);
+        ASSERT_TRUE(eventually([&] { return churnSaid("churning"); }, 20.0));
+    }
+    for (int move = 0; move < moves; ++move) {
+        // Each player in turn, by each tool in turn; every move changes the
+        // layout: from a stereo device to the surround one, and from there
+        // to each stereo one in turn.
+        const ControlledPlayer& player = players[move % std::size(players)];
+        const std::size_t its = move / std::size(players);
+        const Tool tool = tools[(move + its) % std::size(tools)];
+        const std::string from = at[player.id];
+        const std::string to = from != "surround" ? "surround" : its / 2 % 2 == 0 ? "speakers" : "headphones";
+        SCOPED_TRACE("move " + std::to_string(move) + ": " + player.id + " to the " + to + " by " + toolName(tool));
+        const std::string stream = graph->nodeID(std::string("tone.") + player.id);
+        ASSERT_FALSE(stream.empty()) << "its stream is gone";
+        switch (tool) {
+        case Tool::mixer: ASSERT_TRUE(moveWithTheDesktopsMixersRequest(player.id, to)); break;
+        case Tool::targetObjectName: graph->capture("pw-metadata " + stream + " target.object " + to); break;
+        case Tool::targetObjectID: graph->capture("pw-metadata " + stream + " target.object " + graph->nodeID(to)); break;
+        }
+        at[player.id] = to;
+        ASSERT_TRUE(eventually([&] { return tapOutput(player.id) == to; }, 20.0))
+            << "its tap plays to " << tapOutput(player.id).value_or("nothing");
+
+        // Another program's link to the device it left, seen by its worker.
+        const std::string output = std::string("tone.") + player.id + ":output_FL";
+        const std::string input = from + ":playback_FL";
+        const std::string seen = "held stream " + stream + " was linked to " + from;
+        const std::size_t before = logged(seen);
+        graph->capture("pw-link " + output + " " + input);
+        EXPECT_TRUE(eventually([&] { return logged(seen) > before || !linked(output, input); }, 20.0));
+        EXPECT_TRUE(linked(output, input)) << "the other program's link was removed";
+        graph->capture("pw-link -d " + output + " " + input);
+
+        for (std::size_t p = 0; p < playing.size(); ++p)
+            ASSERT_TRUE(playing[p]->running()) << players[p].id << "'s player ended";
+        ASSERT_TRUE(tone->running()) << "the untouched player ended";
+        if (churn) {
+            ASSERT_TRUE(churn->running()) << "the link churner ended";
+            ASSERT_FALSE(churnSaid("removed by another client")) << "the link churner lost a link";
+        }
+    }
+    EXPECT_EQ(logged("process exited"), 0u);
+    // Let go before their players end: the next test finds the graph's
+    // metadata as it was.
+    for (const ControlledPlayer& player : players) {
+        ASSERT_TRUE(send(TolvanRequest::DisengageApp{player.id}).ok);
+        const std::string stream = graph->nodeID(std::string("tone.") + player.id);
+        graph->capture("pw-metadata -d " + stream + " target.object");
+        graph->capture("pw-metadata -d " + stream + " target.node");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedOften,
+    ::testing::Values(MovedOftenCase{"Alone", false}, MovedOftenCase{"BesideALinkChurner", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A muted application that another tool moves over and over is never
+// heard: its stream is quiet at its source as well as muted in its tap, so
+// that no link the session manager makes as it reads a move (before the tap
+// holds the stream again) carries it. From each move until half a second after its tap plays on the new
+// device, not one 10 ms window of either device is above -60 dB of the
+// tone. Each tool: a move by `pw-metadata` with "target.object" by the
+// device's name or its id, the desktop mixer's move request, and a new
+// default output (`wpctl set-default`, which moves an application that
+// follows the default). Unmuted in Tolvan, or let go, it plays again; its
+// own mute, which the session manager remembers for the application, is
+// never touched.
+enum class MutedMove { targetObjectName, targetObjectID, mixer, defaultOutput };
+struct MutedMovesCase {
+    const char* name;
+    MutedMove move;
+    bool released; // let go at the end, else unmuted in Tolvan
+};
+
+class PipeWireEndToEndMutedMoves : public PipeWireEndToEnd, public ::testing::WithParamInterface<MutedMovesCase> {};
+
+TEST_P(PipeWireEndToEndMutedMoves, AMutedApplicationIsNeverHeardThroughTheMoves)
+{
+    const int moves = trialCount("TOLVAN_TRIAL_MOVES", 6);
+    const MutedMovesCase& c = GetParam();
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0));
+    EXPECT_TRUE(eventually([&] { return logged("of a muted application is quiet at its source while it is muted"); }, 20.0));
+    const auto tapOutput = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return tapOutput() == "speakers"; }, 20.0));
+    const BusyLoops busy(trialCount("TOLVAN_TRIAL_BUSY_LOOPS", 0));
+    const double ceiling = toneLevel * 0.001;
+    std::string at = "speakers";
+    for (int move = 0; move < moves; ++move) {
+        const std::string to = at == "speakers" ? "headphones" : "speakers";
+        SCOPED_TRACE("move " + std::to_string(move) + " to the " + to);
+        const auto launched = std::chrono::steady_clock::now();
+        switch (c.move) {
+        case MutedMove::targetObjectName: graph->capture("pw-metadata " + stream + " target.object " + to); break;
+        case MutedMove::targetObjectID: graph->capture("pw-metadata " + stream + " target.object " + graph->nodeID(to)); break;
+        case MutedMove::mixer: ASSERT_TRUE(moveWithTheDesktopsMixersRequest(pipeWirePlayer, to)); break;
+        case MutedMove::defaultOutput: graph->capture("wpctl set-default " + graph->nodeID(to)); break;
+        }
+        at = to;
+        ASSERT_TRUE(eventually([&] { return tapOutput() == to; }, 20.0)) << "its tap plays to " << tapOutput();
+        const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count() + 0.5;
+        for (PipeWireMonitor* device : {speakers.get(), headphones.get()}) {
+            const double loudest = device->loudestWindowAfter(launched, heard);
+            EXPECT_GE(loudest, 0) << "no audio came from the " << (device == speakers.get() ? "speakers" : "headphones");
+            EXPECT_LT(loudest, ceiling) << "heard on the " << (device == speakers.get() ? "speakers" : "headphones")
+                                        << " at " << loudest << " (first at "
+                                        << device->firstWindowAtLeast(launched, ceiling, heard).value_or(-1) << " s)";
+        }
+        ASSERT_TRUE(tone->running());
+    }
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer)) << "its own mute was set";
+    if (!c.released) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        EXPECT_TRUE(settles(at == "speakers" ? *speakers : *headphones, toneLevel)) << "unmuted, it is not heard on the " << at;
+    }
+    // Let go, back to the default output on the speakers, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->chooseDefaultOutput("speakers");
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << "let go, it is not heard";
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer)) << "its own mute was set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PipeWireEndToEndMutedMoves,
+    ::testing::Values(MutedMovesCase{"TargetObjectByNameThenUnmuted", MutedMove::targetObjectName, false},
+        MutedMovesCase{"TargetObjectByIDThenReleased", MutedMove::targetObjectID, true},
+        MutedMovesCase{"DesktopMixerThenReleased", MutedMove::mixer, true},
+        MutedMovesCase{"NewDefaultOutputThenUnmuted", MutedMove::defaultOutput, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvan::test
