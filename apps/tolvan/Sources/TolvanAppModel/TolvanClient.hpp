@@ -62,6 +62,10 @@ class TolvanClient : public QObject {
     Q_OBJECT
 public:
     using Action = std::function<void()>;
+    // Undoes what a change assumed once the service refused it or did not
+    // answer, and says whether it put anything back: only then does the
+    // banner add that the previous setting was restored.
+    using Rollback = std::function<bool()>;
 
     // Everything the client reaches outside itself, replaceable by tests.
     struct Environment {
@@ -195,7 +199,9 @@ public:
     void surfacesChanged();
 
     // ---- Commands
+    // A caller's rollback here always counts as having restored something.
     void send(const TolvanRequest& request, Action onSuccess = {}, Action rollback = {});
+    void sendWithRollback(const TolvanRequest& request, Action onSuccess, Rollback rollback);
     // Tells the service which process has the focus (see FrontmostReporter).
     // Nothing here depends on the outcome and no banner shows it: the next
     // status says what the service took, and a refusal is logged.
@@ -241,9 +247,6 @@ public:
     // A failure of something the user changed in the application itself
     // (not sent to the service), shown in the banner like a refused control.
     void reportControlMessage(const std::string& text) { setLastError(text); }
-    // Called from a rollback that had nothing local to undo: the banner then
-    // does not say a previous setting was restored.
-    static void markNothingRestored();
     // A detail as one sentence: trimmed, a full stop added unless it ends in
     // ".", "!" or "?"; none when only blanks remain.
     static std::optional<std::string> sentence(const std::string& text);
@@ -290,14 +293,15 @@ private:
     void confirm(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
     void finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
-                       std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback);
+                       std::uint64_t outputGeneration, const Action& onSuccess, const Rollback& rollback);
     void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
                              std::uint64_t generation);
     // Whether an accepted step without a status (of `generation`, under
     // `key`) wants the status that shows its application taken under control.
     bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
-    void rollbackVolume(const std::string& key, std::uint64_t generation);
-    void rollbackMute(const std::string& key, std::uint64_t generation);
+    // Whether the pending value of `generation` was still there to drop.
+    bool rollbackVolume(const std::string& key, std::uint64_t generation);
+    bool rollbackMute(const std::string& key, std::uint64_t generation);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,

@@ -73,8 +73,6 @@ std::string refusalDetail(const TolvanReply& reply)
     return TolvanClient::sentence(reply.message) ? reply.message : std::string(silentRefusal);
 }
 
-thread_local bool RollbackOutcome::restored = true;
-
 } // namespace clientparts
 
 // ---- Failure texts
@@ -134,6 +132,17 @@ void TolvanClient::reportRequestFailure(const std::optional<std::string>& detail
 
 void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action rollback)
 {
+    Rollback counted;
+    if (rollback)
+        counted = [rollback = std::move(rollback)] {
+            rollback();
+            return true;
+        };
+    sendWithRollback(request, std::move(onSuccess), std::move(counted));
+}
+
+void TolvanClient::sendWithRollback(const TolvanRequest& request, Action onSuccess, Rollback rollback)
+{
     ++controlRevision_;
     TolvanRequest toSend = request;
     bool isOutputSelection = false;
@@ -168,24 +177,15 @@ void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action r
     }
 }
 
-// The rollbacks of the client's own commands say whether they restored
-// anything; a caller's rollback always counts as one. The restore sentence
-void TolvanClient::markNothingRestored() { RollbackOutcome::restored = false; }
-
 void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
-                                 std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback)
+                                 std::uint64_t outputGeneration, const Action& onSuccess, const Rollback& rollback)
 {
     if (isOutputSelection) {
         if (outputSelectionGeneration_ != outputGeneration) return;
         pendingOutputUID_.reset();
         Q_EMIT changed();
     }
-    auto runRollback = [&rollback]() -> bool {
-        if (!rollback) return false;
-        RollbackOutcome::restored = true;
-        rollback();
-        return RollbackOutcome::restored;
-    };
+    auto runRollback = [&rollback] { return rollback && rollback(); };
     if (!reply && timedOut) {
         // What the local picture assumed is dropped, and the next status
         // shows what the service really did.

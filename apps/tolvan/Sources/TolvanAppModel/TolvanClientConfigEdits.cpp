@@ -58,8 +58,7 @@ void TolvanClient::setAppChain(const std::string& bundleID, const kelmar::ChainS
     auto restore = [this, key, bundleID, generation, previous] {
         auto it = optimisticConfigGenerations_.find(key);
         if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         optimisticConfigGenerations_.erase(it);
         kelmar::ChainSettings restored = previous;
@@ -71,9 +70,10 @@ void TolvanClient::setAppChain(const std::string& bundleID, const kelmar::ChainS
                 break;
             }
         Q_EMIT changed();
+        return true;
     };
-    send(TolvanRequest::SetAppChain{bundleID, chain}, [this, key, generation] { confirmConfigEdit(key, generation); },
-         restore);
+    sendWithRollback(TolvanRequest::SetAppChain{bundleID, chain},
+                     [this, key, generation] { confirmConfigEdit(key, generation); }, restore);
     Q_EMIT changed();
 }
 
@@ -86,16 +86,16 @@ void TolvanClient::setSmart(const SmartSettings& value)
     auto restore = [this, generation, previous] {
         auto it = optimisticConfigGenerations_.find("smart");
         if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         optimisticConfigGenerations_.erase(it);
         auto file = loadConfigFile();
         localConfig_.smart = file ? file->smart : previous;
         Q_EMIT changed();
+        return true;
     };
-    send(TolvanRequest::SetSmartSettings{value}, [this, generation] { confirmConfigEdit("smart", generation); },
-         restore);
+    sendWithRollback(TolvanRequest::SetSmartSettings{value},
+                     [this, generation] { confirmConfigEdit("smart", generation); }, restore);
     Q_EMIT changed();
 }
 
@@ -108,16 +108,16 @@ void TolvanClient::setGlobalListening(const kelmar::GlobalListeningSettings& val
     auto restore = [this, generation, previous] {
         auto it = optimisticConfigGenerations_.find("globalListening");
         if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         optimisticConfigGenerations_.erase(it);
         auto file = loadConfigFile();
         localConfig_.globalListening = file ? file->globalListening : previous;
         Q_EMIT changed();
+        return true;
     };
-    send(TolvanRequest::SetGlobalListening{value},
-         [this, generation] { confirmConfigEdit("globalListening", generation); }, restore);
+    sendWithRollback(TolvanRequest::SetGlobalListening{value},
+                     [this, generation] { confirmConfigEdit("globalListening", generation); }, restore);
     Q_EMIT changed();
 }
 

@@ -43,9 +43,8 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
     }
     if (!reply) {
         setConnected(false);
-        RollbackOutcome::restored = true;
-        rollbackVolume(key, generation);
-        reportControlFailure(std::nullopt, RollbackOutcome::restored);
+        const bool reverted = rollbackVolume(key, generation);
+        reportControlFailure(std::nullopt, reverted);
         return;
     }
     ++controlRevision_;
@@ -63,9 +62,8 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
         if (!reply->status && takesUnderControl(key, generation)) refreshAfterChange();
         return;
     }
-    RollbackOutcome::restored = true;
-    rollbackVolume(key, generation);
-    reportControlFailure(refusalDetail(*reply), RollbackOutcome::restored);
+    const bool reverted = rollbackVolume(key, generation);
+    reportControlFailure(refusalDetail(*reply), reverted);
 }
 
 // An application's step is acknowledged without a status. The first one
@@ -84,15 +82,13 @@ bool TolvanClient::takesUnderControl(const std::string& key, std::uint64_t gener
     return row == apps.end() || row->userControlled != true;
 }
 
-void TolvanClient::rollbackVolume(const std::string& key, std::uint64_t generation)
+bool TolvanClient::rollbackVolume(const std::string& key, std::uint64_t generation)
 {
     auto it = pendingVolumes_.find(key);
-    if (it == pendingVolumes_.end() || it->second.generation != generation) {
-        RollbackOutcome::restored = false;
-        return;
-    }
+    if (it == pendingVolumes_.end() || it->second.generation != generation) return false;
     pendingVolumes_.erase(it);
     publish(confirmedStatus_);
+    return true;
 }
 
 } // namespace tolvan

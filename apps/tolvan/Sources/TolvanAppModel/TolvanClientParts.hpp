@@ -2,8 +2,7 @@
 
 // What the files of TolvanClient share: its way back to the main thread,
 // the time-outs and holds of more than one of its features, one exchange
-// with the service, what a refusal says, and whether a rollback restored
-// anything.
+// with the service and what a refusal says.
 
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -69,13 +68,6 @@ Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& 
 
 // The detail a refused reply reports.
 std::string refusalDetail(const TolvanReply& reply);
-
-// The rollbacks of the client's own commands say whether they restored
-// anything; a caller's rollback always counts as one. The restore sentence
-// is only added when something was really put back.
-struct RollbackOutcome {
-    static thread_local bool restored;
-};
 
 } // namespace clientparts
 } // namespace tolvan

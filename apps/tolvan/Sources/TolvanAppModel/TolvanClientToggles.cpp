@@ -20,15 +20,13 @@ void eraseAll(std::vector<T>& list, const T& value)
 
 // ---- Mutes, Solo, bypass, visibility
 
-void TolvanClient::rollbackMute(const std::string& key, std::uint64_t generation)
+bool TolvanClient::rollbackMute(const std::string& key, std::uint64_t generation)
 {
     auto it = pendingMutes_.find(key);
-    if (it == pendingMutes_.end() || it->second.generation != generation) {
-        RollbackOutcome::restored = false;
-        return;
-    }
+    if (it == pendingMutes_.end() || it->second.generation != generation) return false;
     pendingMutes_.erase(it);
     publish(confirmedStatus_);
+    return true;
 }
 
 void TolvanClient::toggleMute(const std::string& appBundleID, bool muted)
@@ -43,8 +41,8 @@ void TolvanClient::toggleMute(const std::string& appBundleID, bool muted)
         it->muted = muted;
         setStatus(std::move(next));
     }
-    send(TolvanRequest::SetAppMuted{appBundleID, muted}, {},
-         [this, key, generation] { rollbackMute(key, generation); });
+    sendWithRollback(TolvanRequest::SetAppMuted{appBundleID, muted}, {},
+                     [this, key, generation] { return rollbackMute(key, generation); });
 }
 
 void TolvanClient::toggleOutputMute(bool muted)
@@ -54,7 +52,8 @@ void TolvanClient::toggleOutputMute(bool muted)
     TolvanStatus next = status_;
     next.outputMuted = muted;
     setStatus(std::move(next));
-    send(TolvanRequest::SetOutputMuted{muted}, {}, [this, generation] { rollbackMute("output", generation); });
+    sendWithRollback(TolvanRequest::SetOutputMuted{muted}, {},
+                     [this, generation] { return rollbackMute("output", generation); });
 }
 
 void TolvanClient::toggleSolo(const std::string& bundleID, bool exclusive)
@@ -83,13 +82,13 @@ void TolvanClient::setSoloApps(std::vector<std::string> bundleIDs)
     publish(confirmedStatus_);
     auto settle = [this, generation] {
         if (!pendingSolo_ || pendingSolo_->generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         pendingSolo_.reset();
         publish(confirmedStatus_);
+        return true;
     };
-    send(TolvanRequest::SetSoloApps{std::move(bundleIDs)}, settle, settle);
+    sendWithRollback(TolvanRequest::SetSoloApps{std::move(bundleIDs)}, [settle] { settle(); }, settle);
 }
 
 void TolvanClient::toggleAppBypass(const std::string& bundleID)
@@ -105,16 +104,16 @@ void TolvanClient::toggleAppBypass(const std::string& bundleID)
     auto settle = [this, bundleID, generation] {
         auto it = pendingAppBypass_.find(bundleID);
         if (it == pendingAppBypass_.end() || it->second.generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         pendingAppBypass_.erase(it);
         publish(confirmedStatus_);
+        return true;
     };
     if (!current)
-        send(TolvanRequest::RelockDirect{bundleID}, settle, settle);
+        sendWithRollback(TolvanRequest::RelockDirect{bundleID}, [settle] { settle(); }, settle);
     else
-        send(TolvanRequest::UnlockDirect{bundleID}, settle, settle);
+        sendWithRollback(TolvanRequest::UnlockDirect{bundleID}, [settle] { settle(); }, settle);
 }
 
 void TolvanClient::toggleBypassAll()
@@ -125,13 +124,13 @@ void TolvanClient::toggleBypassAll()
     Q_EMIT changed();
     auto settle = [this, generation] {
         if (bypassGeneration_ != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         pendingBypassTarget_.reset();
         Q_EMIT changed();
+        return true;
     };
-    send(TolvanRequest::StageMode{!current}, settle, settle);
+    sendWithRollback(TolvanRequest::StageMode{!current}, [settle] { settle(); }, settle);
 }
 
 void TolvanClient::setAppVisible(const std::string& bundleID, const std::string& name, bool visible,
@@ -165,8 +164,7 @@ void TolvanClient::setAppVisible(const std::string& bundleID, const std::string&
     auto restore = [this, bundleID, generation, wasHidden, wasManuallyVisible] {
         auto it = pendingVisibility_.find(bundleID);
         if (it == pendingVisibility_.end() || it->second.generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
+            return false;
         }
         pendingVisibility_.erase(it);
         eraseAll(localConfig_.hiddenAppIDs, bundleID);
@@ -175,8 +173,9 @@ void TolvanClient::setAppVisible(const std::string& bundleID, const std::string&
         if (wasManuallyVisible) localConfig_.manuallyVisibleAppIDs.push_back(bundleID);
         Q_EMIT changed();
         publish(confirmedStatus_);
+        return true;
     };
-    send(TolvanRequest::SetAppVisible{bundleID, visible}, succeed, restore);
+    sendWithRollback(TolvanRequest::SetAppVisible{bundleID, visible}, succeed, restore);
 }
 
 } // namespace tolvan
