@@ -9,14 +9,12 @@
 #include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
-#include "TolvanCore/MixerCommandDispatcher.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
 #include "Support/BackgroundQueue.hpp"
-#include "Support/UUID.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Syslog/Syslog.hpp"
@@ -98,7 +96,7 @@ void TolvanClient::exchangeDetached(const TolvanRequest& request, double timeout
 {
     detached(
         [send = environment_.send, back = hop(), request, timeout, done] {
-            auto answer = exchange(send, request, timeout);
+            auto answer = TolvanClientCommands::exchange(send, request, timeout);
             back([answer = std::move(answer), done](TolvanClient&) { done(answer.reply, answer.timedOut); });
         },
         [done] { done(std::nullopt, false); });
@@ -110,6 +108,7 @@ TolvanClient::TolvanClient(Environment environment)
     : environment_(std::move(environment)),
       requests_(std::make_shared<Requests>()),
       ports_(std::make_unique<Ports>(*this)),
+      commands_(ports_->commands),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -135,8 +134,6 @@ TolvanClient::TolvanClient(Environment environment)
 
     store_ = std::make_unique<TolvanConfigStore>(environment_.storeBase.empty() ? TolvanConfigStore::defaultBase()
                                                                                 : environment_.storeBase);
-    outputSelectionClientID_ = kelmar::UUID::make();
-    mixerCommands_ = std::make_unique<MixerCommandDispatcher>();
     orderCommandQueue_ = std::make_unique<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.order-commands");
 
     try {
@@ -178,7 +175,7 @@ TolvanClient::~TolvanClient()
         requests_->finished.wait(lock, [this] { return requests_->outstanding == 0; });
     }
     orderCommandQueue_.reset();
-    mixerCommands_.reset();
+    commands_.stop();
 }
 
 double TolvanClient::now() const { return environment_.now(); }
@@ -238,6 +235,22 @@ void TolvanClient::clearLastError()
 }
 
 void TolvanClient::dismissError() { clearLastError(); }
+
+void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action rollback)
+{
+    Rollback counted;
+    if (rollback)
+        counted = [rollback = std::move(rollback)] {
+            rollback();
+            return true;
+        };
+    commands_.send(request, std::move(onSuccess), std::move(counted));
+}
+
+void TolvanClient::sendWithRollback(const TolvanRequest& request, Action onSuccess, Rollback rollback)
+{
+    commands_.send(request, std::move(onSuccess), std::move(rollback));
+}
 
 void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completion)
 {
@@ -362,7 +375,7 @@ void TolvanClient::reportFrontmost(std::int32_t pid)
 {
     detached(
         [send = environment_.send, pid] {
-            const auto reply = exchange(send, TolvanRequest::ReportFrontmost{pid}, commandTimeout).reply;
+            const auto reply = TolvanClientCommands::exchange(send, TolvanRequest::ReportFrontmost{pid}, TolvanClientCommands::timeout).reply;
             if (reply && !reply->ok)
                 platform::syslog::log("Tolvan: the audio service did not take the focus report: " + reply->message);
         },
@@ -376,7 +389,7 @@ void TolvanClient::refresh()
     const std::uint64_t revision = controlRevision_;
     detached(
         [send = environment_.send, back = hop(), revision] {
-            auto reply = exchange(send, TolvanRequest::Status{}, commandTimeout).reply;
+            auto reply = TolvanClientCommands::exchange(send, TolvanRequest::Status{}, TolvanClientCommands::timeout).reply;
             back([reply = std::move(reply), revision](TolvanClient& client) { client.finishRefresh(reply, revision); });
         },
         [this, revision] { finishRefresh(std::nullopt, revision); });
@@ -411,6 +424,23 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
         Q_EMIT changed();
     }
     if (std::exchange(refreshAgain_, false)) refresh();
+}
+
+void TolvanClient::confirm(const TolvanStatus& status)
+{
+    confirmedStatus_ = status;
+    followConfigRevision(status.configRevision);
+    publish(confirmedStatus_);
+}
+
+void TolvanClient::followConfigRevision(std::uint64_t revision)
+{
+    // Scenes, imports and other clients change the configuration too: the
+    // local copy, which every whole-chain edit starts from, is read again
+    // as soon as a status tells of a saved change.
+    if (seenConfigRevision_ == revision) return;
+    seenConfigRevision_ = revision;
+    syncLocalConfig();
 }
 
 void TolvanClient::followPresence(const std::optional<TolvanReply>& reply)

@@ -19,6 +19,7 @@
 #include "TolvanAppModel/Color.hpp"
 #include "TolvanAppModel/ServicePresence.hpp"
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
+#include "TolvanAppModel/TolvanClientCommands.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
 #include "TolvanAppModel/TolvanClientScenes.hpp"
 
@@ -51,7 +52,6 @@ namespace tolvan {
 
 class AlertPresenter;
 class AppMeterModel;
-class MixerCommandDispatcher;
 class TolvanConfigStore;
 
 // Which kind of window shows: a mixer surface (panels, devices, scenes,
@@ -65,7 +65,7 @@ public:
     // Undoes what a change assumed once the service refused it or did not
     // answer, and says whether it put anything back: only then does the
     // banner add that the previous setting was restored.
-    using Rollback = std::function<bool()>;
+    using Rollback = TolvanClientCommands::Rollback;
 
     // Everything the client reaches outside itself, replaceable by tests.
     struct Environment {
@@ -160,8 +160,8 @@ public:
     bool soundSourceImportSucceeded() const { return import_.succeeded(); }
     const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
     void clearRemovedApp();
-    const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
-    const std::string& outputSelectionClientID() const { return outputSelectionClientID_; }
+    const std::optional<std::string>& pendingOutputUID() const { return commands_.pendingOutputUID(); }
+    const std::string& outputSelectionClientID() const { return commands_.outputSelectionClientID(); }
     std::uint64_t controlRevision() const { return controlRevision_; }
     bool refreshInFlight() const { return refreshInFlight_; }
     int hiddenPollTicks() const { return hiddenPollTicks_; }
@@ -243,13 +243,16 @@ public:
     void importSoundSourceSettings(std::function<void(bool)> completion = {});
 
     // ---- Failure texts
-    void reportRequestFailure(const std::optional<std::string>& detail);
+    void reportRequestFailure(const std::optional<std::string>& detail) { commands_.reportRequestFailure(detail); }
     // A failure of something the user changed in the application itself
     // (not sent to the service), shown in the banner like a refused control.
     void reportControlMessage(const std::string& text) { setLastError(text); }
     // A detail as one sentence: trimmed, a full stop added unless it ends in
     // ".", "!" or "?"; none when only blanks remain.
-    static std::optional<std::string> sentence(const std::string& text);
+    static std::optional<std::string> sentence(const std::string& text)
+    {
+        return TolvanClientCommands::sentence(text);
+    }
 
 Q_SIGNALS:
     // The views should redraw: a field they read changed.
@@ -292,8 +295,6 @@ private:
     // Takes a status a reply carried as the confirmed one and publishes it.
     void confirm(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    void finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
-                       std::uint64_t outputGeneration, const Action& onSuccess, const Rollback& rollback);
     void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
                              std::uint64_t generation);
     // Whether an accepted step without a status (of `generation`, under
@@ -307,10 +308,11 @@ private:
     void requestPayload(const TolvanRequest& request,
                         std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
-    void reportControlFailure(const std::optional<std::string>& detail, bool reverted);
-    // A command the service did not answer in time may still have been
-    // applied: the banner says so and the next status shows what is true.
-    void reportTimedOut();
+    void reportControlFailure(const std::optional<std::string>& detail, bool reverted)
+    {
+        commands_.reportControlFailure(detail, reverted);
+    }
+    void reportTimedOut() { commands_.reportTimedOut(); }
     void setLastError(const std::string& text);
     void clearLastError();
     // An accepted reply: clears the last error, or shows its warning.
@@ -339,7 +341,6 @@ private:
     std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
     std::optional<RemovedApp> removedApp_;
-    std::optional<std::string> pendingOutputUID_;
     std::map<std::string, AppMeterModel*> meters_;
     std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
     int hiddenPollTicks_ = 0;
@@ -352,10 +353,7 @@ private:
     std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
-    std::string outputSelectionClientID_;
-    std::uint64_t outputSelectionGeneration_ = 0;
     std::map<std::string, PendingVolume> pendingVolumes_;
-    std::unique_ptr<MixerCommandDispatcher> mixerCommands_;
     std::map<std::string, PendingFlag> pendingVisibility_;
     std::optional<PendingList> pendingSolo_;
     std::map<std::string, PendingFlag> pendingAppBypass_;
@@ -369,6 +367,7 @@ private:
 
     // The collaborators, each answered by the client through its port.
     std::unique_ptr<Ports> ports_;
+    TolvanClientCommands commands_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

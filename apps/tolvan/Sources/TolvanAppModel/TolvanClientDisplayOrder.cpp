@@ -60,7 +60,7 @@ void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
     publish(confirmedStatus_);
 
     orderCommandQueue_->async([send = environment_.send, back = hop(), merged, generation] {
-        auto reply = exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout).reply;
+        auto reply = TolvanClientCommands::exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout).reply;
         back([reply = std::move(reply), generation](TolvanClient& client) {
             client.finishDisplayOrder(reply, generation);
         });
@@ -88,7 +88,7 @@ void TolvanClient::finishDisplayOrder(const std::optional<TolvanReply>& reply, s
             syncLocalConfigSoon();
         } else {
             syncLocalConfig();
-            reportControlFailure(refusalDetail(*reply), true);
+            reportControlFailure(TolvanClientCommands::refusalDetail(*reply), true);
         }
     }
     publish(confirmedStatus_);

@@ -66,14 +66,14 @@ void TolvanClient::requestPayload(
         client.reportRequestFailure(std::string("the service did not answer this request in time"));
     };
     detached([send = environment_.send, back = hop(), request, decode = std::move(decode), unanswered] {
-        auto reply = exchange(send, request, commandTimeout).reply;
-        if (!reply) reply = exchange(send, request, listRetryTimeout).reply;
+        auto reply = TolvanClientCommands::exchange(send, request, TolvanClientCommands::timeout).reply;
+        if (!reply) reply = TolvanClientCommands::exchange(send, request, listRetryTimeout).reply;
         if (!reply) {
             back(unanswered);
             return;
         }
         if (!reply->ok) {
-            back([detail = refusalDetail(*reply)](TolvanClient& client) { client.reportRequestFailure(detail); });
+            back([detail = TolvanClientCommands::refusalDetail(*reply)](TolvanClient& client) { client.reportRequestFailure(detail); });
             return;
         }
         std::function<void(TolvanClient&)> apply;

@@ -2,8 +2,6 @@
 
 #include "TolvanAppModel/TolvanClientParts.hpp"
 
-#include "TolvanCore/MixerCommandDispatcher.hpp"
-
 #include <algorithm>
 
 namespace tolvan {
@@ -27,8 +25,8 @@ void TolvanClient::liveVolume(const std::string& key, double value, bool final,
     pendingVolumes_[key] = {clamped, now() + (final ? settleHold : dragHold), generation};
     if (final || !startsWith(key, "app:")) applyPendingToStatus(key, clamped);
     const TolvanRequest request = make(clamped);
-    mixerCommands_->submit(key, [send = environment_.send, back = hop(), request, key, generation] {
-        auto answer = exchange(send, request, commandTimeout);
+    commands_.submit(key, [send = environment_.send, back = hop(), request, key, generation] {
+        auto answer = TolvanClientCommands::exchange(send, request, TolvanClientCommands::timeout);
         back([=](TolvanClient& client) { client.finishVolumeCommand(answer.reply, answer.timedOut, key, generation); });
     });
 }
@@ -63,7 +61,7 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
         return;
     }
     const bool reverted = rollbackVolume(key, generation);
-    reportControlFailure(refusalDetail(*reply), reverted);
+    reportControlFailure(TolvanClientCommands::refusalDetail(*reply), reverted);
 }
 
 // An application's step is acknowledged without a status. The first one

@@ -1,13 +1,9 @@
 #pragma once
 
-// What the files of TolvanClient share: its way back to the main thread,
-// the time-outs and holds of more than one of its features, one exchange
-// with the service and what a refusal says.
+// What the files of TolvanClient share: its way back to the main thread
+// and the hold of more than one of its features.
 
 #include "TolvanAppModel/TolvanClient.hpp"
-
-#include "TolvanCore/TolvanReply.hpp"
-#include "TolvanCore/TolvanRequest.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +38,6 @@ struct TolvanClient::Hop {
 
 namespace clientparts {
 
-inline constexpr double commandTimeout = 5.0;
 inline constexpr double settleHold = 1.2;
 
 inline bool startsWith(const std::string& text, const std::string& prefix)
@@ -56,18 +50,6 @@ inline bool contains(const std::vector<std::string>& list, const std::string& va
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// What one exchange came to: the reply, or none. None after the time-out
-// is not a refusal: the service may yet have acted on the request.
-struct Answer {
-    std::optional<TolvanReply> reply;
-    bool timedOut = false;
-};
-
-Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& send, const TolvanRequest& request,
-                double timeout);
-
-// The detail a refused reply reports.
-std::string refusalDetail(const TolvanReply& reply);
 
 } // namespace clientparts
 } // namespace tolvan

@@ -6,6 +6,7 @@
 // may touch of the client. Included only by TolvanClient.cpp.
 
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanClientParts.hpp"
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
@@ -45,10 +46,10 @@ struct TolvanClient::Ports {
             client_.exchangeDetached(request, timeout, std::move(done));
         }
         void changed() override { Q_EMIT client_.changed(); }
-        void reportTimedOut() override { client_.reportTimedOut(); }
+        void reportTimedOut() override { client_.commands_.reportTimedOut(); }
         void reportControlFailure(const std::optional<std::string>& detail, bool reverted) override
         {
-            client_.reportControlFailure(detail, reverted);
+            client_.commands_.reportControlFailure(detail, reverted);
         }
         void setConnected(bool value) override { client_.setConnected(value); }
         void confirm(const TolvanStatus& status) override { client_.confirm(status); }
@@ -59,8 +60,35 @@ struct TolvanClient::Ports {
         TolvanClient& client_;
     };
 
-    explicit Ports(TolvanClient& client) : import(client), scenes(client) {}
+    class Commands final : public TolvanClientCommands::Port {
+    public:
+        explicit Commands(TolvanClient& client) : client_(client) {}
+        TolvanClientCommands::Send sender() const override { return client_.environment_.send; }
+        TolvanClientCommands::Back back() override
+        {
+            return [hop = client_.hop()](std::function<void()> step) {
+                hop([step = std::move(step)](TolvanClient&) { step(); });
+            };
+        }
+        void detached(std::function<void()> work, const std::function<void()>& refused) override
+        {
+            client_.detached(std::move(work), refused);
+        }
+        void changed() override { Q_EMIT client_.changed(); }
+        void advanceControlRevision() override { ++client_.controlRevision_; }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void confirm(const TolvanStatus& status) override { client_.confirm(status); }
+        void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
+        void setLastError(const std::string& text) override { client_.setLastError(text); }
+        void refresh() override { client_.refresh(); }
 
+    private:
+        TolvanClient& client_;
+    };
+
+    explicit Ports(TolvanClient& client) : commands(client), import(client), scenes(client) {}
+
+    Commands commands;
     Import import;
     Scenes scenes;
 };
