@@ -9,6 +9,7 @@
 #include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
+#include "TolvanCore/MixerPresentation.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
@@ -109,6 +110,8 @@ TolvanClient::TolvanClient(Environment environment)
       requests_(std::make_shared<Requests>()),
       ports_(std::make_unique<Ports>(*this)),
       commands_(ports_->commands),
+      pending_(ports_->pending),
+      liveVolume_(ports_->liveVolume),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -291,6 +294,22 @@ AppMeterModel& TolvanClient::meter(const std::string& bundleID)
     return *model;
 }
 
+void TolvanClient::meterLevels(const TolvanStatus& status)
+{
+    if (surface() == SurfaceRole::other) return;
+    for (const auto& app : status.apps) meter(app.id).setSegments(MixerPresentation::meterSegments(app.level));
+    for (auto it = meters_.begin(); it != meters_.end();) {
+        const bool listed = std::any_of(status.apps.begin(), status.apps.end(),
+                                        [&](const AppLiveStatus& app) { return app.id == it->first; });
+        if (listed) {
+            ++it;
+            continue;
+        }
+        it->second->deleteLater();
+        it = meters_.erase(it);
+    }
+}
+
 std::optional<Color> TolvanClient::accentColor() const
 {
     const std::string& raw = localConfig_.ui.accentHex;
@@ -428,9 +447,14 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
 
 void TolvanClient::confirm(const TolvanStatus& status)
 {
+    takeConfirmed(status);
+    publish(confirmedStatus_);
+}
+
+void TolvanClient::takeConfirmed(const TolvanStatus& status)
+{
     confirmedStatus_ = status;
     followConfigRevision(status.configRevision);
-    publish(confirmedStatus_);
 }
 
 void TolvanClient::followConfigRevision(std::uint64_t revision)

@@ -21,6 +21,8 @@
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
 #include "TolvanAppModel/TolvanClientCommands.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
+#include "TolvanAppModel/TolvanClientLiveVolume.hpp"
+#include "TolvanAppModel/TolvanClientPending.hpp"
 #include "TolvanAppModel/TolvanClientScenes.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
@@ -95,24 +97,10 @@ public:
         std::function<std::optional<ServiceRun::NamedRun>()> serviceRun;
     };
 
-    struct PendingVolume {
-        double value = 0;
-        double until = 0;
-        std::uint64_t generation = 0;
-    };
-    struct PendingMute {
-        bool value = false;
-        double until = 0;
-        std::uint64_t generation = 0;
-    };
-    struct PendingList {
-        std::vector<std::string> ids;
-        std::uint64_t generation = 0;
-    };
-    struct PendingFlag {
-        bool value = false;
-        std::uint64_t generation = 0;
-    };
+    using PendingVolume = TolvanClientPending::Volume;
+    using PendingMute = TolvanClientPending::Mute;
+    using PendingList = TolvanClientPending::List;
+    using PendingFlag = TolvanClientPending::Flag;
     struct RemovedApp {
         std::string id;
         std::string name;
@@ -167,12 +155,12 @@ public:
     int hiddenPollTicks() const { return hiddenPollTicks_; }
     TolvanConfigStore& store() { return *store_; }
 
-    const std::map<std::string, PendingVolume>& pendingVolumes() const { return pendingVolumes_; }
-    const std::map<std::string, PendingMute>& pendingMutes() const { return pendingMutes_; }
-    const std::optional<PendingList>& pendingSolo() const { return pendingSolo_; }
-    const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pendingAppBypass_; }
+    const std::map<std::string, PendingVolume>& pendingVolumes() const { return pending_.volumes(); }
+    const std::map<std::string, PendingMute>& pendingMutes() const { return pending_.mutes(); }
+    const std::optional<PendingList>& pendingSolo() const { return pending_.solo(); }
+    const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pending_.appBypass(); }
     const std::map<std::string, PendingFlag>& pendingVisibility() const { return pendingVisibility_; }
-    const std::optional<PendingList>& pendingDisplayOrder() const { return pendingDisplayOrder_; }
+    const std::optional<PendingList>& pendingDisplayOrder() const { return pending_.displayOrder(); }
     const std::map<std::string, std::uint64_t>& optimisticConfigGenerations() const
     {
         return optimisticConfigGenerations_;
@@ -222,7 +210,10 @@ public:
     // One fader value: pending at once, sent coalesced under `key` ("app:"
     // plus a bundle id, "output", "device:" plus a device UID).
     void liveVolume(const std::string& key, double value, bool final,
-                    const std::function<TolvanRequest(double)>& make);
+                    const std::function<TolvanRequest(double)>& make)
+    {
+        liveVolume_.set(key, value, final, make);
+    }
 
     // ---- Configuration copy
     void syncLocalConfig();
@@ -287,21 +278,17 @@ private:
     void refreshAfterChange();
     void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);
     void followPresence(const std::optional<TolvanReply>& reply);
-    void publish(const TolvanStatus& status);
-    TolvanStatus overlayPending(const TolvanStatus& status);
-    void applyPendingToStatus(const std::string& key, double value);
-    bool gestureInFlight() const;
+    void publish(const TolvanStatus& status) { pending_.publish(status); }
+    // Hands the applications' levels to their meters while a surface shows,
+    // and drops the meters of applications no longer listed.
+    void meterLevels(const TolvanStatus& status);
 
     // Takes a status a reply carried as the confirmed one and publishes it.
     void confirm(const TolvanStatus& status);
+    // The same, without publishing it.
+    void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
-                             std::uint64_t generation);
-    // Whether an accepted step without a status (of `generation`, under
-    // `key`) wants the status that shows its application taken under control.
-    bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
     // Whether the pending value of `generation` was still there to drop.
-    bool rollbackVolume(const std::string& key, std::uint64_t generation);
     bool rollbackMute(const std::string& key, std::uint64_t generation);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
@@ -353,21 +340,17 @@ private:
     std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
-    std::map<std::string, PendingVolume> pendingVolumes_;
     std::map<std::string, PendingFlag> pendingVisibility_;
-    std::optional<PendingList> pendingSolo_;
-    std::map<std::string, PendingFlag> pendingAppBypass_;
     std::uint64_t controlRevision_ = 0;
     std::uint64_t bypassGeneration_ = 0;
     std::unique_ptr<platform::dispatch::SerialQueue> orderCommandQueue_;
-    std::optional<PendingList> pendingDisplayOrder_;
-    std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
-    std::map<std::string, PendingMute> pendingMutes_;
     std::optional<std::uint64_t> seenConfigRevision_;
 
     // The collaborators, each answered by the client through its port.
     std::unique_ptr<Ports> ports_;
     TolvanClientCommands commands_;
+    TolvanClientPending pending_;
+    TolvanClientLiveVolume liveVolume_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

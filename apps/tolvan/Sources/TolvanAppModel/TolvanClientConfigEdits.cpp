@@ -143,7 +143,7 @@ void TolvanClient::syncLocalConfig()
             read->apps.push_back(std::move(added));
         }
     }
-    if (pendingDisplayOrder_) applyDisplayRanks(pendingDisplayOrder_->ids, *read);
+    if (pending_.displayOrder()) applyDisplayRanks(pending_.displayOrder()->ids, *read);
     localConfig_ = std::move(*read);
     Q_EMIT changed();
 }

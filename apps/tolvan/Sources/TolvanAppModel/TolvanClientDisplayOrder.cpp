@@ -54,7 +54,7 @@ void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
     const std::vector<std::string> merged = AppListPolicy::mergingVisibleOrder(existing, ids);
 
     const std::uint64_t generation = nextGeneration();
-    pendingDisplayOrder_ = PendingList{merged, generation};
+    pending_.displayOrder() = PendingList{merged, generation};
     applyDisplayRanks(merged, localConfig_);
     Q_EMIT changed();
     publish(confirmedStatus_);
@@ -69,8 +69,8 @@ void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
 
 void TolvanClient::finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation)
 {
-    if (!pendingDisplayOrder_ || pendingDisplayOrder_->generation != generation) return;
-    pendingDisplayOrder_.reset();
+    if (!pending_.displayOrder() || pending_.displayOrder()->generation != generation) return;
+    pending_.displayOrder().reset();
     // A failed order reloads through syncLocalConfig, now without this
     // order, so the other edits still awaiting their answers stay local.
     if (!reply) {

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the files of TolvanClient share: its way back to the main thread
-// and the hold of more than one of its features.
+// What the files of TolvanClient share: its way back to the main thread.
 
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -38,7 +37,6 @@ struct TolvanClient::Hop {
 
 namespace clientparts {
 
-inline constexpr double settleHold = 1.2;
 
 inline bool startsWith(const std::string& text, const std::string& prefix)
 {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace tolvan {
@@ -86,9 +87,56 @@ struct TolvanClient::Ports {
         TolvanClient& client_;
     };
 
-    explicit Ports(TolvanClient& client) : commands(client), import(client), scenes(client) {}
+    class Pending final : public TolvanClientPending::Port {
+    public:
+        explicit Pending(TolvanClient& client) : client_(client) {}
+        double now() const override { return client_.now(); }
+        const TolvanStatus& shown() const override { return client_.status_; }
+        void show(TolvanStatus status) override { client_.setStatus(std::move(status)); }
+        void meter(const TolvanStatus& status) override { client_.meterLevels(status); }
+        const std::vector<std::string>& hiddenAppIDs() const override { return client_.localConfig_.hiddenAppIDs; }
+
+    private:
+        TolvanClient& client_;
+    };
+
+    class LiveVolume final : public TolvanClientLiveVolume::Port {
+    public:
+        explicit LiveVolume(TolvanClient& client, Commands& commands) : client_(client), commands_(commands) {}
+        std::uint64_t nextGeneration() override { return client_.nextGeneration(); }
+        void advanceControlRevision() override { ++client_.controlRevision_; }
+        double now() const override { return client_.now(); }
+        TolvanClientPending& pending() override { return client_.pending_; }
+        TolvanClientCommands::Send sender() const override { return commands_.sender(); }
+        TolvanClientCommands::Back back() override { return commands_.back(); }
+        void submit(const std::string& key, std::function<void()> work) override
+        {
+            client_.commands_.submit(key, std::move(work));
+        }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void reportTimedOut() override { client_.commands_.reportTimedOut(); }
+        void reportControlFailure(const std::optional<std::string>& detail, bool reverted) override
+        {
+            client_.commands_.reportControlFailure(detail, reverted);
+        }
+        const TolvanStatus& confirmedStatus() const override { return client_.confirmedStatus_; }
+        void takeConfirmed(const TolvanStatus& status) override { client_.takeConfirmed(status); }
+        void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
+        void refreshAfterChange() override { client_.refreshAfterChange(); }
+
+    private:
+        TolvanClient& client_;
+        Commands& commands_;
+    };
+
+    explicit Ports(TolvanClient& client)
+        : commands(client), pending(client), liveVolume(client, commands), import(client), scenes(client)
+    {
+    }
 
     Commands commands;
+    Pending pending;
+    LiveVolume liveVolume;
     Import import;
     Scenes scenes;
 };

@@ -22,9 +22,9 @@ void eraseAll(std::vector<T>& list, const T& value)
 
 bool TolvanClient::rollbackMute(const std::string& key, std::uint64_t generation)
 {
-    auto it = pendingMutes_.find(key);
-    if (it == pendingMutes_.end() || it->second.generation != generation) return false;
-    pendingMutes_.erase(it);
+    auto it = pending_.mutes().find(key);
+    if (it == pending_.mutes().end() || it->second.generation != generation) return false;
+    pending_.mutes().erase(it);
     publish(confirmedStatus_);
     return true;
 }
@@ -33,7 +33,7 @@ void TolvanClient::toggleMute(const std::string& appBundleID, bool muted)
 {
     const std::string key = "app:" + appBundleID;
     const std::uint64_t generation = nextGeneration();
-    pendingMutes_[key] = {muted, now() + settleHold, generation};
+    pending_.mutes()[key] = {muted, now() + TolvanClientPending::settleHold, generation};
     TolvanStatus next = status_;
     auto it = std::find_if(next.apps.begin(), next.apps.end(),
                            [&](const AppLiveStatus& a) { return a.id == appBundleID; });
@@ -48,7 +48,7 @@ void TolvanClient::toggleMute(const std::string& appBundleID, bool muted)
 void TolvanClient::toggleOutputMute(bool muted)
 {
     const std::uint64_t generation = nextGeneration();
-    pendingMutes_["output"] = {muted, now() + settleHold, generation};
+    pending_.mutes()["output"] = {muted, now() + TolvanClientPending::settleHold, generation};
     TolvanStatus next = status_;
     next.outputMuted = muted;
     setStatus(std::move(next));
@@ -58,7 +58,7 @@ void TolvanClient::toggleOutputMute(bool muted)
 
 void TolvanClient::toggleSolo(const std::string& bundleID, bool exclusive)
 {
-    std::vector<std::string> current = pendingSolo_   ? pendingSolo_->ids
+    std::vector<std::string> current = pending_.solo()   ? pending_.solo()->ids
                                        : status_.soloAppIDs ? *status_.soloAppIDs
                                                             : std::vector<std::string>{};
     std::vector<std::string> next;
@@ -78,13 +78,13 @@ void TolvanClient::toggleSolo(const std::string& bundleID, bool exclusive)
 void TolvanClient::setSoloApps(std::vector<std::string> bundleIDs)
 {
     const std::uint64_t generation = nextGeneration();
-    pendingSolo_ = PendingList{bundleIDs, generation};
+    pending_.solo() = PendingList{bundleIDs, generation};
     publish(confirmedStatus_);
     auto settle = [this, generation] {
-        if (!pendingSolo_ || pendingSolo_->generation != generation) {
+        if (!pending_.solo() || pending_.solo()->generation != generation) {
             return false;
         }
-        pendingSolo_.reset();
+        pending_.solo().reset();
         publish(confirmedStatus_);
         return true;
     };
@@ -96,17 +96,17 @@ void TolvanClient::toggleAppBypass(const std::string& bundleID)
     auto row = std::find_if(status_.apps.begin(), status_.apps.end(),
                             [&](const AppLiveStatus& a) { return a.id == bundleID; });
     if (row == status_.apps.end()) return;
-    auto pending = pendingAppBypass_.find(bundleID);
-    const bool current = pending != pendingAppBypass_.end() ? pending->second.value : row->directLocked;
+    auto pending = pending_.appBypass().find(bundleID);
+    const bool current = pending != pending_.appBypass().end() ? pending->second.value : row->directLocked;
     const std::uint64_t generation = nextGeneration();
-    pendingAppBypass_[bundleID] = {!current, generation};
+    pending_.appBypass()[bundleID] = {!current, generation};
     publish(confirmedStatus_);
     auto settle = [this, bundleID, generation] {
-        auto it = pendingAppBypass_.find(bundleID);
-        if (it == pendingAppBypass_.end() || it->second.generation != generation) {
+        auto it = pending_.appBypass().find(bundleID);
+        if (it == pending_.appBypass().end() || it->second.generation != generation) {
             return false;
         }
-        pendingAppBypass_.erase(it);
+        pending_.appBypass().erase(it);
         publish(confirmedStatus_);
         return true;
     };
