@@ -112,6 +112,7 @@ TolvanClient::TolvanClient(Environment environment)
       commands_(ports_->commands),
       pending_(ports_->pending),
       liveVolume_(ports_->liveVolume),
+      toggles_(ports_->toggles),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -261,12 +262,6 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
 }
 
 void TolvanClient::loadScene(const std::string& name) { scenes_.load(name); }
-
-void TolvanClient::clearRemovedApp()
-{
-    removedApp_.reset();
-    Q_EMIT changed();
-}
 
 void TolvanClient::setUpdateSafetyObserver(std::function<void(const std::optional<TolvanStatus>&)> observer)
 {

@@ -24,6 +24,7 @@
 #include "TolvanAppModel/TolvanClientLiveVolume.hpp"
 #include "TolvanAppModel/TolvanClientPending.hpp"
 #include "TolvanAppModel/TolvanClientScenes.hpp"
+#include "TolvanAppModel/TolvanClientToggles.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::dispatch {
@@ -101,11 +103,7 @@ public:
     using PendingMute = TolvanClientPending::Mute;
     using PendingList = TolvanClientPending::List;
     using PendingFlag = TolvanClientPending::Flag;
-    struct RemovedApp {
-        std::string id;
-        std::string name;
-        bool operator==(const RemovedApp&) const = default;
-    };
+    using RemovedApp = TolvanClientToggles::RemovedApp;
 
     TolvanClient();
     explicit TolvanClient(Environment environment);
@@ -134,7 +132,7 @@ public:
     const std::string& sceneNotice() const { return scenes_.notice(); }
     // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
     void setSceneNotice(const std::string& text) { scenes_.setNotice(text); }
-    const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
+    const std::optional<bool>& pendingBypassTarget() const { return toggles_.pendingBypassTarget(); }
     const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
     const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
     const std::vector<std::string>& configNames() const { return configNames_; }
@@ -146,8 +144,8 @@ public:
     const std::string& soundSourceImportSummary() const { return import_.summary(); }
     // Whether the import the summary tells of succeeded.
     bool soundSourceImportSucceeded() const { return import_.succeeded(); }
-    const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
-    void clearRemovedApp();
+    const std::optional<RemovedApp>& removedApp() const { return toggles_.removedApp(); }
+    void clearRemovedApp() { toggles_.clearRemovedApp(); }
     const std::optional<std::string>& pendingOutputUID() const { return commands_.pendingOutputUID(); }
     const std::string& outputSelectionClientID() const { return commands_.outputSelectionClientID(); }
     std::uint64_t controlRevision() const { return controlRevision_; }
@@ -159,7 +157,7 @@ public:
     const std::map<std::string, PendingMute>& pendingMutes() const { return pending_.mutes(); }
     const std::optional<PendingList>& pendingSolo() const { return pending_.solo(); }
     const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pending_.appBypass(); }
-    const std::map<std::string, PendingFlag>& pendingVisibility() const { return pendingVisibility_; }
+    const std::map<std::string, PendingFlag>& pendingVisibility() const { return toggles_.pendingVisibility(); }
     const std::optional<PendingList>& pendingDisplayOrder() const { return pending_.displayOrder(); }
     const std::map<std::string, std::uint64_t>& optimisticConfigGenerations() const
     {
@@ -194,13 +192,16 @@ public:
     // Nothing here depends on the outcome and no banner shows it: the next
     // status says what the service took, and a refusal is logged.
     void reportFrontmost(std::int32_t pid);
-    void toggleMute(const std::string& appBundleID, bool muted);
-    void toggleOutputMute(bool muted);
-    void toggleSolo(const std::string& bundleID, bool exclusive);
-    void setSoloApps(std::vector<std::string> bundleIDs);
-    void toggleAppBypass(const std::string& bundleID);
-    void toggleBypassAll();
-    void setAppVisible(const std::string& bundleID, const std::string& name, bool visible, Action onSuccess = {});
+    void toggleMute(const std::string& appBundleID, bool muted) { toggles_.toggleMute(appBundleID, muted); }
+    void toggleOutputMute(bool muted) { toggles_.toggleOutputMute(muted); }
+    void toggleSolo(const std::string& bundleID, bool exclusive) { toggles_.toggleSolo(bundleID, exclusive); }
+    void setSoloApps(std::vector<std::string> bundleIDs) { toggles_.setSoloApps(std::move(bundleIDs)); }
+    void toggleAppBypass(const std::string& bundleID) { toggles_.toggleAppBypass(bundleID); }
+    void toggleBypassAll() { toggles_.toggleBypassAll(); }
+    void setAppVisible(const std::string& bundleID, const std::string& name, bool visible, Action onSuccess = {})
+    {
+        toggles_.setAppVisible(bundleID, name, visible, std::move(onSuccess));
+    }
     void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain);
     const SmartSettings& smart() const { return localConfig_.smart; }
     void setSmart(const SmartSettings& value);
@@ -288,8 +289,6 @@ private:
     // The same, without publishing it.
     void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    // Whether the pending value of `generation` was still there to drop.
-    bool rollbackMute(const std::string& key, std::uint64_t generation);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
@@ -321,13 +320,11 @@ private:
     bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
-    std::optional<bool> pendingBypassTarget_;
     std::vector<InstalledApp> installedApps_;
     std::vector<AudioUnitInfo> audioUnits_;
     std::vector<std::string> configNames_;
     std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
-    std::optional<RemovedApp> removedApp_;
     std::map<std::string, AppMeterModel*> meters_;
     std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
     int hiddenPollTicks_ = 0;
@@ -340,9 +337,7 @@ private:
     std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
-    std::map<std::string, PendingFlag> pendingVisibility_;
     std::uint64_t controlRevision_ = 0;
-    std::uint64_t bypassGeneration_ = 0;
     std::unique_ptr<platform::dispatch::SerialQueue> orderCommandQueue_;
     std::optional<std::uint64_t> seenConfigRevision_;
 
@@ -351,6 +346,7 @@ private:
     TolvanClientCommands commands_;
     TolvanClientPending pending_;
     TolvanClientLiveVolume liveVolume_;
+    TolvanClientToggles toggles_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

@@ -125,7 +125,7 @@ void TolvanClient::syncLocalConfig()
 {
     auto read = loadConfigFile();
     if (!read) return;
-    for (const auto& [id, entry] : pendingVisibility_) read->setAppVisible(id, entry.value);
+    for (const auto& [id, entry] : toggles_.pendingVisibility()) read->setAppVisible(id, entry.value);
     if (optimisticConfigGenerations_.count("smart")) read->smart = localConfig_.smart;
     if (optimisticConfigGenerations_.count("globalListening")) read->globalListening = localConfig_.globalListening;
     for (const auto& [key, generation] : optimisticConfigGenerations_) {

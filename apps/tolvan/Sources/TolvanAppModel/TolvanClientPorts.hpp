@@ -10,6 +10,7 @@
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -129,14 +130,45 @@ struct TolvanClient::Ports {
         Commands& commands_;
     };
 
+    class Toggles final : public TolvanClientToggles::Port {
+    public:
+        explicit Toggles(TolvanClient& client) : client_(client) {}
+        std::uint64_t nextGeneration() override { return client_.nextGeneration(); }
+        double now() const override { return client_.now(); }
+        TolvanClientPending& pending() override { return client_.pending_; }
+        const TolvanStatus& shown() const override { return client_.status_; }
+        void show(TolvanStatus status) override { client_.setStatus(std::move(status)); }
+        const TolvanStatus& confirmedStatus() const override { return client_.confirmedStatus_; }
+        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        void listInstalled(const std::string& id, const std::string& name) override
+        {
+            auto& apps = client_.installedApps_;
+            const bool listed =
+                std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.id == id; });
+            if (!listed) apps.push_back(InstalledApp{id, name, "", true});
+        }
+        void syncLocalConfig() override { client_.syncLocalConfig(); }
+        void changed() override { Q_EMIT client_.changed(); }
+        void send(const TolvanRequest& request, TolvanClientCommands::Action onSuccess,
+                  TolvanClientCommands::Rollback rollback) override
+        {
+            client_.commands_.send(request, std::move(onSuccess), std::move(rollback));
+        }
+
+    private:
+        TolvanClient& client_;
+    };
+
     explicit Ports(TolvanClient& client)
-        : commands(client), pending(client), liveVolume(client, commands), import(client), scenes(client)
+        : commands(client), pending(client), liveVolume(client, commands), toggles(client), import(client),
+          scenes(client)
     {
     }
 
     Commands commands;
     Pending pending;
     LiveVolume liveVolume;
+    Toggles toggles;
     Import import;
     Scenes scenes;
 };
