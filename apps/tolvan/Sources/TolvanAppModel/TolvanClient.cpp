@@ -113,6 +113,7 @@ TolvanClient::TolvanClient(Environment environment)
       pending_(ports_->pending),
       liveVolume_(ports_->liveVolume),
       toggles_(ports_->toggles),
+      configEdits_(ports_->configEdits),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -268,18 +269,9 @@ void TolvanClient::setUpdateSafetyObserver(std::function<void(const std::optiona
     updateSafetyObserver_ = std::move(observer);
 }
 
-AppAudioState TolvanClient::defaultRecord(const std::string& bundleID, const std::string& displayName) const
-{
-    AppAudioState record;
-    record.id = bundleID;
-    record.displayName = displayName;
-    return record; // the record's own defaults are the client's
-}
-
 AppAudioState TolvanClient::appConfig(const std::string& bundleID) const
 {
-    if (auto record = localConfig_.app(bundleID)) return *record;
-    return defaultRecord(bundleID, bundleID);
+    return TolvanClientConfigEdits::appConfig(localConfig_, bundleID);
 }
 
 AppMeterModel& TolvanClient::meter(const std::string& bundleID)

@@ -20,6 +20,7 @@
 #include "TolvanAppModel/ServicePresence.hpp"
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
 #include "TolvanAppModel/TolvanClientCommands.hpp"
+#include "TolvanAppModel/TolvanClientConfigEdits.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
 #include "TolvanAppModel/TolvanClientLiveVolume.hpp"
 #include "TolvanAppModel/TolvanClientPending.hpp"
@@ -161,7 +162,7 @@ public:
     const std::optional<PendingList>& pendingDisplayOrder() const { return pending_.displayOrder(); }
     const std::map<std::string, std::uint64_t>& optimisticConfigGenerations() const
     {
-        return optimisticConfigGenerations_;
+        return configEdits_.optimisticGenerations();
     }
 
     // The stored settings of one application, or its defaults.
@@ -202,11 +203,14 @@ public:
     {
         toggles_.setAppVisible(bundleID, name, visible, std::move(onSuccess));
     }
-    void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain);
+    void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain)
+    {
+        configEdits_.setAppChain(bundleID, chain);
+    }
     const SmartSettings& smart() const { return localConfig_.smart; }
-    void setSmart(const SmartSettings& value);
+    void setSmart(const SmartSettings& value) { configEdits_.setSmart(value); }
     const kelmar::GlobalListeningSettings& globalListening() const { return localConfig_.globalListening; }
-    void setGlobalListening(const kelmar::GlobalListeningSettings& value);
+    void setGlobalListening(const kelmar::GlobalListeningSettings& value) { configEdits_.setGlobalListening(value); }
 
     // One fader value: pending at once, sent coalesced under `key` ("app:"
     // plus a bundle id, "output", "device:" plus a device UID).
@@ -217,11 +221,11 @@ public:
     }
 
     // ---- Configuration copy
-    void syncLocalConfig();
-    void syncLocalConfigSoon();
+    void syncLocalConfig() { configEdits_.syncLocalConfig(); }
+    void syncLocalConfigSoon() { configEdits_.syncLocalConfigSoon(); }
     // Writes `ui`, `startAtLogin` and `superVolumeKeys` of the local copy into
     // the configuration file under the store's lock.
-    void saveAppOwnedSettings();
+    void saveAppOwnedSettings() { configEdits_.saveAppOwnedSettings(); }
 
     // ---- Lists, scenes, order, import
     void loadInstalledApps();
@@ -290,7 +294,6 @@ private:
     void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
-    void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
                         std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
@@ -304,9 +307,7 @@ private:
     // An accepted reply: clears the last error, or shows its warning.
     void acceptReply(const TolvanReply& reply);
     void setConnected(bool value);
-    std::optional<TolvanConfig> loadConfigFile() const;
     void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const;
-    AppAudioState defaultRecord(const std::string& bundleID, const std::string& displayName) const;
     std::uint64_t nextGeneration() { return ++nextOptimisticGeneration_; }
 
     Environment environment_;
@@ -334,7 +335,6 @@ private:
     std::unique_ptr<TolvanConfigStore> store_;
     TolvanStatus confirmedStatus_;
     std::uint64_t nextOptimisticGeneration_ = 0;
-    std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
     std::uint64_t controlRevision_ = 0;
@@ -347,6 +347,7 @@ private:
     TolvanClientPending pending_;
     TolvanClientLiveVolume liveVolume_;
     TolvanClientToggles toggles_;
+    TolvanClientConfigEdits configEdits_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

@@ -1,6 +1,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientConfigEdits.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
 
@@ -34,7 +35,7 @@ void TolvanClient::applyDisplayRanks(const std::vector<std::string>& ids, Tolvan
         }
         auto live = std::find_if(status_.apps.begin(), status_.apps.end(),
                                  [&](const AppLiveStatus& a) { return a.id == id; });
-        AppAudioState added = defaultRecord(id, live != status_.apps.end() ? live->displayName : id);
+        AppAudioState added = TolvanClientConfigEdits::defaultRecord(id, live != status_.apps.end() ? live->displayName : id);
         added.displayRank = static_cast<std::int64_t>(i);
         config.apps.push_back(std::move(added));
     }

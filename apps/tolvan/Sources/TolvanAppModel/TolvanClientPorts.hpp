@@ -10,8 +10,11 @@
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,9 +162,43 @@ struct TolvanClient::Ports {
         TolvanClient& client_;
     };
 
+    class ConfigEdits final : public TolvanClientConfigEdits::Port {
+    public:
+        explicit ConfigEdits(TolvanClient& client) : client_(client) {}
+        std::uint64_t nextGeneration() override { return client_.nextGeneration(); }
+        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        TolvanConfigStore& store() override { return *client_.store_; }
+        const std::map<std::string, TolvanClientPending::Flag>& pendingVisibility() const override
+        {
+            return client_.toggles_.pendingVisibility();
+        }
+        const std::optional<TolvanClientPending::List>& pendingDisplayOrder() const override
+        {
+            return std::as_const(client_.pending_).displayOrder();
+        }
+        void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const override
+        {
+            client_.applyDisplayRanks(ids, config);
+        }
+        void changed() override { Q_EMIT client_.changed(); }
+        void applyTheme() override { client_.applyTheme(); }
+        void after(int milliseconds, std::function<void()> step) override
+        {
+            QTimer::singleShot(milliseconds, &client_, std::move(step));
+        }
+        void send(const TolvanRequest& request, TolvanClientCommands::Action onSuccess,
+                  TolvanClientCommands::Rollback rollback) override
+        {
+            client_.commands_.send(request, std::move(onSuccess), std::move(rollback));
+        }
+
+    private:
+        TolvanClient& client_;
+    };
+
     explicit Ports(TolvanClient& client)
-        : commands(client), pending(client), liveVolume(client, commands), toggles(client), import(client),
-          scenes(client)
+        : commands(client), pending(client), liveVolume(client, commands), toggles(client), configEdits(client),
+          import(client), scenes(client)
     {
     }
 
@@ -169,6 +206,7 @@ struct TolvanClient::Ports {
     Pending pending;
     LiveVolume liveVolume;
     Toggles toggles;
+    ConfigEdits configEdits;
     Import import;
     Scenes scenes;
 };
