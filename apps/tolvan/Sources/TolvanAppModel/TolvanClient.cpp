@@ -17,7 +17,6 @@
 
 #include "Support/BackgroundQueue.hpp"
 
-#include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Syslog/Syslog.hpp"
 
 #include <QTimer>
@@ -114,6 +113,7 @@ TolvanClient::TolvanClient(Environment environment)
       liveVolume_(ports_->liveVolume),
       toggles_(ports_->toggles),
       configEdits_(ports_->configEdits),
+      displayOrder_(ports_->displayOrder),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -139,7 +139,6 @@ TolvanClient::TolvanClient(Environment environment)
 
     store_ = std::make_unique<TolvanConfigStore>(environment_.storeBase.empty() ? TolvanConfigStore::defaultBase()
                                                                                 : environment_.storeBase);
-    orderCommandQueue_ = std::make_unique<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.order-commands");
 
     try {
         // Under the lock the service also takes: with no document yet, both
@@ -179,7 +178,7 @@ TolvanClient::~TolvanClient()
         std::unique_lock lock(requests_->mutex);
         requests_->finished.wait(lock, [this] { return requests_->outstanding == 0; });
     }
-    orderCommandQueue_.reset();
+    displayOrder_.stop();
     commands_.stop();
 }
 

@@ -21,6 +21,7 @@
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
 #include "TolvanAppModel/TolvanClientCommands.hpp"
 #include "TolvanAppModel/TolvanClientConfigEdits.hpp"
+#include "TolvanAppModel/TolvanClientDisplayOrder.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
 #include "TolvanAppModel/TolvanClientLiveVolume.hpp"
 #include "TolvanAppModel/TolvanClientPending.hpp"
@@ -48,10 +49,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace platform::dispatch {
-class SerialQueue;
-}
 
 namespace tolvan {
 
@@ -232,10 +229,19 @@ public:
     void rescanAudioUnits();
     void loadConfigNames();
     void loadScene(const std::string& name);
-    void setAppDisplayOrder(const std::vector<std::string>& ids);
-    void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order);
-    void moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset);
-    void reorderLiveChip(const std::string& moving, const std::string& onto);
+    void setAppDisplayOrder(const std::vector<std::string>& ids) { displayOrder_.setAppDisplayOrder(ids); }
+    void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order)
+    {
+        displayOrder_.moveAppToTop(bundleID, order);
+    }
+    void moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset)
+    {
+        displayOrder_.moveApp(bundleID, order, offset);
+    }
+    void reorderLiveChip(const std::string& moving, const std::string& onto)
+    {
+        displayOrder_.reorderLiveChip(moving, onto);
+    }
     void importSoundSourceSettings(std::function<void(bool)> completion = {});
 
     // ---- Failure texts
@@ -293,7 +299,6 @@ private:
     // The same, without publishing it.
     void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
                         std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
@@ -307,7 +312,6 @@ private:
     // An accepted reply: clears the last error, or shows its warning.
     void acceptReply(const TolvanReply& reply);
     void setConnected(bool value);
-    void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const;
     std::uint64_t nextGeneration() { return ++nextOptimisticGeneration_; }
 
     Environment environment_;
@@ -338,7 +342,6 @@ private:
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
     std::uint64_t controlRevision_ = 0;
-    std::unique_ptr<platform::dispatch::SerialQueue> orderCommandQueue_;
     std::optional<std::uint64_t> seenConfigRevision_;
 
     // The collaborators, each answered by the client through its port.
@@ -348,6 +351,7 @@ private:
     TolvanClientLiveVolume liveVolume_;
     TolvanClientToggles toggles_;
     TolvanClientConfigEdits configEdits_;
+    TolvanClientDisplayOrder displayOrder_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

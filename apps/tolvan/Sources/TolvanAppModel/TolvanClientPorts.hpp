@@ -178,7 +178,7 @@ struct TolvanClient::Ports {
         }
         void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const override
         {
-            client_.applyDisplayRanks(ids, config);
+            client_.displayOrder_.applyDisplayRanks(ids, config);
         }
         void changed() override { Q_EMIT client_.changed(); }
         void applyTheme() override { client_.applyTheme(); }
@@ -196,9 +196,36 @@ struct TolvanClient::Ports {
         TolvanClient& client_;
     };
 
+    class DisplayOrder final : public TolvanClientDisplayOrder::Port {
+    public:
+        explicit DisplayOrder(TolvanClient& client, Commands& commands) : client_(client), commands_(commands) {}
+        std::uint64_t nextGeneration() override { return client_.nextGeneration(); }
+        TolvanClientPending& pending() override { return client_.pending_; }
+        const TolvanStatus& shown() const override { return client_.status_; }
+        const TolvanStatus& confirmedStatus() const override { return client_.confirmedStatus_; }
+        void takeConfirmed(const TolvanStatus& status) override { client_.takeConfirmed(status); }
+        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        TolvanClientCommands::Send sender() const override { return commands_.sender(); }
+        TolvanClientCommands::Back back() override { return commands_.back(); }
+        void changed() override { Q_EMIT client_.changed(); }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
+        void reportControlFailure(const std::optional<std::string>& detail, bool reverted) override
+        {
+            client_.commands_.reportControlFailure(detail, reverted);
+        }
+        void refresh() override { client_.refresh(); }
+        void syncLocalConfig() override { client_.configEdits_.syncLocalConfig(); }
+        void syncLocalConfigSoon() override { client_.configEdits_.syncLocalConfigSoon(); }
+
+    private:
+        TolvanClient& client_;
+        Commands& commands_;
+    };
+
     explicit Ports(TolvanClient& client)
         : commands(client), pending(client), liveVolume(client, commands), toggles(client), configEdits(client),
-          import(client), scenes(client)
+          displayOrder(client, commands), import(client), scenes(client)
     {
     }
 
@@ -207,6 +234,7 @@ struct TolvanClient::Ports {
     LiveVolume liveVolume;
     Toggles toggles;
     ConfigEdits configEdits;
+    DisplayOrder displayOrder;
     Import import;
     Scenes scenes;
 };
