@@ -114,6 +114,7 @@ TolvanClient::TolvanClient(Environment environment)
       toggles_(ports_->toggles),
       configEdits_(ports_->configEdits),
       displayOrder_(ports_->displayOrder),
+      lists_(ports_->lists),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -147,11 +148,7 @@ TolvanClient::TolvanClient(Environment environment)
     } catch (const std::exception&) {
         localConfig_ = TolvanConfig::firstRunDefaults();
     }
-    try {
-        quickConfigs_ = store_->listQuickConfigs();
-    } catch (const std::exception&) {
-        quickConfigs_.clear();
-    }
+    lists_.readQuickConfigs();
     applyTheme();
     startPolling();
 

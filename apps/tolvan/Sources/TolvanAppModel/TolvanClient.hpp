@@ -23,6 +23,7 @@
 #include "TolvanAppModel/TolvanClientConfigEdits.hpp"
 #include "TolvanAppModel/TolvanClientDisplayOrder.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
+#include "TolvanAppModel/TolvanClientLists.hpp"
 #include "TolvanAppModel/TolvanClientLiveVolume.hpp"
 #include "TolvanAppModel/TolvanClientPending.hpp"
 #include "TolvanAppModel/TolvanClientScenes.hpp"
@@ -131,10 +132,10 @@ public:
     // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
     void setSceneNotice(const std::string& text) { scenes_.setNotice(text); }
     const std::optional<bool>& pendingBypassTarget() const { return toggles_.pendingBypassTarget(); }
-    const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
-    const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
-    const std::vector<std::string>& configNames() const { return configNames_; }
-    const std::vector<QuickConfig>& quickConfigs() const { return quickConfigs_; }
+    const std::vector<InstalledApp>& installedApps() const { return lists_.installedApps(); }
+    const std::vector<AudioUnitInfo>& audioUnits() const { return lists_.audioUnits(); }
+    const std::vector<std::string>& configNames() const { return lists_.configNames(); }
+    const std::vector<QuickConfig>& quickConfigs() const { return lists_.quickConfigs(); }
     const TolvanConfig& localConfig() const { return localConfig_; }
     // The application's own preferences are written here, then saved with
     // `saveAppOwnedSettings`.
@@ -225,9 +226,9 @@ public:
     void saveAppOwnedSettings() { configEdits_.saveAppOwnedSettings(); }
 
     // ---- Lists, scenes, order, import
-    void loadInstalledApps();
-    void rescanAudioUnits();
-    void loadConfigNames();
+    void loadInstalledApps() { lists_.loadInstalledApps(); }
+    void rescanAudioUnits() { lists_.rescanAudioUnits(); }
+    void loadConfigNames() { lists_.loadConfigNames(); }
     void loadScene(const std::string& name);
     void setAppDisplayOrder(const std::vector<std::string>& ids) { displayOrder_.setAppDisplayOrder(ids); }
     void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order)
@@ -299,8 +300,6 @@ private:
     // The same, without publishing it.
     void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    void requestPayload(const TolvanRequest& request,
-                        std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
     void reportControlFailure(const std::optional<std::string>& detail, bool reverted)
     {
@@ -325,10 +324,6 @@ private:
     bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
-    std::vector<InstalledApp> installedApps_;
-    std::vector<AudioUnitInfo> audioUnits_;
-    std::vector<std::string> configNames_;
-    std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
     std::map<std::string, AppMeterModel*> meters_;
     std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
@@ -352,6 +347,7 @@ private:
     TolvanClientToggles toggles_;
     TolvanClientConfigEdits configEdits_;
     TolvanClientDisplayOrder displayOrder_;
+    TolvanClientLists lists_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

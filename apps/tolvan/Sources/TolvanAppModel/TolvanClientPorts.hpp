@@ -12,7 +12,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -145,10 +144,7 @@ struct TolvanClient::Ports {
         TolvanConfig& localConfig() override { return client_.localConfig_; }
         void listInstalled(const std::string& id, const std::string& name) override
         {
-            auto& apps = client_.installedApps_;
-            const bool listed =
-                std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.id == id; });
-            if (!listed) apps.push_back(InstalledApp{id, name, "", true});
+            client_.lists_.listInstalled(id, name);
         }
         void syncLocalConfig() override { client_.syncLocalConfig(); }
         void changed() override { Q_EMIT client_.changed(); }
@@ -223,9 +219,32 @@ struct TolvanClient::Ports {
         Commands& commands_;
     };
 
+    class Lists final : public TolvanClientLists::Port {
+    public:
+        explicit Lists(TolvanClient& client, Commands& commands) : client_(client), commands_(commands) {}
+        TolvanClientCommands::Send sender() const override { return commands_.sender(); }
+        TolvanClientCommands::Back back() override { return commands_.back(); }
+        void detached(std::function<void()> work, const std::function<void()>& refused) override
+        {
+            client_.detached(std::move(work), refused);
+        }
+        TolvanConfigStore& store() override { return *client_.store_; }
+        void reportRequestFailure(const std::optional<std::string>& detail) override
+        {
+            client_.commands_.reportRequestFailure(detail);
+        }
+        void setConnected(bool value) override { client_.setConnected(value); }
+        void clearLastError() override { client_.clearLastError(); }
+        void changed() override { Q_EMIT client_.changed(); }
+
+    private:
+        TolvanClient& client_;
+        Commands& commands_;
+    };
+
     explicit Ports(TolvanClient& client)
         : commands(client), pending(client), liveVolume(client, commands), toggles(client), configEdits(client),
-          displayOrder(client, commands), import(client), scenes(client)
+          displayOrder(client, commands), lists(client, commands), import(client), scenes(client)
     {
     }
 
@@ -235,6 +254,7 @@ struct TolvanClient::Ports {
     Toggles toggles;
     ConfigEdits configEdits;
     DisplayOrder displayOrder;
+    Lists lists;
     Import import;
     Scenes scenes;
 };
