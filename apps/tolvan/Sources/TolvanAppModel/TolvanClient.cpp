@@ -5,7 +5,6 @@
 #include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
-#include "TolvanAppModel/TolvanClientParts.hpp"
 #include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
@@ -30,8 +29,6 @@
 #include <utility>
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -479,7 +476,7 @@ std::vector<DeviceLiveStatus> outputDevices(const TolvanStatus& status)
     for (const auto& device : status.devices) {
         if (!device.isOutput || device.hidden.value_or(false)) continue;
         const bool isDefault = device.id == status.defaultOutputUID;
-        const bool ownGroup = startsWith(device.id, std::string(OutputGroup::aggregateUIDPrefix));
+        const bool ownGroup = device.id.starts_with(OutputGroup::aggregateUIDPrefix);
         // Virtual outputs (null, combine and network sinks, other programs'
         // sinks) are outputs like any other on Linux.
         const bool excluded = device.transport == Transport::aggregate && !ownGroup;

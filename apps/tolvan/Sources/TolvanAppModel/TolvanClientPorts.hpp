@@ -3,23 +3,46 @@
 // How the client answers each of its collaborators: one small port per
 // collaborator, which that collaborator's header declares
 // (TolvanClientImport::Port, ...), so a reader of a collaborator sees all it
-// may touch of the client. Included only by TolvanClient.cpp.
+// may touch of the client; and the client's way back to the main thread,
+// which the ports hand out. Included only by TolvanClient.cpp.
 
 #include "TolvanAppModel/TolvanClient.hpp"
-#include "TolvanAppModel/TolvanClientParts.hpp"
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 #include <utility>
 
 namespace tolvan {
+
+// A way back to the main thread that does nothing once the client is gone.
+// Made on the main thread; safe to copy and call from any thread.
+struct TolvanClient::Hop {
+    std::weak_ptr<int> alive;
+    TolvanClient* client;
+
+    void operator()(std::function<void(TolvanClient&)> step) const
+    {
+        auto* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        QMetaObject::invokeMethod(
+            application,
+            [alive = alive, client = client, step = std::move(step)] {
+                if (alive.expired()) return;
+                step(*client);
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 struct TolvanClient::Ports {
     class Import final : public TolvanClientImport::Port {
