@@ -5,20 +5,17 @@
 #include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
-#include "TolvanAppModel/TolvanClientParts.hpp"
 #include "TolvanAppModel/TolvanClientPorts.hpp"
 
 #include "TolvanCore/DeviceListPolicy.hpp"
-#include "TolvanCore/MixerCommandDispatcher.hpp"
+#include "TolvanCore/MixerPresentation.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
 #include "Support/BackgroundQueue.hpp"
-#include "Support/UUID.hpp"
 
-#include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Syslog/Syslog.hpp"
 
 #include <QTimer>
@@ -32,8 +29,6 @@
 #include <utility>
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -98,7 +93,7 @@ void TolvanClient::exchangeDetached(const TolvanRequest& request, double timeout
 {
     detached(
         [send = environment_.send, back = hop(), request, timeout, done] {
-            auto answer = exchange(send, request, timeout);
+            auto answer = TolvanClientCommands::exchange(send, request, timeout);
             back([answer = std::move(answer), done](TolvanClient&) { done(answer.reply, answer.timedOut); });
         },
         [done] { done(std::nullopt, false); });
@@ -110,6 +105,13 @@ TolvanClient::TolvanClient(Environment environment)
     : environment_(std::move(environment)),
       requests_(std::make_shared<Requests>()),
       ports_(std::make_unique<Ports>(*this)),
+      commands_(ports_->commands),
+      pending_(ports_->pending),
+      liveVolume_(ports_->liveVolume),
+      toggles_(ports_->toggles),
+      configEdits_(ports_->configEdits),
+      displayOrder_(ports_->displayOrder),
+      lists_(ports_->lists),
       import_(ports_->import, environment_.importer),
       scenes_(ports_->scenes)
 {
@@ -135,9 +137,6 @@ TolvanClient::TolvanClient(Environment environment)
 
     store_ = std::make_unique<TolvanConfigStore>(environment_.storeBase.empty() ? TolvanConfigStore::defaultBase()
                                                                                 : environment_.storeBase);
-    outputSelectionClientID_ = kelmar::UUID::make();
-    mixerCommands_ = std::make_unique<MixerCommandDispatcher>();
-    orderCommandQueue_ = std::make_unique<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.order-commands");
 
     try {
         // Under the lock the service also takes: with no document yet, both
@@ -146,11 +145,7 @@ TolvanClient::TolvanClient(Environment environment)
     } catch (const std::exception&) {
         localConfig_ = TolvanConfig::firstRunDefaults();
     }
-    try {
-        quickConfigs_ = store_->listQuickConfigs();
-    } catch (const std::exception&) {
-        quickConfigs_.clear();
-    }
+    lists_.readQuickConfigs();
     applyTheme();
     startPolling();
 
@@ -177,8 +172,8 @@ TolvanClient::~TolvanClient()
         std::unique_lock lock(requests_->mutex);
         requests_->finished.wait(lock, [this] { return requests_->outstanding == 0; });
     }
-    orderCommandQueue_.reset();
-    mixerCommands_.reset();
+    displayOrder_.stop();
+    commands_.stop();
 }
 
 double TolvanClient::now() const { return environment_.now(); }
@@ -239,6 +234,22 @@ void TolvanClient::clearLastError()
 
 void TolvanClient::dismissError() { clearLastError(); }
 
+void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action rollback)
+{
+    Rollback counted;
+    if (rollback)
+        counted = [rollback = std::move(rollback)] {
+            rollback();
+            return true;
+        };
+    commands_.send(request, std::move(onSuccess), std::move(counted));
+}
+
+void TolvanClient::sendWithRollback(const TolvanRequest& request, Action onSuccess, Rollback rollback)
+{
+    commands_.send(request, std::move(onSuccess), std::move(rollback));
+}
+
 void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completion)
 {
     import_.run(std::move(completion));
@@ -246,29 +257,14 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
 
 void TolvanClient::loadScene(const std::string& name) { scenes_.load(name); }
 
-void TolvanClient::clearRemovedApp()
-{
-    removedApp_.reset();
-    Q_EMIT changed();
-}
-
 void TolvanClient::setUpdateSafetyObserver(std::function<void(const std::optional<TolvanStatus>&)> observer)
 {
     updateSafetyObserver_ = std::move(observer);
 }
 
-AppAudioState TolvanClient::defaultRecord(const std::string& bundleID, const std::string& displayName) const
-{
-    AppAudioState record;
-    record.id = bundleID;
-    record.displayName = displayName;
-    return record; // the record's own defaults are the client's
-}
-
 AppAudioState TolvanClient::appConfig(const std::string& bundleID) const
 {
-    if (auto record = localConfig_.app(bundleID)) return *record;
-    return defaultRecord(bundleID, bundleID);
+    return TolvanClientConfigEdits::appConfig(localConfig_, bundleID);
 }
 
 AppMeterModel& TolvanClient::meter(const std::string& bundleID)
@@ -276,6 +272,22 @@ AppMeterModel& TolvanClient::meter(const std::string& bundleID)
     auto& model = meters_[bundleID];
     if (model == nullptr) model = new AppMeterModel(this);
     return *model;
+}
+
+void TolvanClient::meterLevels(const TolvanStatus& status)
+{
+    if (surface() == SurfaceRole::other) return;
+    for (const auto& app : status.apps) meter(app.id).setSegments(MixerPresentation::meterSegments(app.level));
+    for (auto it = meters_.begin(); it != meters_.end();) {
+        const bool listed = std::any_of(status.apps.begin(), status.apps.end(),
+                                        [&](const AppLiveStatus& app) { return app.id == it->first; });
+        if (listed) {
+            ++it;
+            continue;
+        }
+        it->second->deleteLater();
+        it = meters_.erase(it);
+    }
 }
 
 std::optional<Color> TolvanClient::accentColor() const
@@ -362,7 +374,7 @@ void TolvanClient::reportFrontmost(std::int32_t pid)
 {
     detached(
         [send = environment_.send, pid] {
-            const auto reply = exchange(send, TolvanRequest::ReportFrontmost{pid}, commandTimeout).reply;
+            const auto reply = TolvanClientCommands::exchange(send, TolvanRequest::ReportFrontmost{pid}, TolvanClientCommands::timeout).reply;
             if (reply && !reply->ok)
                 platform::syslog::log("Tolvan: the audio service did not take the focus report: " + reply->message);
         },
@@ -376,7 +388,7 @@ void TolvanClient::refresh()
     const std::uint64_t revision = controlRevision_;
     detached(
         [send = environment_.send, back = hop(), revision] {
-            auto reply = exchange(send, TolvanRequest::Status{}, commandTimeout).reply;
+            auto reply = TolvanClientCommands::exchange(send, TolvanRequest::Status{}, TolvanClientCommands::timeout).reply;
             back([reply = std::move(reply), revision](TolvanClient& client) { client.finishRefresh(reply, revision); });
         },
         [this, revision] { finishRefresh(std::nullopt, revision); });
@@ -413,6 +425,28 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
     if (std::exchange(refreshAgain_, false)) refresh();
 }
 
+void TolvanClient::confirm(const TolvanStatus& status)
+{
+    takeConfirmed(status);
+    publish(confirmedStatus_);
+}
+
+void TolvanClient::takeConfirmed(const TolvanStatus& status)
+{
+    confirmedStatus_ = status;
+    followConfigRevision(status.configRevision);
+}
+
+void TolvanClient::followConfigRevision(std::uint64_t revision)
+{
+    // Scenes, imports and other clients change the configuration too: the
+    // local copy, which every whole-chain edit starts from, is read again
+    // as soon as a status tells of a saved change.
+    if (seenConfigRevision_ == revision) return;
+    seenConfigRevision_ = revision;
+    syncLocalConfig();
+}
+
 void TolvanClient::followPresence(const std::optional<TolvanReply>& reply)
 {
     const double at = now();
@@ -442,7 +476,7 @@ std::vector<DeviceLiveStatus> outputDevices(const TolvanStatus& status)
     for (const auto& device : status.devices) {
         if (!device.isOutput || device.hidden.value_or(false)) continue;
         const bool isDefault = device.id == status.defaultOutputUID;
-        const bool ownGroup = startsWith(device.id, std::string(OutputGroup::aggregateUIDPrefix));
+        const bool ownGroup = device.id.starts_with(OutputGroup::aggregateUIDPrefix);
         // Virtual outputs (null, combine and network sinks, other programs'
         // sinks) are outputs like any other on Linux.
         const bool excluded = device.transport == Transport::aggregate && !ownGroup;

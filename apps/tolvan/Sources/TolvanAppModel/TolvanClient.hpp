@@ -19,8 +19,15 @@
 #include "TolvanAppModel/Color.hpp"
 #include "TolvanAppModel/ServicePresence.hpp"
 #include "TolvanAppModel/SoundSourceImportOutcome.hpp"
+#include "TolvanAppModel/TolvanClientCommands.hpp"
+#include "TolvanAppModel/TolvanClientConfigEdits.hpp"
+#include "TolvanAppModel/TolvanClientDisplayOrder.hpp"
 #include "TolvanAppModel/TolvanClientImport.hpp"
+#include "TolvanAppModel/TolvanClientLists.hpp"
+#include "TolvanAppModel/TolvanClientLiveVolume.hpp"
+#include "TolvanAppModel/TolvanClientPending.hpp"
 #include "TolvanAppModel/TolvanClientScenes.hpp"
+#include "TolvanAppModel/TolvanClientToggles.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -41,17 +48,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace platform::dispatch {
-class SerialQueue;
-}
 
 namespace tolvan {
 
 class AlertPresenter;
 class AppMeterModel;
-class MixerCommandDispatcher;
 class TolvanConfigStore;
 
 // Which kind of window shows: a mixer surface (panels, devices, scenes,
@@ -62,6 +65,10 @@ class TolvanClient : public QObject {
     Q_OBJECT
 public:
     using Action = std::function<void()>;
+    // Undoes what a change assumed once the service refused it or did not
+    // answer, and says whether it put anything back: only then does the
+    // banner add that the previous setting was restored.
+    using Rollback = TolvanClientCommands::Rollback;
 
     // Everything the client reaches outside itself, replaceable by tests.
     struct Environment {
@@ -91,29 +98,11 @@ public:
         std::function<std::optional<ServiceRun::NamedRun>()> serviceRun;
     };
 
-    struct PendingVolume {
-        double value = 0;
-        double until = 0;
-        std::uint64_t generation = 0;
-    };
-    struct PendingMute {
-        bool value = false;
-        double until = 0;
-        std::uint64_t generation = 0;
-    };
-    struct PendingList {
-        std::vector<std::string> ids;
-        std::uint64_t generation = 0;
-    };
-    struct PendingFlag {
-        bool value = false;
-        std::uint64_t generation = 0;
-    };
-    struct RemovedApp {
-        std::string id;
-        std::string name;
-        bool operator==(const RemovedApp&) const = default;
-    };
+    using PendingVolume = TolvanClientPending::Volume;
+    using PendingMute = TolvanClientPending::Mute;
+    using PendingList = TolvanClientPending::List;
+    using PendingFlag = TolvanClientPending::Flag;
+    using RemovedApp = TolvanClientToggles::RemovedApp;
 
     TolvanClient();
     explicit TolvanClient(Environment environment);
@@ -142,11 +131,11 @@ public:
     const std::string& sceneNotice() const { return scenes_.notice(); }
     // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
     void setSceneNotice(const std::string& text) { scenes_.setNotice(text); }
-    const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
-    const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
-    const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
-    const std::vector<std::string>& configNames() const { return configNames_; }
-    const std::vector<QuickConfig>& quickConfigs() const { return quickConfigs_; }
+    const std::optional<bool>& pendingBypassTarget() const { return toggles_.pendingBypassTarget(); }
+    const std::vector<InstalledApp>& installedApps() const { return lists_.installedApps(); }
+    const std::vector<AudioUnitInfo>& audioUnits() const { return lists_.audioUnits(); }
+    const std::vector<std::string>& configNames() const { return lists_.configNames(); }
+    const std::vector<QuickConfig>& quickConfigs() const { return lists_.quickConfigs(); }
     const TolvanConfig& localConfig() const { return localConfig_; }
     // The application's own preferences are written here, then saved with
     // `saveAppOwnedSettings`.
@@ -154,24 +143,24 @@ public:
     const std::string& soundSourceImportSummary() const { return import_.summary(); }
     // Whether the import the summary tells of succeeded.
     bool soundSourceImportSucceeded() const { return import_.succeeded(); }
-    const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
-    void clearRemovedApp();
-    const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
-    const std::string& outputSelectionClientID() const { return outputSelectionClientID_; }
+    const std::optional<RemovedApp>& removedApp() const { return toggles_.removedApp(); }
+    void clearRemovedApp() { toggles_.clearRemovedApp(); }
+    const std::optional<std::string>& pendingOutputUID() const { return commands_.pendingOutputUID(); }
+    const std::string& outputSelectionClientID() const { return commands_.outputSelectionClientID(); }
     std::uint64_t controlRevision() const { return controlRevision_; }
     bool refreshInFlight() const { return refreshInFlight_; }
     int hiddenPollTicks() const { return hiddenPollTicks_; }
     TolvanConfigStore& store() { return *store_; }
 
-    const std::map<std::string, PendingVolume>& pendingVolumes() const { return pendingVolumes_; }
-    const std::map<std::string, PendingMute>& pendingMutes() const { return pendingMutes_; }
-    const std::optional<PendingList>& pendingSolo() const { return pendingSolo_; }
-    const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pendingAppBypass_; }
-    const std::map<std::string, PendingFlag>& pendingVisibility() const { return pendingVisibility_; }
-    const std::optional<PendingList>& pendingDisplayOrder() const { return pendingDisplayOrder_; }
+    const std::map<std::string, PendingVolume>& pendingVolumes() const { return pending_.volumes(); }
+    const std::map<std::string, PendingMute>& pendingMutes() const { return pending_.mutes(); }
+    const std::optional<PendingList>& pendingSolo() const { return pending_.solo(); }
+    const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pending_.appBypass(); }
+    const std::map<std::string, PendingFlag>& pendingVisibility() const { return toggles_.pendingVisibility(); }
+    const std::optional<PendingList>& pendingDisplayOrder() const { return pending_.displayOrder(); }
     const std::map<std::string, std::uint64_t>& optimisticConfigGenerations() const
     {
-        return optimisticConfigGenerations_;
+        return configEdits_.optimisticGenerations();
     }
 
     // The stored settings of one application, or its defaults.
@@ -195,58 +184,78 @@ public:
     void surfacesChanged();
 
     // ---- Commands
+    // A caller's rollback here always counts as having restored something.
     void send(const TolvanRequest& request, Action onSuccess = {}, Action rollback = {});
+    void sendWithRollback(const TolvanRequest& request, Action onSuccess, Rollback rollback);
     // Tells the service which process has the focus (see FrontmostReporter).
     // Nothing here depends on the outcome and no banner shows it: the next
     // status says what the service took, and a refusal is logged.
     void reportFrontmost(std::int32_t pid);
-    void toggleMute(const std::string& appBundleID, bool muted);
-    void toggleOutputMute(bool muted);
-    void toggleSolo(const std::string& bundleID, bool exclusive);
-    void setSoloApps(std::vector<std::string> bundleIDs);
-    void toggleAppBypass(const std::string& bundleID);
-    void toggleBypassAll();
-    void setAppVisible(const std::string& bundleID, const std::string& name, bool visible, Action onSuccess = {});
-    void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain);
+    void toggleMute(const std::string& appBundleID, bool muted) { toggles_.toggleMute(appBundleID, muted); }
+    void toggleOutputMute(bool muted) { toggles_.toggleOutputMute(muted); }
+    void toggleSolo(const std::string& bundleID, bool exclusive) { toggles_.toggleSolo(bundleID, exclusive); }
+    void setSoloApps(std::vector<std::string> bundleIDs) { toggles_.setSoloApps(std::move(bundleIDs)); }
+    void toggleAppBypass(const std::string& bundleID) { toggles_.toggleAppBypass(bundleID); }
+    void toggleBypassAll() { toggles_.toggleBypassAll(); }
+    void setAppVisible(const std::string& bundleID, const std::string& name, bool visible, Action onSuccess = {})
+    {
+        toggles_.setAppVisible(bundleID, name, visible, std::move(onSuccess));
+    }
+    void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain)
+    {
+        configEdits_.setAppChain(bundleID, chain);
+    }
     const SmartSettings& smart() const { return localConfig_.smart; }
-    void setSmart(const SmartSettings& value);
+    void setSmart(const SmartSettings& value) { configEdits_.setSmart(value); }
     const kelmar::GlobalListeningSettings& globalListening() const { return localConfig_.globalListening; }
-    void setGlobalListening(const kelmar::GlobalListeningSettings& value);
+    void setGlobalListening(const kelmar::GlobalListeningSettings& value) { configEdits_.setGlobalListening(value); }
 
     // One fader value: pending at once, sent coalesced under `key` ("app:"
     // plus a bundle id, "output", "device:" plus a device UID).
     void liveVolume(const std::string& key, double value, bool final,
-                    const std::function<TolvanRequest(double)>& make);
+                    const std::function<TolvanRequest(double)>& make)
+    {
+        liveVolume_.set(key, value, final, make);
+    }
 
     // ---- Configuration copy
-    void syncLocalConfig();
-    void syncLocalConfigSoon();
+    void syncLocalConfig() { configEdits_.syncLocalConfig(); }
+    void syncLocalConfigSoon() { configEdits_.syncLocalConfigSoon(); }
     // Writes `ui`, `startAtLogin` and `superVolumeKeys` of the local copy into
     // the configuration file under the store's lock.
-    void saveAppOwnedSettings();
+    void saveAppOwnedSettings() { configEdits_.saveAppOwnedSettings(); }
 
     // ---- Lists, scenes, order, import
-    void loadInstalledApps();
-    void rescanAudioUnits();
-    void loadConfigNames();
+    void loadInstalledApps() { lists_.loadInstalledApps(); }
+    void rescanAudioUnits() { lists_.rescanAudioUnits(); }
+    void loadConfigNames() { lists_.loadConfigNames(); }
     void loadScene(const std::string& name);
-    void setAppDisplayOrder(const std::vector<std::string>& ids);
-    void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order);
-    void moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset);
-    void reorderLiveChip(const std::string& moving, const std::string& onto);
+    void setAppDisplayOrder(const std::vector<std::string>& ids) { displayOrder_.setAppDisplayOrder(ids); }
+    void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order)
+    {
+        displayOrder_.moveAppToTop(bundleID, order);
+    }
+    void moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset)
+    {
+        displayOrder_.moveApp(bundleID, order, offset);
+    }
+    void reorderLiveChip(const std::string& moving, const std::string& onto)
+    {
+        displayOrder_.reorderLiveChip(moving, onto);
+    }
     void importSoundSourceSettings(std::function<void(bool)> completion = {});
 
     // ---- Failure texts
-    void reportRequestFailure(const std::optional<std::string>& detail);
+    void reportRequestFailure(const std::optional<std::string>& detail) { commands_.reportRequestFailure(detail); }
     // A failure of something the user changed in the application itself
     // (not sent to the service), shown in the banner like a refused control.
     void reportControlMessage(const std::string& text) { setLastError(text); }
-    // Called from a rollback that had nothing local to undo: the banner then
-    // does not say a previous setting was restored.
-    static void markNothingRestored();
     // A detail as one sentence: trimmed, a full stop added unless it ends in
     // ".", "!" or "?"; none when only blanks remain.
-    static std::optional<std::string> sentence(const std::string& text);
+    static std::optional<std::string> sentence(const std::string& text)
+    {
+        return TolvanClientCommands::sentence(text);
+    }
 
 Q_SIGNALS:
     // The views should redraw: a field they read changed.
@@ -281,40 +290,27 @@ private:
     void refreshAfterChange();
     void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);
     void followPresence(const std::optional<TolvanReply>& reply);
-    void publish(const TolvanStatus& status);
-    TolvanStatus overlayPending(const TolvanStatus& status);
-    void applyPendingToStatus(const std::string& key, double value);
-    bool gestureInFlight() const;
+    void publish(const TolvanStatus& status) { pending_.publish(status); }
+    // Hands the applications' levels to their meters while a surface shows,
+    // and drops the meters of applications no longer listed.
+    void meterLevels(const TolvanStatus& status);
 
     // Takes a status a reply carried as the confirmed one and publishes it.
     void confirm(const TolvanStatus& status);
+    // The same, without publishing it.
+    void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
-    void finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
-                       std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback);
-    void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
-                             std::uint64_t generation);
-    // Whether an accepted step without a status (of `generation`, under
-    // `key`) wants the status that shows its application taken under control.
-    bool takesUnderControl(const std::string& key, std::uint64_t generation) const;
-    void rollbackVolume(const std::string& key, std::uint64_t generation);
-    void rollbackMute(const std::string& key, std::uint64_t generation);
-    void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
-    void confirmConfigEdit(const std::string& key, std::uint64_t generation);
-    void requestPayload(const TolvanRequest& request,
-                        std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
-    void reportControlFailure(const std::optional<std::string>& detail, bool reverted);
-    // A command the service did not answer in time may still have been
-    // applied: the banner says so and the next status shows what is true.
-    void reportTimedOut();
+    void reportControlFailure(const std::optional<std::string>& detail, bool reverted)
+    {
+        commands_.reportControlFailure(detail, reverted);
+    }
+    void reportTimedOut() { commands_.reportTimedOut(); }
     void setLastError(const std::string& text);
     void clearLastError();
     // An accepted reply: clears the last error, or shows its warning.
     void acceptReply(const TolvanReply& reply);
     void setConnected(bool value);
-    std::optional<TolvanConfig> loadConfigFile() const;
-    void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const;
-    AppAudioState defaultRecord(const std::string& bundleID, const std::string& displayName) const;
     std::uint64_t nextGeneration() { return ++nextOptimisticGeneration_; }
 
     Environment environment_;
@@ -328,14 +324,7 @@ private:
     bool serviceHeldMuted_ = false;
     std::string lastError_;
     bool statusChangedWhileHidden_ = false;
-    std::optional<bool> pendingBypassTarget_;
-    std::vector<InstalledApp> installedApps_;
-    std::vector<AudioUnitInfo> audioUnits_;
-    std::vector<std::string> configNames_;
-    std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
-    std::optional<RemovedApp> removedApp_;
-    std::optional<std::string> pendingOutputUID_;
     std::map<std::string, AppMeterModel*> meters_;
     std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
     int hiddenPollTicks_ = 0;
@@ -345,26 +334,20 @@ private:
     std::unique_ptr<TolvanConfigStore> store_;
     TolvanStatus confirmedStatus_;
     std::uint64_t nextOptimisticGeneration_ = 0;
-    std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
     bool lastErrorIsWarning_ = false;
-    std::string outputSelectionClientID_;
-    std::uint64_t outputSelectionGeneration_ = 0;
-    std::map<std::string, PendingVolume> pendingVolumes_;
-    std::unique_ptr<MixerCommandDispatcher> mixerCommands_;
-    std::map<std::string, PendingFlag> pendingVisibility_;
-    std::optional<PendingList> pendingSolo_;
-    std::map<std::string, PendingFlag> pendingAppBypass_;
     std::uint64_t controlRevision_ = 0;
-    std::uint64_t bypassGeneration_ = 0;
-    std::unique_ptr<platform::dispatch::SerialQueue> orderCommandQueue_;
-    std::optional<PendingList> pendingDisplayOrder_;
-    std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
-    std::map<std::string, PendingMute> pendingMutes_;
     std::optional<std::uint64_t> seenConfigRevision_;
 
     // The collaborators, each answered by the client through its port.
     std::unique_ptr<Ports> ports_;
+    TolvanClientCommands commands_;
+    TolvanClientPending pending_;
+    TolvanClientLiveVolume liveVolume_;
+    TolvanClientToggles toggles_;
+    TolvanClientConfigEdits configEdits_;
+    TolvanClientDisplayOrder displayOrder_;
+    TolvanClientLists lists_;
     TolvanClientImport import_;
     TolvanClientScenes scenes_;
 };

@@ -1,18 +1,16 @@
-#include "TolvanAppModel/TolvanClient.hpp"
-
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientCommands.hpp"
 
 #include "TolvanCore/MixerCommandDispatcher.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/UUID.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -53,10 +51,8 @@ const char* const timedOutText = "The audio service did not answer in time, so t
 
 } // namespace
 
-namespace clientparts {
-
-Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& send, const TolvanRequest& request,
-                double timeout)
+TolvanClientCommands::Answer TolvanClientCommands::exchange(const Send& send, const TolvanRequest& request,
+                                                            double timeout)
 {
     try {
         return {send(request, timeout), false};
@@ -68,18 +64,30 @@ Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& 
     }
 }
 
-std::string refusalDetail(const TolvanReply& reply)
+std::string TolvanClientCommands::refusalDetail(const TolvanReply& reply)
 {
-    return TolvanClient::sentence(reply.message) ? reply.message : std::string(silentRefusal);
+    return sentence(reply.message) ? reply.message : std::string(silentRefusal);
 }
 
-thread_local bool RollbackOutcome::restored = true;
+TolvanClientCommands::TolvanClientCommands(Port& port)
+    : port_(port),
+      outputSelectionClientID_(kelmar::UUID::make()),
+      mixerCommands_(std::make_unique<MixerCommandDispatcher>())
+{
+}
 
-} // namespace clientparts
+TolvanClientCommands::~TolvanClientCommands() = default;
+
+void TolvanClientCommands::stop() { mixerCommands_.reset(); }
+
+void TolvanClientCommands::submit(const std::string& key, std::function<void()> work)
+{
+    mixerCommands_->submit(key, std::move(work));
+}
 
 // ---- Failure texts
 
-std::optional<std::string> TolvanClient::sentence(const std::string& text)
+std::optional<std::string> TolvanClientCommands::sentence(const std::string& text)
 {
     auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     auto first = std::find_if_not(text.begin(), text.end(), isBlank);
@@ -91,50 +99,33 @@ std::optional<std::string> TolvanClient::sentence(const std::string& text)
     return trimmed;
 }
 
-void TolvanClient::reportControlFailure(const std::optional<std::string>& detail, bool reverted)
+void TolvanClientCommands::reportControlFailure(const std::optional<std::string>& detail, bool reverted)
 {
     const auto made = detail ? sentence(*detail) : std::nullopt;
     std::string text = made ? "Couldn't apply that change: " + *made
                             : std::string("Couldn't apply that change because the audio service is unavailable.");
     if (reverted) text += " Your previous setting was restored.";
-    setLastError(text);
+    port_.setLastError(text);
 }
 
-void TolvanClient::reportTimedOut()
+void TolvanClientCommands::reportTimedOut()
 {
-    setLastError(timedOutText);
-    refresh();
+    port_.setLastError(timedOutText);
+    port_.refresh();
 }
 
-void TolvanClient::confirm(const TolvanStatus& status)
-{
-    confirmedStatus_ = status;
-    followConfigRevision(status.configRevision);
-    publish(confirmedStatus_);
-}
-
-void TolvanClient::followConfigRevision(std::uint64_t revision)
-{
-    // Scenes, imports and other clients change the configuration too: the
-    // local copy, which every whole-chain edit starts from, is read again
-    // as soon as a status tells of a saved change.
-    if (seenConfigRevision_ == revision) return;
-    seenConfigRevision_ = revision;
-    syncLocalConfig();
-}
-
-void TolvanClient::reportRequestFailure(const std::optional<std::string>& detail)
+void TolvanClientCommands::reportRequestFailure(const std::optional<std::string>& detail)
 {
     const auto made = detail ? sentence(*detail) : std::nullopt;
-    setLastError(made ? "Couldn't complete that request: " + *made
-                      : std::string("Couldn't complete that request because the audio service is unavailable."));
+    port_.setLastError(made ? "Couldn't complete that request: " + *made
+                            : std::string("Couldn't complete that request because the audio service is unavailable."));
 }
 
 // ---- The general sender
 
-void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action rollback)
+void TolvanClientCommands::send(const TolvanRequest& request, Action onSuccess, Rollback rollback)
 {
-    ++controlRevision_;
+    port_.advanceControlRevision();
     TolvanRequest toSend = request;
     bool isOutputSelection = false;
     std::uint64_t outputGeneration = 0;
@@ -142,16 +133,15 @@ void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action r
         isOutputSelection = true;
         outputGeneration = ++outputSelectionGeneration_;
         pendingOutputUID_ = selection->uid;
-        Q_EMIT changed();
+        port_.changed();
         toSend = TolvanRequest::SetOutputDeviceOrdered{selection->uid, outputSelectionClientID_, outputGeneration};
     }
-    const double timeout = isOutputSelection ? outputSelectionTimeout : commandTimeout;
-    auto work = [send = environment_.send, back = hop(), toSend, timeout, isOutputSelection, outputGeneration,
+    const double wait = isOutputSelection ? outputSelectionTimeout : timeout;
+    auto work = [this, send = port_.sender(), back = port_.back(), toSend, wait, isOutputSelection, outputGeneration,
                  onSuccess, rollback] {
-        auto answer = exchange(send, toSend, timeout);
-        back([=](TolvanClient& client) {
-            client.finishCommand(answer.reply, answer.timedOut, isOutputSelection, outputGeneration, onSuccess,
-                                 rollback);
+        auto answer = exchange(send, toSend, wait);
+        back([=, this] {
+            finish(answer.reply, answer.timedOut, isOutputSelection, outputGeneration, onSuccess, rollback);
         });
     };
     std::optional<std::string> key;
@@ -161,31 +151,22 @@ void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action r
         mixerCommands_->submit(key, std::move(work));
         return;
     case Route::detached:
-        detached(std::move(work), [this, isOutputSelection, outputGeneration, onSuccess, rollback] {
-            finishCommand(std::nullopt, false, isOutputSelection, outputGeneration, onSuccess, rollback);
+        port_.detached(std::move(work), [this, isOutputSelection, outputGeneration, onSuccess, rollback] {
+            finish(std::nullopt, false, isOutputSelection, outputGeneration, onSuccess, rollback);
         });
         return;
     }
 }
 
-// The rollbacks of the client's own commands say whether they restored
-// anything; a caller's rollback always counts as one. The restore sentence
-void TolvanClient::markNothingRestored() { RollbackOutcome::restored = false; }
-
-void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
-                                 std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback)
+void TolvanClientCommands::finish(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
+                                  std::uint64_t outputGeneration, const Action& onSuccess, const Rollback& rollback)
 {
     if (isOutputSelection) {
         if (outputSelectionGeneration_ != outputGeneration) return;
         pendingOutputUID_.reset();
-        Q_EMIT changed();
+        port_.changed();
     }
-    auto runRollback = [&rollback]() -> bool {
-        if (!rollback) return false;
-        RollbackOutcome::restored = true;
-        rollback();
-        return RollbackOutcome::restored;
-    };
+    auto runRollback = [&rollback] { return rollback && rollback(); };
     if (!reply && timedOut) {
         // What the local picture assumed is dropped, and the next status
         // shows what the service really did.
@@ -194,16 +175,16 @@ void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool t
         return;
     }
     if (!reply) {
-        setConnected(false);
+        port_.setConnected(false);
         const bool reverted = runRollback();
         reportControlFailure(std::nullopt, reverted);
         return;
     }
-    ++controlRevision_;
-    setConnected(true);
-    if (reply->status) confirm(*reply->status);
+    port_.advanceControlRevision();
+    port_.setConnected(true);
+    if (reply->status) port_.confirm(*reply->status);
     if (reply->ok) {
-        acceptReply(*reply);
+        port_.acceptReply(*reply);
         if (onSuccess) onSuccess();
         return;
     }

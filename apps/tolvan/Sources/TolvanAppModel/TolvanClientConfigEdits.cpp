@@ -1,19 +1,14 @@
-#include "TolvanAppModel/TolvanClient.hpp"
-
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientConfigEdits.hpp"
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include "Platform/Syslog/Syslog.hpp"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -23,157 +18,154 @@ constexpr int syncDelayMilliseconds = 350;
 
 // ---- Configuration edits
 
-std::optional<TolvanConfig> TolvanClient::loadConfigFile() const
+std::optional<TolvanConfig> TolvanClientConfigEdits::loadConfigFile() const
 {
     try {
-        return store_->load();
+        return port_.store().load();
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-void TolvanClient::confirmConfigEdit(const std::string& key, std::uint64_t generation)
+void TolvanClientConfigEdits::confirmConfigEdit(const std::string& key, std::uint64_t generation)
 {
-    auto it = optimisticConfigGenerations_.find(key);
-    if (it == optimisticConfigGenerations_.end() || it->second != generation) return;
-    optimisticConfigGenerations_.erase(it);
+    auto it = optimisticGenerations_.find(key);
+    if (it == optimisticGenerations_.end() || it->second != generation) return;
+    optimisticGenerations_.erase(it);
     syncLocalConfigSoon();
 }
 
-void TolvanClient::setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain)
+void TolvanClientConfigEdits::setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain)
 {
-    const kelmar::ChainSettings previous = appConfig(bundleID).chain;
+    const kelmar::ChainSettings previous = appConfig(port_.localConfig(), bundleID).chain;
     const std::string key = "chain:" + bundleID;
-    const std::uint64_t generation = nextGeneration();
-    optimisticConfigGenerations_[key] = generation;
-    auto record = std::find_if(localConfig_.apps.begin(), localConfig_.apps.end(),
-                               [&](const AppAudioState& a) { return a.id == bundleID; });
-    if (record != localConfig_.apps.end()) {
+    const std::uint64_t generation = port_.nextGeneration();
+    optimisticGenerations_[key] = generation;
+    auto& apps = port_.localConfig().apps;
+    auto record = std::find_if(apps.begin(), apps.end(), [&](const AppAudioState& a) { return a.id == bundleID; });
+    if (record != apps.end()) {
         record->chain = chain;
     } else {
-        AppAudioState added = appConfig(bundleID);
+        AppAudioState added = appConfig(port_.localConfig(), bundleID);
         added.chain = chain;
-        localConfig_.apps.push_back(std::move(added));
+        apps.push_back(std::move(added));
     }
     auto restore = [this, key, bundleID, generation, previous] {
-        auto it = optimisticConfigGenerations_.find(key);
-        if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
-        optimisticConfigGenerations_.erase(it);
+        auto it = optimisticGenerations_.find(key);
+        if (it == optimisticGenerations_.end() || it->second != generation) return false;
+        optimisticGenerations_.erase(it);
         kelmar::ChainSettings restored = previous;
         if (auto file = loadConfigFile())
             if (auto stored = file->app(bundleID)) restored = stored->chain;
-        for (auto& app : localConfig_.apps)
+        for (auto& app : port_.localConfig().apps)
             if (app.id == bundleID) {
                 app.chain = restored;
                 break;
             }
-        Q_EMIT changed();
+        port_.changed();
+        return true;
     };
-    send(TolvanRequest::SetAppChain{bundleID, chain}, [this, key, generation] { confirmConfigEdit(key, generation); },
-         restore);
-    Q_EMIT changed();
+    port_.send(
+        TolvanRequest::SetAppChain{bundleID, chain}, [this, key, generation] { confirmConfigEdit(key, generation); },
+        restore);
+    port_.changed();
 }
 
-void TolvanClient::setSmart(const SmartSettings& value)
+void TolvanClientConfigEdits::setSmart(const SmartSettings& value)
 {
-    const SmartSettings previous = localConfig_.smart;
-    const std::uint64_t generation = nextGeneration();
-    optimisticConfigGenerations_["smart"] = generation;
-    localConfig_.smart = value;
+    const SmartSettings previous = port_.localConfig().smart;
+    const std::uint64_t generation = port_.nextGeneration();
+    optimisticGenerations_["smart"] = generation;
+    port_.localConfig().smart = value;
     auto restore = [this, generation, previous] {
-        auto it = optimisticConfigGenerations_.find("smart");
-        if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
-        optimisticConfigGenerations_.erase(it);
+        auto it = optimisticGenerations_.find("smart");
+        if (it == optimisticGenerations_.end() || it->second != generation) return false;
+        optimisticGenerations_.erase(it);
         auto file = loadConfigFile();
-        localConfig_.smart = file ? file->smart : previous;
-        Q_EMIT changed();
+        port_.localConfig().smart = file ? file->smart : previous;
+        port_.changed();
+        return true;
     };
-    send(TolvanRequest::SetSmartSettings{value}, [this, generation] { confirmConfigEdit("smart", generation); },
-         restore);
-    Q_EMIT changed();
+    port_.send(TolvanRequest::SetSmartSettings{value},
+               [this, generation] { confirmConfigEdit("smart", generation); }, restore);
+    port_.changed();
 }
 
-void TolvanClient::setGlobalListening(const kelmar::GlobalListeningSettings& value)
+void TolvanClientConfigEdits::setGlobalListening(const kelmar::GlobalListeningSettings& value)
 {
-    const kelmar::GlobalListeningSettings previous = localConfig_.globalListening;
-    const std::uint64_t generation = nextGeneration();
-    optimisticConfigGenerations_["globalListening"] = generation;
-    localConfig_.globalListening = value;
+    const kelmar::GlobalListeningSettings previous = port_.localConfig().globalListening;
+    const std::uint64_t generation = port_.nextGeneration();
+    optimisticGenerations_["globalListening"] = generation;
+    port_.localConfig().globalListening = value;
     auto restore = [this, generation, previous] {
-        auto it = optimisticConfigGenerations_.find("globalListening");
-        if (it == optimisticConfigGenerations_.end() || it->second != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
-        optimisticConfigGenerations_.erase(it);
+        auto it = optimisticGenerations_.find("globalListening");
+        if (it == optimisticGenerations_.end() || it->second != generation) return false;
+        optimisticGenerations_.erase(it);
         auto file = loadConfigFile();
-        localConfig_.globalListening = file ? file->globalListening : previous;
-        Q_EMIT changed();
+        port_.localConfig().globalListening = file ? file->globalListening : previous;
+        port_.changed();
+        return true;
     };
-    send(TolvanRequest::SetGlobalListening{value},
-         [this, generation] { confirmConfigEdit("globalListening", generation); }, restore);
-    Q_EMIT changed();
+    port_.send(TolvanRequest::SetGlobalListening{value},
+               [this, generation] { confirmConfigEdit("globalListening", generation); }, restore);
+    port_.changed();
 }
 
-void TolvanClient::syncLocalConfig()
+void TolvanClientConfigEdits::syncLocalConfig()
 {
     auto read = loadConfigFile();
     if (!read) return;
-    for (const auto& [id, entry] : pendingVisibility_) read->setAppVisible(id, entry.value);
-    if (optimisticConfigGenerations_.count("smart")) read->smart = localConfig_.smart;
-    if (optimisticConfigGenerations_.count("globalListening")) read->globalListening = localConfig_.globalListening;
-    for (const auto& [key, generation] : optimisticConfigGenerations_) {
-        if (!startsWith(key, "chain:")) continue;
+    for (const auto& [id, entry] : port_.pendingVisibility()) read->setAppVisible(id, entry.value);
+    const TolvanConfig& local = port_.localConfig();
+    if (optimisticGenerations_.count("smart")) read->smart = local.smart;
+    if (optimisticGenerations_.count("globalListening")) read->globalListening = local.globalListening;
+    for (const auto& [key, generation] : optimisticGenerations_) {
+        if (!key.starts_with("chain:")) continue;
         const std::string id = key.substr(6);
-        auto local = localConfig_.app(id);
-        if (!local) continue;
+        auto record = local.app(id);
+        if (!record) continue;
         auto target = std::find_if(read->apps.begin(), read->apps.end(),
                                    [&](const AppAudioState& a) { return a.id == id; });
         if (target != read->apps.end()) {
-            target->chain = local->chain;
+            target->chain = record->chain;
         } else {
             AppAudioState added = defaultRecord(id, id);
-            added.chain = local->chain;
+            added.chain = record->chain;
             read->apps.push_back(std::move(added));
         }
     }
-    if (pendingDisplayOrder_) applyDisplayRanks(pendingDisplayOrder_->ids, *read);
-    localConfig_ = std::move(*read);
-    Q_EMIT changed();
+    if (const auto& order = port_.pendingDisplayOrder()) port_.applyDisplayRanks(order->ids, *read);
+    port_.localConfig() = std::move(*read);
+    port_.changed();
 }
 
-void TolvanClient::syncLocalConfigSoon()
+void TolvanClientConfigEdits::syncLocalConfigSoon()
 {
-    QTimer::singleShot(syncDelayMilliseconds, this, [this] { syncLocalConfig(); });
+    port_.after(syncDelayMilliseconds, [this] { syncLocalConfig(); });
 }
 
-void TolvanClient::saveAppOwnedSettings()
+void TolvanClientConfigEdits::saveAppOwnedSettings()
 {
     try {
-        store_->withExclusiveAccess([this] {
+        port_.store().withExclusiveAccess([this] {
             // A configuration that cannot be read here is never replaced by
             // the local copy, which may be stale or first-run defaults: the
             // preferences stay in memory and the next save tries again.
             TolvanConfig file;
             try {
-                file = store_->load();
+                file = port_.store().load();
             } catch (const std::exception& error) {
                 platform::syslog::log(std::string("Tolvan: could not read the configuration; keeping settings in "
                                                  "memory until the next save: ") +
                                      error.what());
                 return;
             }
-            file.ui = localConfig_.ui;
-            file.startAtLogin = localConfig_.startAtLogin;
-            file.superVolumeKeys = localConfig_.superVolumeKeys;
+            const TolvanConfig& local = port_.localConfig();
+            file.ui = local.ui;
+            file.startAtLogin = local.startAtLogin;
+            file.superVolumeKeys = local.superVolumeKeys;
             try {
-                store_->save(file);
+                port_.store().save(file);
             } catch (const std::exception& error) {
                 platform::syslog::log(std::string("Tolvan: could not save the configuration: ") + error.what());
             }
@@ -181,7 +173,21 @@ void TolvanClient::saveAppOwnedSettings()
     } catch (const std::exception& error) {
         platform::syslog::log(std::string("Tolvan: could not lock the configuration: ") + error.what());
     }
-    applyTheme();
+    port_.applyTheme();
+}
+
+AppAudioState TolvanClientConfigEdits::defaultRecord(const std::string& bundleID, const std::string& displayName)
+{
+    AppAudioState record;
+    record.id = bundleID;
+    record.displayName = displayName;
+    return record; // the record's own defaults are the client's
+}
+
+AppAudioState TolvanClientConfigEdits::appConfig(const TolvanConfig& config, const std::string& bundleID)
+{
+    if (auto record = config.app(bundleID)) return *record;
+    return defaultRecord(bundleID, bundleID);
 }
 
 } // namespace tolvan

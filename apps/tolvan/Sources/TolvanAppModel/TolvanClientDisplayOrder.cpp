@@ -1,6 +1,6 @@
-#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanClientDisplayOrder.hpp"
 
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientConfigEdits.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
 
@@ -11,8 +11,6 @@
 
 namespace tolvan {
 
-using namespace clientparts;
-
 namespace {
 
 constexpr double displayOrderTimeout = 15.0;
@@ -21,7 +19,16 @@ constexpr double displayOrderTimeout = 15.0;
 
 // ---- Display order
 
-void TolvanClient::applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const
+TolvanClientDisplayOrder::TolvanClientDisplayOrder(Port& port)
+    : port_(port), queue_(std::make_unique<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.order-commands"))
+{
+}
+
+TolvanClientDisplayOrder::~TolvanClientDisplayOrder() = default;
+
+void TolvanClientDisplayOrder::stop() { queue_.reset(); }
+
+void TolvanClientDisplayOrder::applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const
 {
     for (auto& app : config.apps) app.displayRank.reset();
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -32,18 +39,19 @@ void TolvanClient::applyDisplayRanks(const std::vector<std::string>& ids, Tolvan
             record->displayRank = static_cast<std::int64_t>(i);
             continue;
         }
-        auto live = std::find_if(status_.apps.begin(), status_.apps.end(),
-                                 [&](const AppLiveStatus& a) { return a.id == id; });
-        AppAudioState added = defaultRecord(id, live != status_.apps.end() ? live->displayName : id);
+        const auto& shown = port_.shown().apps;
+        auto live = std::find_if(shown.begin(), shown.end(), [&](const AppLiveStatus& a) { return a.id == id; });
+        AppAudioState added =
+            TolvanClientConfigEdits::defaultRecord(id, live != shown.end() ? live->displayName : id);
         added.displayRank = static_cast<std::int64_t>(i);
         config.apps.push_back(std::move(added));
     }
 }
 
-void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
+void TolvanClientDisplayOrder::setAppDisplayOrder(const std::vector<std::string>& ids)
 {
     std::vector<const AppAudioState*> ranked;
-    for (const auto& app : localConfig_.apps)
+    for (const auto& app : port_.localConfig().apps)
         if (app.displayRank) ranked.push_back(&app);
     std::stable_sort(ranked.begin(), ranked.end(), [](const AppAudioState* a, const AppAudioState* b) {
         return a->displayRank.value_or(std::numeric_limits<std::int64_t>::max()) <
@@ -53,48 +61,45 @@ void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
     for (const auto* app : ranked) existing.push_back(app->id);
     const std::vector<std::string> merged = AppListPolicy::mergingVisibleOrder(existing, ids);
 
-    const std::uint64_t generation = nextGeneration();
-    pendingDisplayOrder_ = PendingList{merged, generation};
-    applyDisplayRanks(merged, localConfig_);
-    Q_EMIT changed();
-    publish(confirmedStatus_);
+    const std::uint64_t generation = port_.nextGeneration();
+    port_.pending().displayOrder() = TolvanClientPending::List{merged, generation};
+    applyDisplayRanks(merged, port_.localConfig());
+    port_.changed();
+    port_.pending().publish(port_.confirmedStatus());
 
-    orderCommandQueue_->async([send = environment_.send, back = hop(), merged, generation] {
-        auto reply = exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout).reply;
-        back([reply = std::move(reply), generation](TolvanClient& client) {
-            client.finishDisplayOrder(reply, generation);
-        });
+    queue_->async([this, send = port_.sender(), back = port_.back(), merged, generation] {
+        auto reply =
+            TolvanClientCommands::exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout).reply;
+        back([this, reply = std::move(reply), generation] { finish(reply, generation); });
     });
 }
 
-void TolvanClient::finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation)
+void TolvanClientDisplayOrder::finish(const std::optional<TolvanReply>& reply, std::uint64_t generation)
 {
-    if (!pendingDisplayOrder_ || pendingDisplayOrder_->generation != generation) return;
-    pendingDisplayOrder_.reset();
+    auto& pending = port_.pending().displayOrder();
+    if (!pending || pending->generation != generation) return;
+    pending.reset();
     // A failed order reloads through syncLocalConfig, now without this
     // order, so the other edits still awaiting their answers stay local.
     if (!reply) {
-        syncLocalConfig();
-        reportControlFailure(std::string("the saved order could not be confirmed"), true);
-        refresh();
+        port_.syncLocalConfig();
+        port_.reportControlFailure(std::string("the saved order could not be confirmed"), true);
+        port_.refresh();
     } else {
-        if (reply->status) {
-            confirmedStatus_ = *reply->status;
-            followConfigRevision(confirmedStatus_.configRevision);
-        }
+        if (reply->status) port_.takeConfirmed(*reply->status);
         if (reply->ok) {
-            setConnected(true);
-            acceptReply(*reply);
-            syncLocalConfigSoon();
+            port_.setConnected(true);
+            port_.acceptReply(*reply);
+            port_.syncLocalConfigSoon();
         } else {
-            syncLocalConfig();
-            reportControlFailure(refusalDetail(*reply), true);
+            port_.syncLocalConfig();
+            port_.reportControlFailure(TolvanClientCommands::refusalDetail(*reply), true);
         }
     }
-    publish(confirmedStatus_);
+    port_.pending().publish(port_.confirmedStatus());
 }
 
-void TolvanClient::moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order)
+void TolvanClientDisplayOrder::moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order)
 {
     auto it = std::find(order.begin(), order.end(), bundleID);
     if (it == order.end() || it == order.begin()) return;
@@ -104,7 +109,8 @@ void TolvanClient::moveAppToTop(const std::string& bundleID, const std::vector<s
     setAppDisplayOrder(next);
 }
 
-void TolvanClient::moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset)
+void TolvanClientDisplayOrder::moveApp(const std::string& bundleID, const std::vector<std::string>& order,
+                                       std::int64_t offset)
 {
     auto it = std::find(order.begin(), order.end(), bundleID);
     if (it == order.end()) return;
@@ -119,10 +125,10 @@ void TolvanClient::moveApp(const std::string& bundleID, const std::vector<std::s
     setAppDisplayOrder(next);
 }
 
-void TolvanClient::reorderLiveChip(const std::string& moving, const std::string& onto)
+void TolvanClientDisplayOrder::reorderLiveChip(const std::string& moving, const std::string& onto)
 {
     std::vector<AppLiveStatus> shown;
-    for (const auto& app : status_.apps)
+    for (const auto& app : port_.shown().apps)
         if (AppListPolicy::shouldShow(app, 3.0)) shown.push_back(app);
     shown = AppListPolicy::ordered(std::move(shown));
     std::vector<std::string> order;

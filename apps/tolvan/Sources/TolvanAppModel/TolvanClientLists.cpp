@@ -1,16 +1,16 @@
-#include "TolvanAppModel/TolvanClient.hpp"
-
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientLists.hpp"
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include "Support/JSONCoding.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -39,78 +39,95 @@ std::function<std::optional<std::vector<T>>(const std::vector<std::uint8_t>&)> l
     };
 }
 
-// A listed payload that replaces one of the client's lists when it decodes.
+} // namespace
+
+// A listed payload that replaces one of the lists when it decodes.
 template <class Element>
-std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> replacingList(
-    std::vector<Element> TolvanClient::*member)
+TolvanClientLists::Decode TolvanClientLists::replacing(std::vector<Element> TolvanClientLists::*member)
 {
-    return [member](const std::vector<std::uint8_t>& bytes) -> std::function<void(TolvanClient&)> {
+    return [this, member](const std::vector<std::uint8_t>& bytes) -> std::function<void()> {
         auto list = listDecoder<Element>()(bytes);
         if (!list) return {};
-        return [member, list = std::move(*list)](TolvanClient& client) {
-            client.*member = list;
-            Q_EMIT client.changed();
+        return [this, member, list = std::move(*list)] {
+            this->*member = list;
+            port_.changed();
         };
     };
 }
 
-} // namespace
-
 // ---- Lists
 
-void TolvanClient::requestPayload(
-    const TolvanRequest& request,
-    std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode)
+void TolvanClientLists::requestPayload(const TolvanRequest& request, Decode decode)
 {
-    const auto unanswered = [](TolvanClient& client) {
-        client.reportRequestFailure(std::string("the service did not answer this request in time"));
+    const auto unanswered = [this] {
+        port_.reportRequestFailure(std::string("the service did not answer this request in time"));
     };
-    detached([send = environment_.send, back = hop(), request, decode = std::move(decode), unanswered] {
-        auto reply = exchange(send, request, commandTimeout).reply;
-        if (!reply) reply = exchange(send, request, listRetryTimeout).reply;
-        if (!reply) {
-            back(unanswered);
-            return;
-        }
-        if (!reply->ok) {
-            back([detail = refusalDetail(*reply)](TolvanClient& client) { client.reportRequestFailure(detail); });
-            return;
-        }
-        std::function<void(TolvanClient&)> apply;
-        if (reply->payload) apply = decode(*reply->payload);
-        if (!apply) {
-            back([](TolvanClient& client) {
-                client.reportRequestFailure(std::string("the audio service returned an invalid response"));
+    port_.detached(
+        [this, send = port_.sender(), back = port_.back(), request, decode = std::move(decode), unanswered] {
+            auto reply = TolvanClientCommands::exchange(send, request, TolvanClientCommands::timeout).reply;
+            if (!reply) reply = TolvanClientCommands::exchange(send, request, listRetryTimeout).reply;
+            if (!reply) {
+                back(unanswered);
+                return;
+            }
+            if (!reply->ok) {
+                back([this, detail = TolvanClientCommands::refusalDetail(*reply)] {
+                    port_.reportRequestFailure(detail);
+                });
+                return;
+            }
+            std::function<void()> apply;
+            if (reply->payload) apply = decode(*reply->payload);
+            if (!apply) {
+                back([this] {
+                    port_.reportRequestFailure(std::string("the audio service returned an invalid response"));
+                });
+                return;
+            }
+            back([this, apply = std::move(apply)] {
+                port_.setConnected(true);
+                port_.clearLastError();
+                apply();
             });
-            return;
-        }
-        back([apply = std::move(apply)](TolvanClient& client) {
-            client.setConnected(true);
-            client.clearLastError();
-            apply(client);
-        });
-    }, [this, unanswered] { unanswered(*this); });
+        },
+        unanswered);
 }
 
-void TolvanClient::loadInstalledApps()
+void TolvanClientLists::loadInstalledApps()
 {
-    requestPayload(TolvanRequest::ListInstalledApps{}, replacingList(&TolvanClient::installedApps_));
+    requestPayload(TolvanRequest::ListInstalledApps{}, replacing(&TolvanClientLists::installedApps_));
 }
 
-void TolvanClient::rescanAudioUnits()
+void TolvanClientLists::rescanAudioUnits()
 {
-    requestPayload(TolvanRequest::ScanAudioUnits{}, replacingList(&TolvanClient::audioUnits_));
+    requestPayload(TolvanRequest::ScanAudioUnits{}, replacing(&TolvanClientLists::audioUnits_));
 }
 
-void TolvanClient::loadConfigNames()
+void TolvanClientLists::loadConfigNames()
 {
-    requestPayload(TolvanRequest::ListConfigs{}, replacingList(&TolvanClient::configNames_));
+    requestPayload(TolvanRequest::ListConfigs{}, replacing(&TolvanClientLists::configNames_));
     try {
-        quickConfigs_ = store_->listQuickConfigs();
+        quickConfigs_ = port_.store().listQuickConfigs();
     } catch (const std::exception&) {
         // An unreadable scenes folder keeps the list it had.
     }
-    Q_EMIT changed();
+    port_.changed();
+}
+
+void TolvanClientLists::readQuickConfigs()
+{
+    try {
+        quickConfigs_ = port_.store().listQuickConfigs();
+    } catch (const std::exception&) {
+        quickConfigs_.clear();
+    }
+}
+
+void TolvanClientLists::listInstalled(const std::string& id, const std::string& name)
+{
+    const bool listed = std::any_of(installedApps_.begin(), installedApps_.end(),
+                                    [&](const InstalledApp& app) { return app.id == id; });
+    if (!listed) installedApps_.push_back(InstalledApp{id, name, "", true});
 }
 
 } // namespace tolvan

@@ -1,8 +1,6 @@
-#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanClientPending.hpp"
 
-#include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
-#include "TolvanAppModel/TolvanClientParts.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/MixerPresentation.hpp"
@@ -11,46 +9,36 @@
 
 namespace tolvan {
 
-using namespace clientparts;
 
 // ---- Publishing and the pending overlay
 
-void TolvanClient::publish(const TolvanStatus& status)
+void TolvanClientPending::publish(const TolvanStatus& status)
 {
     if (PanelState::shared().liveResizing()) return;
-    if (surface() != SurfaceRole::other) {
-        for (const auto& app : status.apps) meter(app.id).setSegments(MixerPresentation::meterSegments(app.level));
-        for (auto it = meters_.begin(); it != meters_.end();) {
-            const bool listed = std::any_of(status.apps.begin(), status.apps.end(),
-                                            [&](const AppLiveStatus& app) { return app.id == it->first; });
-            if (listed) {
-                ++it;
-                continue;
-            }
-            it->second->deleteLater();
-            it = meters_.erase(it);
-        }
-    }
-    TolvanStatus shown = MixerPresentation::snapshot(overlayPending(status));
-    if (shown != status_) setStatus(std::move(shown));
+    port_.meter(status);
+    TolvanStatus shown = MixerPresentation::snapshot(overlay(status));
+    if (shown != port_.shown()) port_.show(std::move(shown));
 }
 
-TolvanStatus TolvanClient::overlayPending(const TolvanStatus& status)
+TolvanStatus TolvanClientPending::overlay(const TolvanStatus& status)
 {
     TolvanStatus out = status;
-    const auto& hidden = localConfig_.hiddenAppIDs;
-    std::erase_if(out.apps, [&](const AppLiveStatus& app) { return contains(hidden, app.id); });
-    if (out.recentOnsets) std::erase_if(*out.recentOnsets, [&](const AudioOnset& o) { return contains(hidden, o.id); });
+    auto listed = [](const std::vector<std::string>& ids, const std::string& id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    const auto& hidden = port_.hiddenAppIDs();
+    std::erase_if(out.apps, [&](const AppLiveStatus& app) { return listed(hidden, app.id); });
+    if (out.recentOnsets) std::erase_if(*out.recentOnsets, [&](const AudioOnset& o) { return listed(hidden, o.id); });
 
-    if (pendingSolo_) {
-        out.soloAppIDs = pendingSolo_->ids;
-        for (auto& app : out.apps) app.soloed = contains(pendingSolo_->ids, app.id);
+    if (solo_) {
+        out.soloAppIDs = solo_->ids;
+        for (auto& app : out.apps) app.soloed = listed(solo_->ids, app.id);
     }
     for (auto& app : out.apps) {
-        if (auto it = pendingAppBypass_.find(app.id); it != pendingAppBypass_.end()) app.directLocked = it->second.value;
+        if (auto it = appBypass_.find(app.id); it != appBypass_.end()) app.directLocked = it->second.value;
     }
-    if (pendingDisplayOrder_) {
-        const auto& ids = pendingDisplayOrder_->ids;
+    if (displayOrder_) {
+        const auto& ids = displayOrder_->ids;
         for (auto& app : out.apps) {
             auto position = std::find(ids.begin(), ids.end(), app.id);
             app.displayRank = position == ids.end() ? std::nullopt
@@ -59,30 +47,30 @@ TolvanStatus TolvanClient::overlayPending(const TolvanStatus& status)
         out.apps = AppListPolicy::ordered(std::move(out.apps));
     }
 
-    const double present = now();
-    std::erase_if(pendingVolumes_, [&](const auto& entry) { return !(entry.second.until > present); });
-    std::erase_if(pendingMutes_, [&](const auto& entry) { return !(entry.second.until > present); });
+    const double present = port_.now();
+    std::erase_if(volumes_, [&](const auto& entry) { return !(entry.second.until > present); });
+    std::erase_if(mutes_, [&](const auto& entry) { return !(entry.second.until > present); });
 
     auto apply = [&out](const std::string& key, auto setOutput, auto setApp, auto setDevice) {
         if (key == "output") {
             setOutput(out);
-        } else if (startsWith(key, "app:")) {
+        } else if (key.starts_with("app:")) {
             const std::string id = key.substr(4);
             auto it = std::find_if(out.apps.begin(), out.apps.end(), [&](const AppLiveStatus& a) { return a.id == id; });
             if (it != out.apps.end()) setApp(*it);
-        } else if (startsWith(key, "device:")) {
+        } else if (key.starts_with("device:")) {
             const std::string id = key.substr(7);
             auto it = std::find_if(out.devices.begin(), out.devices.end(),
                                    [&](const DeviceLiveStatus& d) { return d.id == id; });
             if (it != out.devices.end()) setDevice(*it);
         }
     };
-    for (const auto& [key, entry] : pendingVolumes_) {
+    for (const auto& [key, entry] : volumes_) {
         const double v = entry.value;
         apply(key, [v](TolvanStatus& s) { s.outputVolume = v; }, [v](AppLiveStatus& a) { a.volume = v; },
               [v](DeviceLiveStatus& d) { d.volume = v; });
     }
-    for (const auto& [key, entry] : pendingMutes_) {
+    for (const auto& [key, entry] : mutes_) {
         const bool m = entry.value;
         apply(key, [m](TolvanStatus& s) { s.outputMuted = m; }, [m](AppLiveStatus& a) { a.muted = m; },
               [m](DeviceLiveStatus& d) { d.muted = m; });
@@ -90,17 +78,17 @@ TolvanStatus TolvanClient::overlayPending(const TolvanStatus& status)
     return out;
 }
 
-void TolvanClient::applyPendingToStatus(const std::string& key, double value)
+void TolvanClientPending::showVolume(const std::string& key, double value)
 {
-    TolvanStatus next = status_;
+    TolvanStatus next = port_.shown();
     if (key == "output") {
         next.outputVolume = value;
-    } else if (startsWith(key, "app:")) {
+    } else if (key.starts_with("app:")) {
         const std::string id = key.substr(4);
         auto it = std::find_if(next.apps.begin(), next.apps.end(), [&](const AppLiveStatus& a) { return a.id == id; });
         if (it == next.apps.end()) return;
         it->volume = value;
-    } else if (startsWith(key, "device:")) {
+    } else if (key.starts_with("device:")) {
         const std::string id = key.substr(7);
         auto it = std::find_if(next.devices.begin(), next.devices.end(),
                                [&](const DeviceLiveStatus& d) { return d.id == id; });
@@ -109,13 +97,13 @@ void TolvanClient::applyPendingToStatus(const std::string& key, double value)
     } else {
         return;
     }
-    setStatus(std::move(next));
+    port_.show(std::move(next));
 }
 
-bool TolvanClient::gestureInFlight() const
+bool TolvanClientPending::gestureInFlight() const
 {
-    const double present = now();
-    return std::any_of(pendingVolumes_.begin(), pendingVolumes_.end(),
+    const double present = port_.now();
+    return std::any_of(volumes_.begin(), volumes_.end(),
                        [&](const auto& entry) { return entry.second.until > present; });
 }
 

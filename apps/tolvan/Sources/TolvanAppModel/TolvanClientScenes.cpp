@@ -1,10 +1,8 @@
 #include "TolvanAppModel/TolvanClientScenes.hpp"
 
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientCommands.hpp"
 
 namespace tolvan {
-
-using namespace clientparts;
 
 namespace {
 
@@ -50,7 +48,7 @@ void TolvanClientScenes::finish(const std::optional<TolvanReply>& reply, bool ti
     }
     notice_.clear();
     port_.changed();
-    port_.reportControlFailure(refusalDetail(*reply), false);
+    port_.reportControlFailure(TolvanClientCommands::refusalDetail(*reply), false);
 }
 
 } // namespace tolvan

@@ -1,74 +1,61 @@
-#include "TolvanAppModel/TolvanClient.hpp"
-
-#include "TolvanAppModel/TolvanClientParts.hpp"
+#include "TolvanAppModel/TolvanClientToggles.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvan {
 
-using namespace clientparts;
-
-namespace {
-
-template <class T>
-void eraseAll(std::vector<T>& list, const T& value)
-{
-    list.erase(std::remove(list.begin(), list.end(), value), list.end());
-}
-
-} // namespace
-
 // ---- Mutes, Solo, bypass, visibility
 
-void TolvanClient::rollbackMute(const std::string& key, std::uint64_t generation)
+bool TolvanClientToggles::rollbackMute(const std::string& key, std::uint64_t generation)
 {
-    auto it = pendingMutes_.find(key);
-    if (it == pendingMutes_.end() || it->second.generation != generation) {
-        RollbackOutcome::restored = false;
-        return;
-    }
-    pendingMutes_.erase(it);
-    publish(confirmedStatus_);
+    auto& mutes = port_.pending().mutes();
+    auto it = mutes.find(key);
+    if (it == mutes.end() || it->second.generation != generation) return false;
+    mutes.erase(it);
+    republish();
+    return true;
 }
 
-void TolvanClient::toggleMute(const std::string& appBundleID, bool muted)
+void TolvanClientToggles::toggleMute(const std::string& appBundleID, bool muted)
 {
     const std::string key = "app:" + appBundleID;
-    const std::uint64_t generation = nextGeneration();
-    pendingMutes_[key] = {muted, now() + settleHold, generation};
-    TolvanStatus next = status_;
+    const std::uint64_t generation = port_.nextGeneration();
+    port_.pending().mutes()[key] = {muted, port_.now() + TolvanClientPending::settleHold, generation};
+    TolvanStatus next = port_.shown();
     auto it = std::find_if(next.apps.begin(), next.apps.end(),
                            [&](const AppLiveStatus& a) { return a.id == appBundleID; });
     if (it != next.apps.end()) {
         it->muted = muted;
-        setStatus(std::move(next));
+        port_.show(std::move(next));
     }
-    send(TolvanRequest::SetAppMuted{appBundleID, muted}, {},
-         [this, key, generation] { rollbackMute(key, generation); });
+    port_.send(TolvanRequest::SetAppMuted{appBundleID, muted}, {},
+           [this, key, generation] { return rollbackMute(key, generation); });
 }
 
-void TolvanClient::toggleOutputMute(bool muted)
+void TolvanClientToggles::toggleOutputMute(bool muted)
 {
-    const std::uint64_t generation = nextGeneration();
-    pendingMutes_["output"] = {muted, now() + settleHold, generation};
-    TolvanStatus next = status_;
+    const std::uint64_t generation = port_.nextGeneration();
+    port_.pending().mutes()["output"] = {muted, port_.now() + TolvanClientPending::settleHold, generation};
+    TolvanStatus next = port_.shown();
     next.outputMuted = muted;
-    setStatus(std::move(next));
-    send(TolvanRequest::SetOutputMuted{muted}, {}, [this, generation] { rollbackMute("output", generation); });
+    port_.show(std::move(next));
+    port_.send(TolvanRequest::SetOutputMuted{muted}, {},
+           [this, generation] { return rollbackMute("output", generation); });
 }
 
-void TolvanClient::toggleSolo(const std::string& bundleID, bool exclusive)
+void TolvanClientToggles::toggleSolo(const std::string& bundleID, bool exclusive)
 {
-    std::vector<std::string> current = pendingSolo_   ? pendingSolo_->ids
-                                       : status_.soloAppIDs ? *status_.soloAppIDs
-                                                            : std::vector<std::string>{};
+    const auto& pending = port_.pending().solo();
+    const auto& shown = port_.shown().soloAppIDs;
+    std::vector<std::string> current = pending ? pending->ids : shown ? *shown : std::vector<std::string>{};
     std::vector<std::string> next;
     if (exclusive) {
         if (!(current.size() == 1 && current.front() == bundleID)) next = {bundleID};
     } else {
         next = current;
-        if (contains(next, bundleID))
-            eraseAll(next, bundleID);
+        if (std::find(next.begin(), next.end(), bundleID) != next.end())
+            std::erase(next, bundleID);
         else
             next.push_back(bundleID);
     }
@@ -76,107 +63,113 @@ void TolvanClient::toggleSolo(const std::string& bundleID, bool exclusive)
     setSoloApps(std::move(next));
 }
 
-void TolvanClient::setSoloApps(std::vector<std::string> bundleIDs)
+void TolvanClientToggles::setSoloApps(std::vector<std::string> bundleIDs)
 {
-    const std::uint64_t generation = nextGeneration();
-    pendingSolo_ = PendingList{bundleIDs, generation};
-    publish(confirmedStatus_);
+    const std::uint64_t generation = port_.nextGeneration();
+    port_.pending().solo() = TolvanClientPending::List{bundleIDs, generation};
+    republish();
     auto settle = [this, generation] {
-        if (!pendingSolo_ || pendingSolo_->generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
-        pendingSolo_.reset();
-        publish(confirmedStatus_);
+        auto& solo = port_.pending().solo();
+        if (!solo || solo->generation != generation) return false;
+        solo.reset();
+        republish();
+        return true;
     };
-    send(TolvanRequest::SetSoloApps{std::move(bundleIDs)}, settle, settle);
+    port_.send(TolvanRequest::SetSoloApps{std::move(bundleIDs)}, [settle] { settle(); }, settle);
 }
 
-void TolvanClient::toggleAppBypass(const std::string& bundleID)
+void TolvanClientToggles::toggleAppBypass(const std::string& bundleID)
 {
-    auto row = std::find_if(status_.apps.begin(), status_.apps.end(),
-                            [&](const AppLiveStatus& a) { return a.id == bundleID; });
-    if (row == status_.apps.end()) return;
-    auto pending = pendingAppBypass_.find(bundleID);
-    const bool current = pending != pendingAppBypass_.end() ? pending->second.value : row->directLocked;
-    const std::uint64_t generation = nextGeneration();
-    pendingAppBypass_[bundleID] = {!current, generation};
-    publish(confirmedStatus_);
+    const auto& apps = port_.shown().apps;
+    auto row = std::find_if(apps.begin(), apps.end(), [&](const AppLiveStatus& a) { return a.id == bundleID; });
+    if (row == apps.end()) return;
+    const auto& bypass = port_.pending().appBypass();
+    auto pending = bypass.find(bundleID);
+    const bool current = pending != bypass.end() ? pending->second.value : row->directLocked;
+    const std::uint64_t generation = port_.nextGeneration();
+    port_.pending().appBypass()[bundleID] = {!current, generation};
+    republish();
     auto settle = [this, bundleID, generation] {
-        auto it = pendingAppBypass_.find(bundleID);
-        if (it == pendingAppBypass_.end() || it->second.generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
-        pendingAppBypass_.erase(it);
-        publish(confirmedStatus_);
+        auto& bypass = port_.pending().appBypass();
+        auto it = bypass.find(bundleID);
+        if (it == bypass.end() || it->second.generation != generation) return false;
+        bypass.erase(it);
+        republish();
+        return true;
     };
     if (!current)
-        send(TolvanRequest::RelockDirect{bundleID}, settle, settle);
+        port_.send(TolvanRequest::RelockDirect{bundleID}, [settle] { settle(); }, settle);
     else
-        send(TolvanRequest::UnlockDirect{bundleID}, settle, settle);
+        port_.send(TolvanRequest::UnlockDirect{bundleID}, [settle] { settle(); }, settle);
 }
 
-void TolvanClient::toggleBypassAll()
+void TolvanClientToggles::toggleBypassAll()
 {
-    const bool current = pendingBypassTarget_ ? *pendingBypassTarget_ : status_.stageMode;
+    const bool current = pendingBypassTarget_ ? *pendingBypassTarget_ : port_.shown().stageMode;
     const std::uint64_t generation = ++bypassGeneration_;
     pendingBypassTarget_ = !current;
-    Q_EMIT changed();
+    port_.changed();
     auto settle = [this, generation] {
-        if (bypassGeneration_ != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
+        if (bypassGeneration_ != generation) return false;
         pendingBypassTarget_.reset();
-        Q_EMIT changed();
+        port_.changed();
+        return true;
     };
-    send(TolvanRequest::StageMode{!current}, settle, settle);
+    port_.send(TolvanRequest::StageMode{!current}, [settle] { settle(); }, settle);
 }
 
-void TolvanClient::setAppVisible(const std::string& bundleID, const std::string& name, bool visible,
-                                 Action onSuccess)
+void TolvanClientToggles::setAppVisible(const std::string& bundleID, const std::string& name, bool visible,
+                                        Action onSuccess)
 {
-    const std::uint64_t generation = nextGeneration();
-    const bool wasHidden = contains(localConfig_.hiddenAppIDs, bundleID);
-    const bool wasManuallyVisible = contains(localConfig_.manuallyVisibleAppIDs, bundleID);
+    const std::uint64_t generation = port_.nextGeneration();
+    auto& config = port_.localConfig();
+    const bool wasHidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), bundleID) !=
+                           config.hiddenAppIDs.end();
+    const bool wasManuallyVisible =
+        std::find(config.manuallyVisibleAppIDs.begin(), config.manuallyVisibleAppIDs.end(), bundleID) !=
+        config.manuallyVisibleAppIDs.end();
     pendingVisibility_[bundleID] = {visible, generation};
-    localConfig_.setAppVisible(bundleID, visible);
-    const bool listed = std::any_of(installedApps_.begin(), installedApps_.end(),
-                                    [&](const InstalledApp& app) { return app.id == bundleID; });
-    if (!listed) installedApps_.push_back(InstalledApp{bundleID, name, "", true});
-    Q_EMIT changed();
-    publish(confirmedStatus_);
+    config.setAppVisible(bundleID, visible);
+    port_.listInstalled(bundleID, name);
+    port_.changed();
+    republish();
 
     auto succeed = [this, bundleID, name, visible, generation, onSuccess = std::move(onSuccess)] {
         auto it = pendingVisibility_.find(bundleID);
         if (it == pendingVisibility_.end() || it->second.generation != generation) return;
         pendingVisibility_.erase(it);
-        syncLocalConfig();
-        publish(confirmedStatus_);
+        port_.syncLocalConfig();
+        republish();
         if (visible) {
             if (removedApp_ && removedApp_->id == bundleID) clearRemovedApp();
         } else {
             removedApp_ = RemovedApp{bundleID, name};
-            Q_EMIT changed();
+            port_.changed();
         }
         if (onSuccess) onSuccess();
     };
     auto restore = [this, bundleID, generation, wasHidden, wasManuallyVisible] {
         auto it = pendingVisibility_.find(bundleID);
-        if (it == pendingVisibility_.end() || it->second.generation != generation) {
-            RollbackOutcome::restored = false;
-            return;
-        }
+        if (it == pendingVisibility_.end() || it->second.generation != generation) return false;
         pendingVisibility_.erase(it);
-        eraseAll(localConfig_.hiddenAppIDs, bundleID);
-        eraseAll(localConfig_.manuallyVisibleAppIDs, bundleID);
-        if (wasHidden) localConfig_.hiddenAppIDs.push_back(bundleID);
-        if (wasManuallyVisible) localConfig_.manuallyVisibleAppIDs.push_back(bundleID);
-        Q_EMIT changed();
-        publish(confirmedStatus_);
+        auto& config = port_.localConfig();
+        std::erase(config.hiddenAppIDs, bundleID);
+        std::erase(config.manuallyVisibleAppIDs, bundleID);
+        if (wasHidden) config.hiddenAppIDs.push_back(bundleID);
+        if (wasManuallyVisible) config.manuallyVisibleAppIDs.push_back(bundleID);
+        port_.changed();
+        republish();
+        return true;
     };
-    send(TolvanRequest::SetAppVisible{bundleID, visible}, succeed, restore);
+    port_.send(TolvanRequest::SetAppVisible{bundleID, visible}, succeed, restore);
 }
+
+void TolvanClientToggles::clearRemovedApp()
+{
+    removedApp_.reset();
+    port_.changed();
+}
+
+void TolvanClientToggles::republish() { port_.pending().publish(port_.confirmedStatus()); }
 
 } // namespace tolvan

@@ -22,7 +22,7 @@ void saveGroup(TolvanClient& client, const std::shared_ptr<GroupEditorSheet>& sh
     if (!group) return;
     TolvanClient* target = &client;
     std::weak_ptr<GroupEditorSheet> weak = sheet;
-    client.send(
+    client.sendWithRollback(
         TolvanRequest::SaveGroup{*group},
         [target, weak] {
             if (auto open = weak.lock()) open->finishSave(true, "");
@@ -30,8 +30,6 @@ void saveGroup(TolvanClient& client, const std::shared_ptr<GroupEditorSheet>& sh
             Q_EMIT target->changed();
         },
         [target, weak] {
-            // Nothing local was changed, so the banner must not claim a restore.
-            TolvanClient::markNothingRestored();
             target->syncLocalConfigSoon();
             // The banner's text is set right after this call returns.
             QMetaObject::invokeMethod(
@@ -41,6 +39,8 @@ void saveGroup(TolvanClient& client, const std::shared_ptr<GroupEditorSheet>& sh
                     Q_EMIT target->changed();
                 },
                 Qt::QueuedConnection);
+            // Nothing local was changed, so the banner must not claim a restore.
+            return false;
         });
 }
 
