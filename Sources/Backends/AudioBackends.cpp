@@ -1,6 +1,7 @@
-#include "Platform/Backends/AudioBackends.hpp"
+#include "Backends/AudioBackends.hpp"
 
 #include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/PipeWire/HoldRecord.hpp"
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include <array>
@@ -8,9 +9,11 @@
 #include <exception>
 #include <utility>
 
-namespace platform::backends {
+namespace tolvan::backends {
 
 namespace audio = platform::audio;
+namespace desktop = platform::desktop;
+namespace pipewire = platform::pipewire;
 
 namespace {
 
@@ -66,6 +69,8 @@ std::string describe(std::string_view name, const AudioBackendOptions& options)
 
 } // namespace
 
+std::filesystem::path holdRecordIn(const std::filesystem::path& folder) { return folder / pipewire::holdRecordFileName; }
+
 std::span<const AudioBackendDescriptor> audioBackends() { return descriptors; }
 
 std::string audioBackendFromEnvironment() { return environmentSocket().empty() ? "pipewire" : "simulated"; }
@@ -87,4 +92,4 @@ AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions
         "audio: no audio system (" + why + ")", true};
 }
 
-} // namespace platform::backends
+} // namespace tolvan::backends
