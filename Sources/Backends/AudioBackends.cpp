@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/PipeWire/HoldRecord.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include <array>
@@ -39,10 +40,11 @@ std::optional<AudioBackend> makeSimulated(const AudioBackendOptions& options)
 std::optional<AudioBackend> makePipeWire(const AudioBackendOptions& options)
 {
     // The graph's processes are the running applications; the desktop
-    // follower it is given tells the focus and sleep.
-    const auto graph = pipewire::PipeWireHardware::connect(options.pipewire);
-    if (!graph) return std::nullopt;
-    return AudioBackend{graph, graph};
+    // follower it is given tells the focus and sleep. Its holds come with
+    // its audio interface.
+    auto graph = pipewire::PipeWireBackend::connect(options.pipewire, options.followDesktop);
+    if (!graph.audio) return std::nullopt;
+    return AudioBackend{std::move(graph.audio), std::move(graph.workspace)};
 }
 
 std::optional<AudioBackend> makeNone(const AudioBackendOptions&)

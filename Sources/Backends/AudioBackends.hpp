@@ -13,8 +13,9 @@
 // through here alone.
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/DesktopFollower.hpp"
 #include "Platform/Desktop/Workspace.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/PipeWire/PipeWireOptions.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -28,13 +29,18 @@ namespace tolvan::backends {
 // What a program tells whichever backend it chooses.
 struct AudioBackendOptions {
     // For the PipeWire backend.
-    platform::pipewire::PipeWireHardware::Options pipewire;
+    platform::pipewire::PipeWireOptions pipewire;
+    // For a backend whose machine is this desktop (PipeWire's): set, the
+    // frontmost application and sleep and wake come from the desktop
+    // follower it makes; otherwise its workspace reports neither.
+    platform::desktop::DesktopFollower::Maker followDesktop;
     // For the simulated backend: the host's socket; empty: the one the
     // environment names.
     std::string simulatedHostSocket;
 };
 
-// A backend as made: its audio system and its machine's workspace.
+// A backend as made: its audio system (which hands out its holds, where it
+// holds tapped streams) and its machine's workspace.
 struct AudioBackend {
     std::shared_ptr<platform::audio::AudioHardware> hardware;
     std::shared_ptr<platform::desktop::Workspace> workspace;

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     tolvan::backends::AudioBackendOptions backend;
     auto& audio = backend.pipewire;
     audio.holdsTappedStreams = true;
-    audio.followDesktop = platform::desktop::DesktopWorkspace::make;
+    backend.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     audio.holdRecord = tolvan::backends::holdRecordIn(tolvan::TolvanFolders::runtime());
     // The workers of its earlier run, playing on, and its own.
