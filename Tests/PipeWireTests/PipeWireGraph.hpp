@@ -5,7 +5,7 @@
 // "headphones", and small readers of the backend's answers.
 
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 
 #include "TestSupport/Eventually.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
@@ -70,13 +70,23 @@ protected:
             logLines.push_back(line);
         };
         configure(options);
-        hw = pw::PipeWireHardware::connect(options);
+        connect();
         ASSERT_NE(hw, nullptr);
     }
-    pw::PipeWireHardware::Options options;
+    pw::PipeWireOptions options;
 
     // What a fixture changes in the backend's options before it connects.
-    virtual void configure(pw::PipeWireHardware::Options&) {}
+    virtual void configure(pw::PipeWireOptions&) {}
+
+    // The backend's three objects, on one connection, which lasts while any
+    // of them is kept.
+    void connect()
+    {
+        auto made = pw::PipeWireBackend::connect(options);
+        hw = std::move(made.audio);
+        holds = std::move(made.holds);
+        workspace = std::move(made.workspace);
+    }
 
     bool logged(const std::string& text)
     {
@@ -117,7 +127,9 @@ protected:
     std::vector<std::string> logLines;
     // Outlives the backend, which may still hand it a change.
     Recorder recorder;
-    std::shared_ptr<pw::PipeWireHardware> hw;
+    std::shared_ptr<pw::PipeWireAudio> hw;
+    std::shared_ptr<pw::PipeWireHolds> holds;
+    std::shared_ptr<pw::PipeWireWorkspace> workspace;
 };
 
 } // namespace pipewire_test

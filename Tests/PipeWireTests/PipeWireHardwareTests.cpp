@@ -180,7 +180,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
     EXPECT_TRUE(eventually([&] {
         return hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
-    const auto apps = hw->runningApplications();
+    const auto apps = workspace->runningApplications();
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const platform::desktop::RunningApplication& app) {
         return app.processIdentifier == tone->pid() && app.bundleIdentifier == "org.example.Appear"
             && app.localizedName == "Appear";
@@ -230,7 +230,7 @@ TEST_F(PipeWireHardwareTest, AHeldStreamWhoseMarkThisProcessMissedStaysWithItsTa
 
     EXPECT_FALSE(eventually([&] { return logged("nobody holds"); }, 2.0));
     EXPECT_EQ(target(), hold) << "sent away from its tap";
-    hw->releaseHeldStreams(tapName);
+    holds->releaseHeldStreams(tapName);
     EXPECT_TRUE(eventually([&] { return target() == "headphones"; })) << target();
 }
 
@@ -249,8 +249,8 @@ TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGo
     // A hold sink, as a muted application that is not running has waiting.
     const audio::StreamHolding::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
     const std::string hold = pw::holdNodeName(waiting.tapName);
-    hw->holdSilent({waiting});
-    hw->keepHolds({waiting.tapName});
+    holds->holdSilent({waiting});
+    holds->keepHolds({waiting.tapName});
     ASSERT_TRUE(eventually([&] { return graph->capture("pw-link -i").find(hold + ":") != std::string::npos; }, 20.0));
 
     MetadataWriter other;
@@ -263,7 +263,7 @@ TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGo
     EXPECT_TRUE(eventually([&] { return targetObjectOf(*graph, node).empty(); })) << targetObjectOf(*graph, node);
     EXPECT_TRUE(eventually([&] { return graph->sinkOfInput("org.example.Bystander") == "headphones"; }))
         << graph->capture("pw-link -l");
-    hw->keepHolds({});
+    holds->keepHolds({});
 }
 
 // What a stream says of its process counts for nothing: the daemon saw which
@@ -375,11 +375,11 @@ TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
 
 TEST_F(PipeWireHardwareTest, EachLiveProcessOfThisUserAnswersForItself)
 {
-    EXPECT_EQ(hw->responsiblePID(::getpid()), ::getpid());
+    EXPECT_EQ(workspace->responsiblePID(::getpid()), ::getpid());
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    for (const std::int32_t unknown : {0, -4, static_cast<std::int32_t>(gone)}) EXPECT_EQ(hw->responsiblePID(unknown), -1);
+    for (const std::int32_t unknown : {0, -4, static_cast<std::int32_t>(gone)}) EXPECT_EQ(workspace->responsiblePID(unknown), -1);
 }
 
 // A volume is written to every channel of the node and read back on the
@@ -410,7 +410,7 @@ TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachM
     EXPECT_EQ(deviceWithUID(*hw, "tolvan.group.test"), made.device);
     EXPECT_EQ(hw->deviceTransport(made.device), Transport::aggregate);
     // Another client of the graph sees it and plays to it.
-    auto other = pw::PipeWireHardware::connect({});
+    auto other = pw::PipeWireBackend::connect({}).audio;
     ASSERT_TRUE(eventually([&] { return deviceWithUID(*other, "tolvan.group.test") != 0; }));
     PipeWireMonitor speakers("speakers");
     PipeWireMonitor headphones("headphones");
@@ -427,7 +427,7 @@ TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachM
 // again when the graph changes around it.
 class ProcessTableTest : public BackendTest {
 protected:
-    void configure(pw::PipeWireHardware::Options& options) override
+    void configure(pw::PipeWireOptions& options) override
     {
         options.processTable.ownedByUser = [this](std::int32_t pid) {
             ++asked;
@@ -450,7 +450,7 @@ protected:
             hw->processOutputMovedAway(process);
             hw->processFollowsDefaultOutput(process);
             hw->processOutputDevices(process);
-            if (const auto pid = hw->processPID(process)) hw->responsiblePID(*pid);
+            if (const auto pid = hw->processPID(process)) workspace->responsiblePID(*pid);
             if (auto bundle = hw->processBundleID(process)) bundles.insert(std::move(*bundle));
         }
         return bundles;
@@ -501,7 +501,7 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
             std::vector<std::string>{"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
                 "--device=headphones", "/dev/zero"},
             graph->environment(), "/dev/null"));
-    ASSERT_TRUE(eventually([&] { return listed({"pacat"}) && hw->runningApplications().size() >= applications + 3; }));
+    ASSERT_TRUE(eventually([&] { return listed({"pacat"}) && workspace->runningApplications().size() >= applications + 3; }));
     for (int look = 0; look < 20; ++look) lookAtEveryProcess();
     EXPECT_EQ(asked, 2 + 2 + 1);
 }
@@ -513,7 +513,7 @@ class WorkerViewTest : public BackendTest {
 protected:
     explicit WorkerViewTest(audio::AudioHardware::WorkerScope scope = {mineTap, mine}) : scope_(std::move(scope)) {}
 
-    void configure(pw::PipeWireHardware::Options& options) override
+    void configure(pw::PipeWireOptions& options) override
     {
         // A worker: the service keeps the holds.
         options.holdsTappedStreams = false;
@@ -552,10 +552,10 @@ TEST_F(WorkerViewTest, AWorkerReachingADaemonSlowToAnswerHasItsApplicationOnceCo
         std::this_thread::sleep_for(std::chrono::milliseconds(4200));
         ::kill(daemon, SIGCONT);
     });
-    pw::PipeWireHardware::Options options;
+    pw::PipeWireOptions options;
     options.holdsTappedStreams = false;
     options.workerScope = audio::AudioHardware::WorkerScope{mineTap, mine};
-    const auto worker = pw::PipeWireHardware::connect(options);
+    const auto worker = pw::PipeWireBackend::connect(options).audio;
     // Asked at once, before anything read later could fill the view.
     const bool hasItsApplication = worker != nullptr && playsToHeadphones(*worker, mine);
     resume.join();
@@ -577,7 +577,7 @@ TEST_F(WorkerViewTest, OfOtherApplicationsStreamsOnlyWhatNamesThemIsKept)
 {
     const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
     ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
-    const auto whole = pw::PipeWireHardware::connect({});
+    const auto whole = pw::PipeWireBackend::connect({}).audio;
     ASSERT_NE(whole, nullptr);
     ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); }));
     const std::size_t alone = hw->mirroredProperties(), wholeAlone = whole->mirroredProperties();
@@ -596,7 +596,7 @@ TEST_F(WorkerViewTest, OfOtherApplicationsStreamsOnlyWhatNamesThemIsKept)
     const std::size_t kept = hw->mirroredProperties() - alone, stated = whole->mirroredProperties() - wholeAlone;
     EXPECT_LE(kept * 3, stated) << "of what the other applications' streams and clients state, the worker kept " << kept
                                 << " properties of " << stated;
-    const auto apps = hw->runningApplications();
+    const auto apps = workspace->runningApplications();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps.front().bundleIdentifier, mine);
     EXPECT_TRUE(playsToHeadphones(*hw, mine));
@@ -622,7 +622,7 @@ TEST_F(WorkerViewTest, AStreamItsApplicationStartsLaterIsItsOwn)
     };
     ASSERT_TRUE(eventually([&] { return mineOn("speakers"); })) << "the later stream was not taken as its own";
     EXPECT_TRUE(mineOn("headphones"));
-    const auto apps = hw->runningApplications();
+    const auto apps = workspace->runningApplications();
     EXPECT_EQ(apps.size(), 2u);
     for (const auto& app : apps) EXPECT_EQ(app.bundleIdentifier, mine);
     EXPECT_GT(hw->mirroredObjects(), alone);
@@ -645,12 +645,12 @@ TEST_F(WorkerViewTest, AProcessIsItsFirstStreamsApplicationWholeAsTheServiceList
         std::sort(both.begin(), both.end());
         return devices == both;
     };
-    const auto whole = pw::PipeWireHardware::connect({});
+    const auto whole = pw::PipeWireBackend::connect({}).audio;
     ASSERT_NE(whole, nullptr);
     ASSERT_TRUE(eventually([&] { return onBothDevices(*whole); })) << "the service's reading names it otherwise";
     EXPECT_EQ(processWithBundle(*whole, "org.example.Other"), 0u);
     EXPECT_TRUE(eventually([&] { return onBothDevices(*hw); })) << "the worker took its first stream alone";
-    const auto apps = hw->runningApplications();
+    const auto apps = workspace->runningApplications();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps.front().bundleIdentifier, mine);
 }
@@ -664,7 +664,7 @@ TEST_F(WorkerViewTest, AStreamNamedItsApplicationLaterIsItsOwnFromThen)
     for (const bool onClient : {false, true}) {
         const char* where = onClient ? "on its client" : "on the stream";
         const auto later = graph->playToneNamedLater(mine, "Mine", 440, 0.05, "headphones", onClient);
-        const auto whole = pw::PipeWireHardware::connect({});
+        const auto whole = pw::PipeWireBackend::connect({}).audio;
         ASSERT_NE(whole, nullptr);
         ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, "pipewire-test-tone"); })) << where;
         // Judged by then, as the daemon told it.
@@ -680,11 +680,11 @@ TEST_F(WorkerViewTest, AStreamNamedItsApplicationLaterIsItsOwnFromThen)
 TEST_F(SpareViewTest, ReadsItsApplicationOnceGivenIt)
 {
     const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
-    const auto whole = pw::PipeWireHardware::connect({});
+    const auto whole = pw::PipeWireBackend::connect({}).audio;
     ASSERT_NE(whole, nullptr);
     ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); }));
     const std::size_t waiting = hw->mirroredObjects();
-    EXPECT_TRUE(hw->runningApplications().empty());
+    EXPECT_TRUE(workspace->runningApplications().empty());
     EXPECT_NE(deviceWithUID(*hw, "headphones"), 0u);
 
     // Read by the time it returns, as a connection made now would have.

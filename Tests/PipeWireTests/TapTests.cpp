@@ -227,8 +227,8 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
 
     // The service keeps the holds of the applications the user muted, and
     // keeps them quiet at their source.
-    hw->keepHolds({tapName});
-    hw->tapsTakenOver();
+    holds->keepHolds({tapName});
+    holds->tapsTakenOver();
     chain.reset();
     // Judged by the graph's clock from the moment the tap is gone. The
     // monitor takes what it hears on a thread of its own, which a loaded
@@ -241,8 +241,8 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     EXPECT_LT(loudest, 0.01) << "let go" << graphNow();
     EXPECT_TRUE(holdSinkListed()) << graphNow();
 
-    hw->releaseHeldStreams(tapName);
-    hw->keepHolds({});
+    holds->releaseHeldStreams(tapName);
+    holds->keepHolds({});
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }))
         << speakers.level(660, 0.1) << graphNow();
 }
@@ -302,7 +302,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysHeldWhenItsWorkerIsReplaced)
     auto second = worker("second");
     EXPECT_FALSE(heard(1.0)) << "heard unprocessed";
     second->kill(SIGKILL);
-    hw->releaseHeldStreams("Tolvan org.example.Replaced");
+    holds->releaseHeldStreams("Tolvan org.example.Replaced");
     EXPECT_TRUE(heard(20.0));
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
@@ -354,7 +354,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     EXPECT_TRUE(settles(headphones, toneLevel * 0.5));
 
     second->kill(SIGKILL);
-    hw->releaseHeldStreams("Tolvan org.example.Followed");
+    holds->releaseHeldStreams("Tolvan org.example.Followed");
     EXPECT_TRUE(settles(headphones, toneLevel));
     EXPECT_LT(speakers.level(tone, 0.1), 0.01);
 }
@@ -382,7 +382,7 @@ TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTa
     EXPECT_FALSE(eventually([&] { return devices() != headphones; }, 1.0));
 
     worker->kill(SIGKILL);
-    hw->releaseHeldStreams("Tolvan org.example.Stray");
+    holds->releaseHeldStreams("Tolvan org.example.Stray");
 }
 
 // A stereo mixdown of an application on a device of any channel count
@@ -473,7 +473,7 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
     EXPECT_TRUE(holdSinkListed());
 
-    hw->releaseHeldStreams("Tolvan org.example.Muted");
+    holds->releaseHeldStreams("Tolvan org.example.Muted");
     EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
@@ -488,29 +488,29 @@ TEST_F(PipeWireTapTest, TheObserversOfTheHoldsHearThemChangeUntilTheyStop)
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.holds");
     std::atomic<int> told{0};
     std::atomic<int> witnessTold{0};
-    const auto token = hw->observeHolds(queue, [&] {
+    const auto token = holds->observeHolds(queue, [&] {
         EXPECT_TRUE(queue->isCurrent());
         ++told;
     });
     ASSERT_NE(token, 0u);
-    EXPECT_EQ(hw->observeHolds(nullptr, [] {}), 0u);
+    EXPECT_EQ(holds->observeHolds(nullptr, [] {}), 0u);
 
-    hw->holdSilent({held});
-    ASSERT_TRUE(hw->waitUntilSilent({held}, 20.0));
-    ASSERT_TRUE(eventually([&] { return hw->heldTaps() == std::vector<std::string>{held.tapName}; }));
+    holds->holdSilent({held});
+    ASSERT_TRUE(holds->waitUntilSilent({held}, 20.0));
+    ASSERT_TRUE(eventually([&] { return holds->heldTaps() == std::vector<std::string>{held.tapName}; }));
     EXPECT_TRUE(eventually([&] { return told >= 1; }));
 
     // Once stopped it hears nothing: a second observer, told after it would
     // have been, shows the change was told.
-    hw->stopObservingHolds(token);
-    const auto witness = hw->observeHolds(queue, [&] { ++witnessTold; });
+    holds->stopObservingHolds(token);
+    const auto witness = holds->observeHolds(queue, [&] { ++witnessTold; });
     ASSERT_NE(witness, 0u);
     const int before = told;
-    hw->releaseHeldStreams(held.tapName);
+    holds->releaseHeldStreams(held.tapName);
     ASSERT_TRUE(eventually([&] { return witnessTold >= 1; }));
-    EXPECT_TRUE(hw->heldTaps().empty());
+    EXPECT_TRUE(holds->heldTaps().empty());
     EXPECT_EQ(told, before);
-    hw->stopObservingHolds(witness);
+    holds->stopObservingHolds(witness);
 }
 
 // An application can be held silent before any tap of its is made (as a
@@ -527,8 +527,8 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
-        hw->holdSilent({held});
-        ASSERT_TRUE(hw->waitUntilSilent({held}, 20.0));
+        holds->holdSilent({held});
+        ASSERT_TRUE(holds->waitUntilSilent({held}, 20.0));
         const float peak = speakers.peakOfCyclesAfter(std::chrono::steady_clock::now(), 2, PipeWireMonitor::rate / 4);
         EXPECT_GE(peak, 0.0f) << "no audio came";
         EXPECT_LT(peak, 0.001f);
@@ -536,7 +536,7 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
         if (round == 1)
             ASSERT_TRUE(graph->moveAsTheUser("org.example.Held", "speakers"));
         else
-            hw->releaseHeldStreams(held.tapName);
+            holds->releaseHeldStreams(held.tapName);
     }
     EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
@@ -555,11 +555,13 @@ TEST_F(PipeWireTapTest, AKeeperThatStopsWhileSilencingLeavesNoHoldSink)
     // run to the next: a few keepers, one after another.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        if (hw == nullptr) hw = pw::PipeWireHardware::connect(options);
+        if (hw == nullptr) connect();
         ASSERT_NE(hw, nullptr);
-        hw->holdSilent({held});
-        hw->endHolds();
+        holds->holdSilent({held});
+        holds->endHolds();
         hw.reset();
+        holds.reset();
+        workspace.reset();
         EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }, 5.0)) << graph->capture("pw-cli ls Node");
         EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
     }

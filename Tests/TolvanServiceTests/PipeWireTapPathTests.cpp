@@ -19,7 +19,7 @@
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 
 #include "CapturedLog.hpp"
 #include "TestSupport/AllocationCounter.hpp"
@@ -113,16 +113,17 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
     const auto tone = graph->playTone(app, "Path", 440, 0.3, "speakers", 1024);
     auto shorter = graph->playTone("org.example.PathShort", "Short", 660, 0.1, "speakers", 256);
 
-    platform::pipewire::PipeWireHardware::Options options;
+    platform::pipewire::PipeWireOptions options;
     options.holdsTappedStreams = true;
-    const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
+    const auto backend = platform::pipewire::PipeWireBackend::connect(options);
+    const auto hardware = backend.audio;
     ASSERT_NE(hardware, nullptr);
 
     DataThreadProbe probe;
     std::shared_ptr<TapWorkerRenderer> renderer;
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
-        const auto provider = TolvanTapProvider::make(hardware, hardware);
+        const auto provider = TolvanTapProvider::make(hardware, backend.workspace);
         provider->routeFor = [](const std::string&) { return std::string("speakers"); };
         provider->onStreamFormat = [&](double rate) {
             renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
@@ -217,9 +218,10 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
     const std::string app = "org.example.PathEdits";
     auto tone = graph->playTone(app, "Edits", 440, 0.3, device.name, 512);
 
-    platform::pipewire::PipeWireHardware::Options options;
+    platform::pipewire::PipeWireOptions options;
     options.holdsTappedStreams = true;
-    const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
+    const auto backend = platform::pipewire::PipeWireBackend::connect(options);
+    const auto hardware = backend.audio;
     ASSERT_NE(hardware, nullptr);
 
     namespace plugins = platform::plugins;
@@ -243,7 +245,7 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
     std::shared_ptr<TapWorkerRenderer> renderer;
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
-        const auto provider = TolvanTapProvider::make(hardware, hardware);
+        const auto provider = TolvanTapProvider::make(hardware, backend.workspace);
         provider->routeFor = [&](const std::string&) { return std::string(device.name); };
         provider->onStreamFormat = [&](double rate) {
             TapWorkerState state = busyState(app, rate);

@@ -9,7 +9,7 @@
 // Platform/Desktop's.
 //
 // Each backend (PipeWire's, the simulated host's, none) lives in its own
-// folder; each program's `main` chooses one by name (Platform/Backends) and
+// folder; each program's `main` chooses one by name (Sources/Backends) and
 // hands it to what needs it.
 
 #include "Platform/Audio/AudioCapabilities.hpp"

@@ -3,7 +3,7 @@
 // What is known of one Bluetooth device now, and where it is known from when
 // the audio system does not describe its Bluetooth devices itself (each
 // program's main chooses that source with its backend; see
-// Platform/Backends/PeripheralBackends).
+// Backends/PeripheralBackends).
 
 #include <cstdint>
 #include <optional>

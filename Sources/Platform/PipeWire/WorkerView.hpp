@@ -1,7 +1,7 @@
 #pragma once
 
-// What a tap worker reads of the graph (see PipeWireHardware::Options::
-// workerScope): every device, whose names another tool's move may write;
+// What a tap worker reads of the graph (see PipeWireOptions::workerScope):
+// every device, whose names another tool's move may write;
 // the filters of its tap (its own and a replacement's), its hold sinks and
 // the nodes that force a device's rate; and its application's streams,
 // which the registry does not name: each is judged once its own properties

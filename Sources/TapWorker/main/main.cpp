@@ -1,7 +1,14 @@
-// The tolvan-tap-worker program: the tap worker of one application, or a
-// spare waiting to be given one. The service starts it from the folder it
-// runs from, with the arguments TapWorkerLaunch describes; without them
-// it does nothing and ends with the usage code (asked for its usage or
+// The tolvan-tap-worker program: the process the service starts for each
+// application it controls (or a spare it keeps started, waiting to be told
+// which application it serves). It taps that one application's streams
+// through the audio interface, renders every buffer through what the
+// service's state lines say (the application's effect chain, its volume
+// and mute), plays the result to the device the service chose, and
+// reports "ready", its metrics and its failures on its standard output; it
+// decides nothing of its own. The service, not the worker, keeps the
+// streams its tap holds, so a worker that dies never lets a muted
+// application be heard. Without the arguments TapWorkerLaunch describes it
+// does nothing and ends with the usage code (asked for its usage or
 // version, it answers them).
 
 #include "TolvanCore/Log.hpp"
@@ -10,8 +17,7 @@
 
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
-#include "Platform/Backends/AudioBackends.hpp"
-#include "Platform/PipeWire/HoldRecord.hpp"
+#include "Backends/AudioBackends.hpp"
 
 #include "TolvanCore/TolvanFolders.hpp"
 
@@ -55,7 +61,7 @@ int main(int argc, char** argv)
     // The service keeps the streams a worker's tap holds and follows the
     // desktop; a worker does neither, so a worker that dies never lets a
     // muted application be heard.
-    platform::backends::AudioBackendOptions backend;
+    tolvan::backends::AudioBackendOptions backend;
     auto& audio = backend.pipewire;
     audio.holdsTappedStreams = false;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
@@ -64,15 +70,15 @@ int main(int argc, char** argv)
     audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
     // The service's record of its hold sinks says which nodes are the
     // service's to send the application's streams to and to read.
-    audio.holdRecord = tolvan::TolvanFolders::runtime() / platform::pipewire::holdRecordFileName;
+    audio.holdRecord = tolvan::backends::holdRecordIn(tolvan::TolvanFolders::runtime());
     // Only what its tap needs of the graph, not a copy of all of it.
     audio.workerScope = tolvan::TolvanTapWorkerMain::workerScope(argc, argv);
     // The service names the audio system once; its workers, which share its
     // log, only when they find none (each line of theirs says whose it is).
     // The audio system the service runs on: the simulated audio host when
     // the environment names one, else PipeWire.
-    auto choice = platform::backends::chooseAudioBackend(
-        platform::backends::audioBackendFromEnvironment(), std::move(backend));
+    auto choice = tolvan::backends::chooseAudioBackend(
+        tolvan::backends::audioBackendFromEnvironment(), std::move(backend));
     if (choice.none) tolvan::Log::info(choice.logLine);
     tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv, std::move(choice.hardware), std::move(choice.workspace));
     return tolvan::TapWorkerLaunch::exitUsage;

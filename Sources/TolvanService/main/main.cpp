@@ -17,9 +17,8 @@
 #include "Support/ProgramOptions.hpp"
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
-#include "Platform/Backends/AudioBackends.hpp"
-#include "Platform/Backends/PeripheralBackends.hpp"
-#include "Platform/PipeWire/HoldRecord.hpp"
+#include "Backends/AudioBackends.hpp"
+#include "Backends/PeripheralBackends.hpp"
 
 #include <csignal>
 #include <exception>
@@ -56,12 +55,12 @@ int main(int argc, char** argv)
     // The service keeps the streams its workers' taps hold, so a worker that
     // dies never lets a muted application be heard, and follows the
     // frontmost application and sleep and wake.
-    platform::backends::AudioBackendOptions backend;
+    tolvan::backends::AudioBackendOptions backend;
     auto& audio = backend.pipewire;
     audio.holdsTappedStreams = true;
-    audio.followDesktop = platform::desktop::DesktopWorkspace::make;
+    backend.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
-    audio.holdRecord = tolvan::TolvanFolders::runtime() / platform::pipewire::holdRecordFileName;
+    audio.holdRecord = tolvan::backends::holdRecordIn(tolvan::TolvanFolders::runtime());
     // The workers of its earlier run, playing on, and its own.
     audio.workerProgram = std::filesystem::weakly_canonical(tolvan::IsolatedTolvanTapProvider::workerExecutableURL());
     // What the user muted, turned down or has only a tap play (an effect
@@ -86,16 +85,16 @@ int main(int argc, char** argv)
     };
     // The simulated audio host when the environment names one (the tests,
     // the demo), else PipeWire.
-    const std::string name = platform::backends::audioBackendFromEnvironment();
-    auto choice = platform::backends::chooseAudioBackend(name, std::move(backend));
+    const std::string name = tolvan::backends::audioBackendFromEnvironment();
+    auto choice = tolvan::backends::chooseAudioBackend(name, std::move(backend));
     tolvan::Log::info(choice.logLine);
     // The same machine's MIDI controllers, for the mapper the runtime
     // starts, and its Bluetooth devices, for the device status: the
     // simulated host's, else the ALSA sequencer's and BlueZ's on the system
     // bus (also while PipeWire does not answer yet).
-    platform::backends::PeripheralOptions peripheralOptions;
+    tolvan::backends::PeripheralOptions peripheralOptions;
     peripheralOptions.log = [](const std::string& line) { tolvan::Log::info(line); };
-    static const auto peripherals = platform::backends::followPeripherals(name, peripheralOptions);
+    static const auto peripherals = tolvan::backends::followPeripherals(name, peripheralOptions);
     tolvan::BluetoothInfo::useBlueZ(peripherals.bluez);
     tolvan::BluetoothInfo::useDetailsSource(peripherals.bluetoothDetails);
     return tolvan::ServiceMain::run(std::move(choice.hardware), std::move(choice.workspace));

@@ -6,7 +6,7 @@
 //
 //   pipewire-test-tap-worker BUNDLE_ID DEVICE_UID GAIN READY_FILE
 
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,10 +38,10 @@ int main(int argc, char** argv)
     }
     const std::string bundleID = argv[1], device = argv[2];
     const float gain = std::strtof(argv[3], nullptr);
-    pw::PipeWireHardware::Options options;
+    pw::PipeWireOptions options;
     options.log = [](const std::string& line) { std::cerr << line << std::endl; };
     if (const char* record = std::getenv("TOLVAN_TEST_HOLD_RECORD")) options.holdRecord = record;
-    auto hw = pw::PipeWireHardware::connect(options);
+    auto hw = pw::PipeWireBackend::connect(options).audio;
     if (!hw) return 1;
     audio::ProcessID process = 0;
     for (int i = 0; i < 200 && (process = processWithBundle(*hw, bundleID)) == 0; ++i)

@@ -23,7 +23,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include "Platform/Syslog/Syslog.hpp"
-#include "Platform/Backends/AudioBackends.hpp"
+#include "Backends/AudioBackends.hpp"
 
 #include "Support/ProgramOptions.hpp"
 
@@ -115,10 +115,10 @@ int main(int argc, char** argv)
     // The permission probe asks the same audio system the service uses.
     // The simulated audio host when the environment names one (the demo),
     // else PipeWire.
-    platform::backends::AudioBackendOptions audio;
+    tolvan::backends::AudioBackendOptions audio;
     audio.pipewire.log = [](const std::string& line) { platform::syslog::log(line); };
-    const std::string backend = platform::backends::audioBackendFromEnvironment();
-    const auto choice = platform::backends::chooseAudioBackend(backend, audio);
+    const std::string backend = tolvan::backends::audioBackendFromEnvironment();
+    const auto choice = tolvan::backends::chooseAudioBackend(backend, audio);
     platform::syslog::log(choice.logLine);
     tolvan::AudioCaptureCheck::useAudioSystem(choice.hardware);
     // Started before the audio system answered, the setup's check looks for
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     tolvan::AudioCaptureCheck::lookAgainWhenUnreachable(
         [audio, backend, reached = !choice.none]() mutable -> std::shared_ptr<platform::audio::AudioHardware> {
             if (reached) return nullptr;
-            auto again = platform::backends::chooseAudioBackend(backend, audio);
+            auto again = tolvan::backends::chooseAudioBackend(backend, audio);
             reached = !again.none;
             if (!reached) return nullptr;
             platform::syslog::log(again.logLine);

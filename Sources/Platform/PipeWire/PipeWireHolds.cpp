@@ -1,9 +1,11 @@
-#include "Platform/PipeWire/HardwareState.hpp"
+#include "Platform/PipeWire/PipeWireHolds.hpp"
 
+#include "Platform/PipeWire/GraphConnection.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace platform::pipewire {
 
@@ -11,62 +13,54 @@ namespace audio = platform::audio;
 
 // ---- the held streams: this process's holds, and the keeper's of every tap
 
-// Waits (half a second at most) until each stream given its own level
-// plays at it (its client applies it; the daemon then says so).
-void PipeWireHardware::Impl::waitForOwnLevels()
+PipeWireHolds::PipeWireHolds(std::shared_ptr<GraphConnection> connection) : connection_(std::move(connection)) {}
+
+void PipeWireHolds::releaseHeldStreams(const std::string& tapName)
 {
-    timespec deadline{};
-    pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
-    while (!holds.levelsApplied())
-        if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) break;
+    Locked lock(connection_->graph.loop);
+    if (!connection_->graph.connected) return;
+    connection_->holds.releaseHeldStreams(tapName);
+    connection_->graph.sync();
 }
 
-void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
+void PipeWireHolds::declineMoves(const std::string& tapName)
 {
-    Locked lock(impl_->graph.loop);
-    if (!impl_->graph.connected) return;
-    impl_->holds.releaseHeldStreams(tapName);
-    impl_->graph.sync();
+    Locked lock(connection_->graph.loop);
+    if (!connection_->graph.connected) return;
+    connection_->holds.declineMoves(tapName);
+    connection_->refresh();
 }
 
-void PipeWireHardware::declineMoves(const std::string& tapName)
+void PipeWireHolds::tapsTakenOver()
 {
-    Locked lock(impl_->graph.loop);
-    if (!impl_->graph.connected) return;
-    impl_->holds.declineMoves(tapName);
-    impl_->refresh();
+    Locked lock(connection_->graph.loop);
+    connection_->takenOver = true;
 }
 
-void PipeWireHardware::tapsTakenOver()
+void PipeWireHolds::endHolds()
 {
-    Locked lock(impl_->graph.loop);
-    impl_->takenOver = true;
-}
-
-void PipeWireHardware::endHolds()
-{
-    Locked lock(impl_->graph.loop);
-    if (!impl_->graph.connected) return;
+    Locked lock(connection_->graph.loop);
+    if (!connection_->graph.connected) return;
     // Before the holds end, whose last sync sees the alert sounds' writes
     // out too: a stopping service exits right after.
-    impl_->alerts.release();
-    impl_->holds.endHolds();
+    connection_->alerts.release();
+    connection_->holds.endHolds();
 }
 
-bool PipeWireHardware::leaveHoldsForTheNextRun()
+bool PipeWireHolds::leaveHoldsForTheNextRun()
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
     s.alerts.release();
     s.holds.leaveForTheNextRun([&s] { s.waitForOwnLevels(); });
     return true;
 }
 
-std::optional<bool> PipeWireHardware::playUntilSucceeded(double seconds)
+std::optional<bool> PipeWireHolds::playUntilSucceeded(double seconds)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
     std::vector<std::uint64_t> held;
     for (const auto& [id, proc] : s.filters)
@@ -87,10 +81,10 @@ std::optional<bool> PipeWireHardware::playUntilSucceeded(double seconds)
     }
 }
 
-void PipeWireHardware::keepLevelAsLetGo(float volume, bool muted)
+void PipeWireHolds::keepLevelAsLetGo(float volume, bool muted)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected) return;
     for (const auto& [id, proc] : s.filters)
         if (proc->isOpen() && !proc->scope.hold.empty()) {
@@ -100,26 +94,26 @@ void PipeWireHardware::keepLevelAsLetGo(float volume, bool muted)
     s.waitForOwnLevels();
 }
 
-void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
+void PipeWireHolds::keepHolds(const std::vector<std::string>& tapNames)
 {
-    Locked lock(impl_->graph.loop);
-    if (impl_->holds.keep(std::set<std::string>(tapNames.begin(), tapNames.end()))) impl_->reconcile();
+    Locked lock(connection_->graph.loop);
+    if (connection_->holds.keep(std::set<std::string>(tapNames.begin(), tapNames.end()))) connection_->reconcile();
 }
 
-void PipeWireHardware::holdSilent(const std::vector<SilentHold>& applications)
+void PipeWireHolds::holdSilent(const std::vector<audio::StreamHolding::SilentHold>& applications)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return;
     for (const auto& application : applications)
         s.holds.silence(application.tapName, {application.bundleID}, application.pids);
     s.reconcile();
 }
 
-void PipeWireHardware::prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID)
+void PipeWireHolds::prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return;
     // Where the tap will play, as its worker picks it: the device asked
     // for while it is there, else the default output.
@@ -138,19 +132,19 @@ void PipeWireHardware::prepareHold(const std::string& tapName, const std::string
     s.reconcile();
 }
 
-void PipeWireHardware::dropPreparedHold(const std::string& tapName)
+void PipeWireHolds::dropPreparedHold(const std::string& tapName)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return;
     s.holds.dropPrepared(tapName);
     s.reconcile();
 }
 
-bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applications, double seconds)
+bool PipeWireHolds::waitUntilSilent(const std::vector<audio::StreamHolding::SilentHold>& applications, double seconds)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
     // Each change of the graph wakes the wait: the hold sinks appear, the
     // streams are sent there, and the session manager links them anew.
@@ -158,7 +152,7 @@ bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applicatio
     pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
     const auto silent = [&] {
         return std::all_of(applications.begin(), applications.end(),
-            [&](const SilentHold& application) { return s.holds.silenced(application.pids); });
+            [&](const audio::StreamHolding::SilentHold& application) { return s.holds.silenced(application.pids); });
     };
     for (;;) {
         s.reconcile();
@@ -167,10 +161,10 @@ bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applicatio
     }
 }
 
-std::optional<bool> PipeWireHardware::tapHasItsStreams(const std::string& tapName)
+std::optional<bool> PipeWireHolds::tapHasItsStreams(const std::string& tapName)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected) return std::nullopt;
     // Its newest filter (a replacement's, while both are there) says what it
     // takes, as the keeper reads it to make its hold sink.
@@ -189,31 +183,38 @@ std::optional<bool> PipeWireHardware::tapHasItsStreams(const std::string& tapNam
     return s.holds.holding(scope, filter->id);
 }
 
-std::vector<std::string> PipeWireHardware::heldTaps()
+std::vector<std::string> PipeWireHolds::heldTaps()
 {
-    Locked lock(impl_->graph.loop);
-    return impl_->holds.heldTaps();
+    Locked lock(connection_->graph.loop);
+    return connection_->holds.heldTaps();
 }
 
-bool PipeWireHardware::heldFromTheFirstLook(const std::string& tapName)
+bool PipeWireHolds::heldFromTheFirstLook(const std::string& tapName)
 {
-    Locked lock(impl_->graph.loop);
-    return impl_->holds.heldFromTheFirstLook(tapName);
+    Locked lock(connection_->graph.loop);
+    return connection_->holds.heldFromTheFirstLook(tapName);
 }
 
-std::uint64_t PipeWireHardware::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
+std::uint64_t PipeWireHolds::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
 {
     if (!queue || !changed) return 0;
-    Locked lock(impl_->graph.loop);
-    const std::uint64_t token = impl_->nextHoldObserver++;
-    impl_->holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
+    Locked lock(connection_->graph.loop);
+    const std::uint64_t token = connection_->nextHoldObserver++;
+    connection_->holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
     return token;
 }
 
-void PipeWireHardware::stopObservingHolds(std::uint64_t token)
+void PipeWireHolds::stopObservingHolds(std::uint64_t token)
 {
-    Locked lock(impl_->graph.loop);
-    impl_->holdObservers.erase(token);
+    Locked lock(connection_->graph.loop);
+    connection_->holdObservers.erase(token);
+}
+
+void PipeWireHolds::chainLoading(bool loading)
+{
+    Locked lock(connection_->graph.loop);
+    connection_->chainLoading = loading;
+    for (const auto& [id, proc] : connection_->filters) proc->setChainLoading(loading);
 }
 
 } // namespace platform::pipewire

@@ -1,4 +1,7 @@
-#include "Platform/PipeWire/HardwareState.hpp"
+#include "Platform/PipeWire/PipeWireProcessing.hpp"
+
+#include "Platform/PipeWire/GraphConnection.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
 
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace platform::pipewire {
 
@@ -43,95 +47,9 @@ constexpr std::int32_t noSuchDevice = reason("!dev");
 // The daemon did not make the node.
 constexpr std::int32_t notMade = reason("what");
 
-} // namespace
-
-void PipeWireHardware::Impl::stopFilter(TapFilter& proc, bool releaseStreams)
-{
-    proc.deactivate();
-    if (!proc.isOpen()) return;
-    // A replacement reading the same hold sink keeps the streams there;
-    // so does a newer tap of the same name that holds them on a sink of
-    // another layout: it takes them from ours, and a release now would
-    // clear the target it has just written. The keeper says so outright
-    // when it retires this process (tapsTakenOver): this mirror may not
-    // show the newer tap yet.
-    const std::uint32_t own = proc.nodeID();
-    const GraphMirror::Object* self = graph.node(own);
-    const auto ownName = self != nullptr ? property(self->props, PW_KEY_NODE_NAME) : std::nullopt;
-    const auto ownStart = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
-    const bool replaced = takenOver || std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
-        if (entry.first == own || !graph.isOurs(*entry.second)) return false;
-        const auto hold = property(entry.second->props, holdKey);
-        if (hold == proc.scope.hold) return true;
-        return ownName && ownStart && hold && !hold->empty()
-            && property(entry.second->props, PW_KEY_NODE_NAME) == ownName
-            && integerProperty(entry.second->props, tapStartedKey).value_or(0) > *ownStart;
-    });
-    if (releaseStreams && !replaced && !proc.scope.hold.empty()) {
-        holds.letGo(proc.scope);
-        graph.sync(); // the streams are on their way back before the filter goes
-        waitUntilLeft(proc.scope.hold);
-    }
-    proc.close();
-}
-
-// Waits (a moment at most) until the session manager has linked the
-// streams let go from the hold sink `hold` elsewhere. The filter that
-// goes keeps the hold sink in the device's group until then: a hold
-// sink left alone with them would drive them at the period they ask
-// for before they join their device's (see reconcile).
-void PipeWireHardware::Impl::waitUntilLeft(const std::string& hold)
-{
-    const auto left = [&] {
-        const GraphMirror::Object* sink = graph.ownHold(hold);
-        return sink == nullptr || std::none_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
-            return entry.second.inputNode == sink->id && graph.holdNamedBy(graph.target(entry.second.outputNode)) != hold;
-        });
-    };
-    timespec deadline{};
-    pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
-    while (!left())
-        if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) return;
-}
-
-// The quantum the filter processing one of our devices runs at: that of
-// its last cycle, else the graph's.
-std::uint32_t PipeWireHardware::Impl::quantumOf(DeviceID device) const
-{
-    for (const auto& [id, proc] : filters)
-        if (proc->device == device && proc->quantum() != 0) return proc->quantum();
-    return graph.graphQuantum();
-}
-
-// The channel positions a tap delivers to a private device that plays to
-// `device`: the stream of that very device (not a mixdown) has its
-// channels, so a surround application keeps its surround on a surround
-// device; anything else is stereo, folded as the streams' own
-// conversion folds it.
-std::vector<std::string> PipeWireHardware::Impl::tapLayout(const Tap& tap, const std::string& device) const
-{
-    const bool ownStream = !tap.streamOf.empty() && tap.streamOf == device;
-    const GraphMirror::Object* n = ownStream ? graph.nodeNamed(device) : nullptr;
-    const std::uint32_t channels = n != nullptr ? graph.channels(*n) : 0;
-    if (channels <= 2 || channels > maxHoldChannels) return {"FL", "FR"};
-    return channelPositions(channels, property(n->props, "audio.position"));
-}
-
-// The number of channels tap `tap` delivers to a private device that plays
-// to `device` (2 when unknown).
-std::uint32_t PipeWireHardware::Impl::tapChannels(ObjectID tap, const std::string& device) const
-{
-    const auto it = taps.find(tap);
-    return it != taps.end() ? static_cast<std::uint32_t>(tapLayout(it->second, device).size()) : 2;
-}
-
-namespace {
-
-using Impl = PipeWireHardware::Impl;
-
 // A tap of processes the graph has (the graph asks no permission to
 // record: any tap may be made).
-std::int32_t makeTap(Impl& s, Impl::Tap tap, ObjectID& made)
+std::int32_t makeTap(GraphConnection& s, GraphConnection::Tap tap, ObjectID& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
@@ -142,14 +60,14 @@ std::int32_t makeTap(Impl& s, Impl::Tap tap, ObjectID& made)
     return taken;
 }
 
-void removeTap(Impl& s, ObjectID tap)
+void removeTap(GraphConnection& s, ObjectID tap)
 {
     Locked lock(s.graph.loop);
     s.taps.erase(tap);
 }
 
 // The private device through which `tap` plays to `device`.
-std::int32_t makePrivateDevice(Impl& s, Impl::OwnDevice own, DeviceID& made)
+std::int32_t makePrivateDevice(GraphConnection& s, GraphConnection::OwnDevice own, DeviceID& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
@@ -160,7 +78,7 @@ std::int32_t makePrivateDevice(Impl& s, Impl::OwnDevice own, DeviceID& made)
 }
 
 // Removes a device of ours, and stops the cycles that play through it.
-std::int32_t removeDevice(Impl& s, DeviceID device)
+std::int32_t removeDevice(GraphConnection& s, DeviceID device)
 {
     Locked lock(s.graph.loop);
     const auto it = s.ownDevices.find(device);
@@ -181,7 +99,7 @@ std::int32_t removeDevice(Impl& s, DeviceID device)
 
 // The caller's cycle on a private device: a filter node of ours, made when
 // it starts.
-std::int32_t makeCycle(Impl& s, DeviceID device, audio::AudioCycleFunction cycle, std::uint64_t& made)
+std::int32_t makeCycle(GraphConnection& s, DeviceID device, audio::AudioCycleFunction cycle, std::uint64_t& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
@@ -193,7 +111,7 @@ std::int32_t makeCycle(Impl& s, DeviceID device, audio::AudioCycleFunction cycle
     return taken;
 }
 
-void removeCycle(Impl& s, DeviceID device, std::uint64_t cycle)
+void removeCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
     const auto it = s.filters.find(cycle);
@@ -202,7 +120,7 @@ void removeCycle(Impl& s, DeviceID device, std::uint64_t cycle)
     s.filters.erase(it);
 }
 
-void stopCycle(Impl& s, DeviceID device, std::uint64_t cycle)
+void stopCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
     const auto it = s.filters.find(cycle);
@@ -211,7 +129,7 @@ void stopCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 }
 
 // Opens the cycle's filter node and waits until its tap's streams are held.
-std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
+std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
@@ -276,11 +194,13 @@ std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
     return taken;
 }
 
-
 } // namespace
 
-PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingRequest& request)
+PipeWireProcessing::PipeWireProcessing(std::shared_ptr<GraphConnection> connection) : connection_(std::move(connection)) {}
+
+audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio::AudioHardware::ProcessingRequest& request)
 {
+    using Processing = audio::AudioHardware::Processing;
     using Failure = Processing::Failure;
     Processing made;
     const auto failed = [&made](Failure failure, std::int32_t code = 0) {
@@ -290,9 +210,9 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         return made;
     };
 
-    auto& s = *impl_;
+    auto& s = *connection_;
     // The device's stream where one is asked and taken, else the mixdown.
-    Impl::Tap description{kelmar::UUID::make(), request.name, request.processes, request.streamOf};
+    GraphConnection::Tap description{kelmar::UUID::make(), request.name, request.processes, request.streamOf};
     made.mixdown = request.streamOf.empty();
     ObjectID tap = 0;
     std::int32_t status = makeTap(s, description, tap);
@@ -304,7 +224,7 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
     }
     made.tapNumber = tap;
 
-    Impl::OwnDevice privateDevice;
+    GraphConnection::OwnDevice privateDevice;
     privateDevice.description.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
     privateDevice.description.name = request.name;
     privateDevice.description.members = {request.device};
@@ -321,7 +241,11 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         removeTap(s, tap);
     };
 
-    const auto rate = deviceSampleRate(privateID);
+    std::optional<double> rate;
+    {
+        Locked lock(s.graph.loop);
+        rate = deviceRate(s, privateID);
+    }
     if (!rate || !std::isfinite(*rate) || *rate <= 0) {
         undo();
         return failed(Failure::sampleRate);
@@ -393,44 +317,37 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         return failed(Failure::start, status);
     }
 
-    std::lock_guard guard(s.processingsLock);
-    made.id = s.nextProcessing++;
-    s.processings.emplace(made.id, Impl::MadeProcessing{tap, privateID, cycle});
+    std::lock_guard guard(processingsLock_);
+    made.id = nextProcessing_++;
+    processings_.emplace(made.id, MadeProcessing{tap, privateID, cycle});
     return made;
 }
 
-void PipeWireHardware::stopProcessing(std::uint64_t id)
+void PipeWireProcessing::stopProcessing(std::uint64_t id)
 {
-    Impl::MadeProcessing made;
+    MadeProcessing made;
     {
-        std::lock_guard guard(impl_->processingsLock);
-        const auto it = impl_->processings.find(id);
-        if (it == impl_->processings.end()) return;
+        std::lock_guard guard(processingsLock_);
+        const auto it = processings_.find(id);
+        if (it == processings_.end()) return;
         made = it->second;
-        impl_->processings.erase(it);
+        processings_.erase(it);
     }
-    stopCycle(*impl_, made.device, made.cycle);
-    removeCycle(*impl_, made.device, made.cycle);
-    removeDevice(*impl_, made.device);
-    removeTap(*impl_, made.tap);
-}
-
-void PipeWireHardware::chainLoading(bool loading)
-{
-    Locked lock(impl_->graph.loop);
-    impl_->chainLoading = loading;
-    for (const auto& [id, proc] : impl_->filters) proc->setChainLoading(loading);
+    stopCycle(*connection_, made.device, made.cycle);
+    removeCycle(*connection_, made.device, made.cycle);
+    removeDevice(*connection_, made.device);
+    removeTap(*connection_, made.tap);
 }
 
 // ---- output groups: sinks of ours that play to each member
 
-PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const CombinedOutput& output)
+audio::AudioHardware::MadeDevice PipeWireProcessing::makeCombinedOutput(const audio::AudioHardware::CombinedOutput& output)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
     if (!s.graph.connected) return {0, notConnected};
     if (output.uid.empty() || output.members.empty() || s.graph.nodeNamed(output.uid) != nullptr) return {0, refused};
-    Impl::OwnDevice own;
+    GraphConnection::OwnDevice own;
     own.description = output;
     own.isPrivate = false;
     const GraphMirror::Object* sink = own.group.create(s.graph, own.description);
@@ -441,6 +358,6 @@ PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const Combined
     return {device, taken};
 }
 
-std::int32_t PipeWireHardware::removeCombinedOutput(DeviceID device) { return removeDevice(*impl_, device); }
+std::int32_t PipeWireProcessing::removeCombinedOutput(DeviceID device) { return removeDevice(*connection_, device); }
 
 } // namespace platform::pipewire

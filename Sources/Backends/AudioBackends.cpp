@@ -1,6 +1,8 @@
-#include "Platform/Backends/AudioBackends.hpp"
+#include "Backends/AudioBackends.hpp"
 
 #include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/PipeWire/HoldRecord.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include <array>
@@ -8,9 +10,11 @@
 #include <exception>
 #include <utility>
 
-namespace platform::backends {
+namespace tolvan::backends {
 
 namespace audio = platform::audio;
+namespace desktop = platform::desktop;
+namespace pipewire = platform::pipewire;
 
 namespace {
 
@@ -36,10 +40,11 @@ std::optional<AudioBackend> makeSimulated(const AudioBackendOptions& options)
 std::optional<AudioBackend> makePipeWire(const AudioBackendOptions& options)
 {
     // The graph's processes are the running applications; the desktop
-    // follower it is given tells the focus and sleep.
-    const auto graph = pipewire::PipeWireHardware::connect(options.pipewire);
-    if (!graph) return std::nullopt;
-    return AudioBackend{graph, graph};
+    // follower it is given tells the focus and sleep. Its holds come with
+    // its audio interface.
+    auto graph = pipewire::PipeWireBackend::connect(options.pipewire, options.followDesktop);
+    if (!graph.audio) return std::nullopt;
+    return AudioBackend{std::move(graph.audio), std::move(graph.workspace)};
 }
 
 std::optional<AudioBackend> makeNone(const AudioBackendOptions&)
@@ -66,6 +71,8 @@ std::string describe(std::string_view name, const AudioBackendOptions& options)
 
 } // namespace
 
+std::filesystem::path holdRecordIn(const std::filesystem::path& folder) { return folder / pipewire::holdRecordFileName; }
+
 std::span<const AudioBackendDescriptor> audioBackends() { return descriptors; }
 
 std::string audioBackendFromEnvironment() { return environmentSocket().empty() ? "pipewire" : "simulated"; }
@@ -87,4 +94,4 @@ AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions
         "audio: no audio system (" + why + ")", true};
 }
 
-} // namespace platform::backends
+} // namespace tolvan::backends

@@ -1,4 +1,4 @@
-#include "Platform/Backends/PeripheralBackends.hpp"
+#include "Backends/PeripheralBackends.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
@@ -12,7 +12,11 @@
 #include <exception>
 #include <utility>
 
-namespace platform::backends {
+namespace tolvan::backends {
+
+namespace audio = platform::audio;
+namespace bluetooth = platform::bluetooth;
+namespace midi = platform::midi;
 
 namespace {
 
@@ -71,4 +75,4 @@ Peripherals followPeripherals(std::string_view name, const PeripheralOptions& op
     return {};
 }
 
-} // namespace platform::backends
+} // namespace tolvan::backends

@@ -1,13 +1,17 @@
 #pragma once
 
-// The PipeWire backend's state, which the files that answer its parts share:
-// PipeWireHardware.cpp (the connection and the backend's life),
-// HardwareDevices.cpp (the audio interface's questions, answered from the
-// mirror), HardwareProcessing.cpp (processing an application's audio, and
-// output groups), HardwareHolds.cpp (the held streams) and
-// HardwareWorkspace.cpp (capture, the clock and the desktop).
+// The PipeWire backend's one connection to the graph, which its three
+// objects share (see PipeWireBackend): the mirror of the graph and what this
+// process keeps in it (its taps, its devices, the filters that run the
+// processing cycles, the hold sinks), the connection's life (a daemon that
+// goes away is connected to again) and the reconciling of what this process
+// keeps with what the graph now holds. The audio interface (PipeWireAudio
+// and its PipeWireProcessing), the holds (PipeWireHolds) and the workspace
+// (PipeWireWorkspace) each answer their callers from it, under the loop's
+// lock.
 
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/PipeWire/PipeWireOptions.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/AlertSounds.hpp"
@@ -24,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +35,7 @@
 
 namespace platform::pipewire {
 
-// The backend's state: the graph mirror and what this process keeps in it.
-struct PipeWireHardware::Impl {
+struct GraphConnection {
     // A private tap of processes: the streams it takes, held (under its
     // name) while a filter of ours reads them.
     struct Tap {
@@ -56,9 +58,19 @@ struct PipeWireHardware::Impl {
         GroupSink group;
     };
 
-    explicit Impl(Options o);
+    // Nothing when no PipeWire daemon answers.
+    static std::shared_ptr<GraphConnection> connect(PipeWireOptions options);
+    explicit GraphConnection(PipeWireOptions o);
+    // Stops this process's processing (its streams let go), ends the holds
+    // of a keeper and disconnects.
+    ~GraphConnection();
+    GraphConnection(const GraphConnection&) = delete;
+    GraphConnection& operator=(const GraphConnection&) = delete;
 
-    Options options;
+    PipeWireOptions options;
+    // Set once connect has connected: only then is there anything of this
+    // process's to stop as it goes.
+    bool everConnected = false;
     GraphMirror graph;
     // What the process table said of the graph's clients.
     ProcessTable processTable;
@@ -88,22 +100,14 @@ struct PipeWireHardware::Impl {
     std::vector<std::string> toldHeldTaps;
     std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
     std::uint64_t nextHoldObserver = 1;
-    // What startProcessing made, by the number it answered.
-    struct MadeProcessing {
-        audio::ObjectID tap = 0;
-        audio::DeviceID device = 0;
-        std::uint64_t cycle = 0;
-    };
-    std::mutex processingsLock;
-    std::map<std::uint64_t, MadeProcessing> processings;
-    std::uint64_t nextProcessing = 1;
 
     void log(const std::string& line) const
     {
         if (options.log) options.log(line);
     }
 
-    // The connection and its reconciling (PipeWireHardware.cpp).
+    // The connection and its reconciling.
+    // The log line that says at what priority the audio thread runs.
     std::string priorityLine() const;
 
     // A daemon that goes away (stopped, crashed, restarted by an upgrade) is
@@ -121,21 +125,23 @@ struct PipeWireHardware::Impl {
     void reconnect();
     void forgetConnection();
     // At a first look at the graph (connected, or connected again):
-    // whether any application is held from it (see Options::heldFromTheStart).
+    // whether any application is held from it (see PipeWireOptions::heldFromTheStart).
     bool holdFromTheFirstLook();
     void refresh();
 
     void reconcile();
 
-    // The held streams (HardwareHolds.cpp).
+    // Waits (half a second at most) until each stream given its own level
+    // plays at it.
     void waitForOwnLevels();
 
-    // The devices (HardwareDevices.cpp).
-    void writeVolume(const GraphMirror::Object& n, const GraphMirror::Object* card, const std::optional<Route>& route,
-        const std::vector<float>& volumes, std::optional<bool> mute);
-    std::optional<std::string> rateRefusal(const GraphMirror::Object& n, double rate) const;
+    // How many of the graph's objects this process holds a copy of (see
+    // GraphMirror::objectCount), and of their properties, once what the
+    // daemon said before this call is read and judged.
+    std::size_t mirroredObjects();
+    std::size_t mirroredProperties();
 
-    // Processing (HardwareProcessing.cpp).
+    // Processing's filters and taps, which the connection stops as it goes.
     void stopFilter(TapFilter& proc, bool releaseStreams);
     void waitUntilLeft(const std::string& hold);
     std::uint32_t quantumOf(audio::DeviceID device) const;
@@ -150,15 +156,18 @@ std::uint64_t monotonicNow();
 // sink among them, and the private device a tap plays through) or a device
 // node of the graph. Processes and taps are no devices.
 struct DeviceObject {
-    const PipeWireHardware::Impl::OwnDevice* own = nullptr;
+    const GraphConnection::OwnDevice* own = nullptr;
     // The first device our own device plays to, when the graph has it.
     const GraphMirror::Object* sub = nullptr;
     const GraphMirror::Object* node = nullptr;
 };
 
 // Loop lock held. Nothing while the daemon is not connected.
-std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, audio::DeviceID object);
+std::optional<DeviceObject> findDevice(GraphConnection& s, audio::DeviceID object);
+// The rate a device runs at (our own device: that of the device it plays
+// to, else the graph's). Loop lock held.
+std::optional<double> deviceRate(GraphConnection& s, audio::DeviceID device);
 // The channels of each of a device's output (or input) streams.
-std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const DeviceObject& device, bool input);
+std::vector<std::int64_t> streamChannels(GraphConnection& s, const DeviceObject& device, bool input);
 
 } // namespace platform::pipewire

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::backends {
+namespace tolvan::backends {
 
 struct PeripheralOptions {
     // Where a follower's lines go (a bus that cannot be reached).
@@ -34,10 +34,10 @@ struct Peripherals {
     std::shared_ptr<void> midiSources;
     // BlueZ's devices, for an audio system that describes its Bluetooth
     // devices; none elsewhere.
-    std::shared_ptr<bluetooth::BlueZDevices> bluez;
+    std::shared_ptr<platform::bluetooth::BlueZDevices> bluez;
     // Where a Bluetooth device's details come from by its address when the
     // audio system does not describe them; none: nowhere.
-    std::shared_ptr<bluetooth::DeviceDetailsSource> bluetoothDetails;
+    std::shared_ptr<platform::bluetooth::DeviceDetailsSource> bluetoothDetails;
 };
 
 struct PeripheralDescriptor {
@@ -52,4 +52,4 @@ std::span<const PeripheralDescriptor> peripheralBackends();
 // Those of the backend named; none for a name no backend has.
 Peripherals followPeripherals(std::string_view name, const PeripheralOptions& options);
 
-} // namespace platform::backends
+} // namespace tolvan::backends

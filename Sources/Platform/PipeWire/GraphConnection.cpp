@@ -1,7 +1,7 @@
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/PipeWire/GraphConnection.hpp"
 
-#include "Platform/PipeWire/HardwareState.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/PipeWire/PipeWireBackend.hpp"
 #include "Platform/PipeWire/WorkerView.hpp"
 
 #include "Platform/Process/ProcessName.hpp"
@@ -14,6 +14,8 @@
 namespace platform::pipewire {
 
 namespace audio = platform::audio;
+using audio::DeviceID;
+using audio::ObjectID;
 using Change = audio::AudioHardware::Change;
 
 std::uint64_t monotonicNow()
@@ -23,7 +25,7 @@ std::uint64_t monotonicNow()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-PipeWireHardware::Impl::Impl(Options o)
+GraphConnection::GraphConnection(PipeWireOptions o)
     : options(std::move(o)),
       graph(GraphMirror::Events{options.log, [this] { refresh(); },
           [this](std::uint32_t id) {
@@ -61,7 +63,7 @@ PipeWireHardware::Impl::Impl(Options o)
 
 // What the real-time priority of this process's audio thread is (its
 // workers ask the same way, with the same limits).
-std::string PipeWireHardware::Impl::priorityLine() const
+std::string GraphConnection::priorityLine() const
 {
     const auto priority = graph.dataThreadPriority();
     return priority ? "pipewire: the audio threads run at real-time priority " + std::to_string(*priority)
@@ -69,14 +71,14 @@ std::string PipeWireHardware::Impl::priorityLine() const
 }
 
 // Loop lock held.
-void PipeWireHardware::Impl::scheduleReconnect(double after)
+void GraphConnection::scheduleReconnect(double after)
 {
     if (reconnectPending || !reconnects) return;
     reconnectPending = true;
     reconnects->after(after, [this] { reconnect(); });
 }
 
-void PipeWireHardware::Impl::reconnect()
+void GraphConnection::reconnect()
 {
     Locked lock(graph.loop);
     reconnectPending = false;
@@ -113,7 +115,7 @@ void PipeWireHardware::Impl::reconnect()
 // reconnect at their own level, none held, their hold sinks gone with the
 // old daemon): what the user set is held from that look until the taps
 // play it. Whether any application is held so.
-bool PipeWireHardware::Impl::holdFromTheFirstLook()
+bool GraphConnection::holdFromTheFirstLook()
 {
     if (!options.holdsTappedStreams || !options.heldFromTheStart) return false;
     const auto held = options.heldFromTheStart();
@@ -130,7 +132,7 @@ bool PipeWireHardware::Impl::holdFromTheFirstLook()
 // owner stops or removes it), output groups' sinks (made anew when the group is),
 // hold sinks, the nodes that force devices' rates, the alert sounds it
 // sent and what it knew of the graph's objects.
-void PipeWireHardware::Impl::forgetConnection()
+void GraphConnection::forgetConnection()
 {
     for (auto& [id, proc] : filters) {
         proc->deactivate();
@@ -147,7 +149,7 @@ void PipeWireHardware::Impl::forgetConnection()
 
 // Tells listeners what changed, then brings what this process keeps in
 // the graph in line with it.
-void PipeWireHardware::Impl::refresh()
+void GraphConnection::refresh()
 {
     objects.tellListeners();
     for (auto& [id, own] : ownDevices)
@@ -162,7 +164,7 @@ void PipeWireHardware::Impl::refresh()
     pw_thread_loop_signal(graph.loop, false);
 }
 
-void PipeWireHardware::Impl::reconcile()
+void GraphConnection::reconcile()
 {
     if (!graph.connected) return;
     // A worker reads the keeper's record of its hold sinks again whenever
@@ -203,15 +205,25 @@ void PipeWireHardware::Impl::reconcile()
         if (own.group.exists()) own.group.reconcile(graph, own.description);
 }
 
-// ---- the backend ------------------------------------------------------------------------
+// Waits (half a second at most) until each stream given its own level
+// plays at it (its client applies it; the daemon then says so).
+void GraphConnection::waitForOwnLevels()
+{
+    timespec deadline{};
+    pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
+    while (!holds.levelsApplied())
+        if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) break;
+}
 
-std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
+// ---- the connection's life
+
+std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions options)
 {
     // Each binary's entry is looked for once: the folders are read on every change of the graph otherwise.
     options.desktopEntry = desktop::cachedDesktopEntryLookup(
         options.desktopEntry ? options.desktopEntry : desktop::desktopEntryLookup(desktop::applicationFolders()));
-    auto impl = std::make_unique<Impl>(std::move(options));
-    auto& s = *impl;
+    auto connection = std::make_shared<GraphConnection>(std::move(options));
+    auto& s = *connection;
     s.graph.clientName = s.options.clientName;
     bool held = false;
     const bool connected = s.graph.connect([&s, &held] {
@@ -220,6 +232,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         s.reconcile();
     });
     if (!connected) return nullptr;
+    s.everConnected = true;
     {
         Locked lock(s.graph.loop);
         // The first look is done once the streams held from it play at their
@@ -233,117 +246,178 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         // keeps the old environment readable for a concurrent getenv.
         ::setenv(serviceAudioThreadVariable, s.graph.dataThreadPriority() ? "realtime" : "refused", 1);
     }
-    return std::shared_ptr<PipeWireHardware>(new PipeWireHardware(std::move(impl)));
+    return connection;
 }
 
-PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
+GraphConnection::~GraphConnection()
 {
-    if (!impl_->options.followDesktop) return;
-    desktop::DesktopFollower::Options desktop;
-    desktop.log = impl_->options.log;
-    desktop.desktopEntry = impl_->options.desktopEntry;
-    // A process with audio streams is named as its streams name it.
-    desktop.knownApplication = [this](std::int32_t pid) -> std::optional<desktop::RunningApplication> {
-        for (auto& app : runningApplications())
-            if (app.processIdentifier == pid) return app;
-        return std::nullopt;
-    };
-    desktop_ = impl_->options.followDesktop(std::move(desktop));
-}
-
-PipeWireHardware::~PipeWireHardware()
-{
-    // Its threads ask this backend for applications until they end.
-    desktop_.reset();
+    // One that never connected has nothing in the graph.
+    if (!everConnected) return;
     // No attempt to reconnect starts from now on; one under way ends first.
-    std::unique_ptr<dispatch::SerialQueue> reconnects;
+    std::unique_ptr<dispatch::SerialQueue> ending;
     {
-        Locked lock(impl_->graph.loop);
-        reconnects = std::move(impl_->reconnects);
+        Locked lock(graph.loop);
+        ending = std::move(reconnects);
     }
-    reconnects.reset();
+    ending.reset();
     {
-        Locked lock(impl_->graph.loop);
-        for (auto& [id, proc] : impl_->filters) impl_->stopFilter(*proc, true);
-        impl_->filters.clear();
-        if (impl_->options.holdsTappedStreams && impl_->graph.connected) {
+        Locked lock(graph.loop);
+        for (auto& [id, proc] : filters) stopFilter(*proc, true);
+        filters.clear();
+        if (options.holdsTappedStreams && graph.connected) {
             // Before the holds end, whose last sync sees the alert sounds' writes out too.
-            impl_->alerts.release();
-            impl_->holds.endHolds();
-            impl_->rates.clear();
+            alerts.release();
+            holds.endHolds();
+            rates.clear();
         }
     }
-    impl_->graph.disconnect();
+    graph.disconnect();
 }
 
-void PipeWireHardware::workAs(const std::string& name, const WorkerScope& scope)
+std::size_t GraphConnection::mirroredObjects()
 {
-    Locked lock(impl_->graph.loop);
-    impl_->graph.rename(name);
-    // What the daemon said before now is in the mirror once this returns:
-    // under a view, read again for this worker's tap.
-    if (impl_->options.workerScope) {
-        impl_->options.workerScope = scope;
-        impl_->graph.review();
-        return;
-    }
-    impl_->graph.sync();
-}
-
-std::size_t PipeWireHardware::mirroredObjects()
-{
-    Locked lock(impl_->graph.loop);
+    Locked lock(graph.loop);
     // The objects announced, then their own properties.
-    impl_->graph.sync();
-    impl_->graph.sync();
-    impl_->graph.judge();
-    return impl_->graph.objectCount();
+    graph.sync();
+    graph.sync();
+    graph.judge();
+    return graph.objectCount();
 }
 
-std::size_t PipeWireHardware::mirroredProperties()
+std::size_t GraphConnection::mirroredProperties()
 {
-    Locked lock(impl_->graph.loop);
-    impl_->graph.sync();
-    impl_->graph.sync();
-    impl_->graph.judge();
-    return impl_->graph.propertyCount();
+    Locked lock(graph.loop);
+    graph.sync();
+    graph.sync();
+    graph.judge();
+    return graph.propertyCount();
 }
 
-audio::AudioCapabilities PipeWireHardware::capabilities() const
-{
-    audio::AudioCapabilities can;
-    can.alertDeviceChosenEachRun = true;
-    can.mixdownScaledByChannels = false;
-    can.describesBluetoothDevices = true;
-    // A tap's filter reads the hold sink its processes' streams are sent to.
-    can.tapHearsItsProcessesWhereverTheyPlay = true;
-    return can;
-}
+// ---- processing's filters and taps
 
-bool PipeWireHardware::reachable()
+void GraphConnection::stopFilter(TapFilter& proc, bool releaseStreams)
 {
-    Locked lock(impl_->graph.loop);
-    return impl_->graph.connected;
-}
-
-std::string realTimeRefusalLine(bool rtkitInstalled)
-{
-    const std::string start = "pipewire: the audio thread runs without real-time priority: ";
-    const std::string consequence = "on a busy machine controlled applications may drop out";
-    if (rtkitInstalled)
-        return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which is installed, refused it "
-               "(it grants a user only so many real-time threads, and only while it runs); " + consequence;
-    return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which would grant it, is not "
-           "installed; " + consequence + " (install rtkit)";
-}
-
-bool rtkitInstalled(const std::vector<std::filesystem::path>& places)
-{
-    for (const auto& place : places) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(place, error)) return true;
+    proc.deactivate();
+    if (!proc.isOpen()) return;
+    // A replacement reading the same hold sink keeps the streams there;
+    // so does a newer tap of the same name that holds them on a sink of
+    // another layout: it takes them from ours, and a release now would
+    // clear the target it has just written. The keeper says so outright
+    // when it retires this process (tapsTakenOver): this mirror may not
+    // show the newer tap yet.
+    const std::uint32_t own = proc.nodeID();
+    const GraphMirror::Object* self = graph.node(own);
+    const auto ownName = self != nullptr ? property(self->props, PW_KEY_NODE_NAME) : std::nullopt;
+    const auto ownStart = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
+    const bool replaced = takenOver || std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
+        if (entry.first == own || !graph.isOurs(*entry.second)) return false;
+        const auto hold = property(entry.second->props, holdKey);
+        if (hold == proc.scope.hold) return true;
+        return ownName && ownStart && hold && !hold->empty()
+            && property(entry.second->props, PW_KEY_NODE_NAME) == ownName
+            && integerProperty(entry.second->props, tapStartedKey).value_or(0) > *ownStart;
+    });
+    if (releaseStreams && !replaced && !proc.scope.hold.empty()) {
+        holds.letGo(proc.scope);
+        graph.sync(); // the streams are on their way back before the filter goes
+        waitUntilLeft(proc.scope.hold);
     }
-    return false;
+    proc.close();
+}
+
+// Waits (a moment at most) until the session manager has linked the
+// streams let go from the hold sink `hold` elsewhere. The filter that
+// goes keeps the hold sink in the device's group until then: a hold
+// sink left alone with them would drive them at the period they ask
+// for before they join their device's (see reconcile).
+void GraphConnection::waitUntilLeft(const std::string& hold)
+{
+    const auto left = [&] {
+        const GraphMirror::Object* sink = graph.ownHold(hold);
+        return sink == nullptr || std::none_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
+            return entry.second.inputNode == sink->id && graph.holdNamedBy(graph.target(entry.second.outputNode)) != hold;
+        });
+    };
+    timespec deadline{};
+    pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
+    while (!left())
+        if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) return;
+}
+
+// The quantum the filter processing one of our devices runs at: that of
+// its last cycle, else the graph's.
+std::uint32_t GraphConnection::quantumOf(DeviceID device) const
+{
+    for (const auto& [id, proc] : filters)
+        if (proc->device == device && proc->quantum() != 0) return proc->quantum();
+    return graph.graphQuantum();
+}
+
+// The channel positions a tap delivers to a private device that plays to
+// `device`: the stream of that very device (not a mixdown) has its
+// channels, so a surround application keeps its surround on a surround
+// device; anything else is stereo, folded as the streams' own
+// conversion folds it.
+std::vector<std::string> GraphConnection::tapLayout(const Tap& tap, const std::string& device) const
+{
+    const bool ownStream = !tap.streamOf.empty() && tap.streamOf == device;
+    const GraphMirror::Object* n = ownStream ? graph.nodeNamed(device) : nullptr;
+    const std::uint32_t channels = n != nullptr ? graph.channels(*n) : 0;
+    if (channels <= 2 || channels > maxHoldChannels) return {"FL", "FR"};
+    return channelPositions(channels, property(n->props, "audio.position"));
+}
+
+// The number of channels tap `tap` delivers to a private device that plays
+// to `device` (2 when unknown).
+std::uint32_t GraphConnection::tapChannels(ObjectID tap, const std::string& device) const
+{
+    const auto it = taps.find(tap);
+    return it != taps.end() ? static_cast<std::uint32_t>(tapLayout(it->second, device).size()) : 2;
+}
+
+// ---- what a device's handle names
+
+std::optional<DeviceObject> findDevice(GraphConnection& s, DeviceID object)
+{
+    if (!s.graph.connected) return std::nullopt;
+    if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
+    DeviceObject found;
+    if (const auto it = s.ownDevices.find(object); it != s.ownDevices.end()) {
+        found.own = &it->second;
+        const auto& members = found.own->description.members;
+        if (!members.empty()) found.sub = s.graph.nodeNamed(members.front());
+        return found;
+    }
+    found.node = s.objects.deviceNode(object);
+    if (found.node == nullptr) return std::nullopt;
+    return found;
+}
+
+std::vector<std::int64_t> streamChannels(GraphConnection& s, const DeviceObject& device, bool input)
+{
+    std::vector<std::int64_t> channels;
+    if (device.own != nullptr) {
+        if (!input) {
+            if (device.sub != nullptr) channels.push_back(s.graph.channels(*device.sub));
+            return channels;
+        }
+        const std::string played = device.sub != nullptr ? device.own->description.members.front() : "";
+        if (device.own->tap != 0) channels.push_back(s.tapChannels(device.own->tap, played));
+        return channels;
+    }
+    const NodeKind kind = nodeKind(device.node->props);
+    const bool has = input ? kind == NodeKind::source || kind == NodeKind::duplex
+                           : kind == NodeKind::sink || kind == NodeKind::duplex;
+    if (has) channels.push_back(s.graph.channels(*device.node));
+    return channels;
+}
+
+std::optional<double> deviceRate(GraphConnection& s, DeviceID device)
+{
+    const auto found = findDevice(s, device);
+    if (!found) return std::nullopt;
+    if (found->own != nullptr) return found->sub != nullptr ? s.graph.rate(*found->sub) : s.graph.graphRate();
+    return s.graph.rate(*found->node);
 }
 
 } // namespace platform::pipewire
