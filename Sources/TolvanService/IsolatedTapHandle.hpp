@@ -98,6 +98,9 @@ public:
 
     // Guarded by the provider's state lock.
     double readyAt = 0; // uptime when it became live
+
+    // Its figures, guarded by the lock of the provider's reports
+    // (IsolatedTolvanTapProviderReports).
     float meterLevel = 0;
     double sampleRate = 0;
     std::int64_t tapBufferFrames = 0;

@@ -96,11 +96,15 @@ std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(Audio
     std::shared_ptr<IsolatedTolvanTapProvider> provider(new IsolatedTolvanTapProvider(std::move(queries), std::move(timing)));
     // The spare's queued work keeps the whole provider alive while it runs.
     provider->spare_.attach(std::shared_ptr<IsolatedTolvanTapProviderSpare>(provider, &provider->spare_));
+    // So do a writer's stall and a worker's output.
+    provider->states_.attach(std::shared_ptr<IsolatedTolvanTapProviderStates>(provider, &provider->states_));
+    provider->reports_.attach(std::shared_ptr<IsolatedTolvanTapProviderReports>(provider, &provider->reports_));
     return provider;
 }
 
 IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(AudioQueries queries, Timing timing)
     : queries_(std::move(queries)), timing_(std::move(timing)),
+      states_(*this), reports_(*this, queries_, timing_.silentWorkerAfter),
       spare_(*this, timing_.keepsSpare, timing_.crashRunWindow)
 {
 }
@@ -170,7 +174,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         IsolatedTolvanTapProvider& provider;
         ~Turn() { provider.startEnded(); }
     } const turn{*this};
-    const auto initialState = stateFor(id);
+    const auto initialState = states_.stateFor(id);
     if (!initialState) return nullptr;
 
     const auto group = processGroupOf(queries_, processGroupFor, id);
@@ -221,7 +225,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         handle->outputDevicesBeforeTap = replaced ? replaced->outputDevicesBeforeTap : group.identity.outputDevices;
     }
 
-    installReader(handle);
+    reports_.listen(handle);
     watchTermination(handle);
 
     checkDescriptorNeed(id);
@@ -308,10 +312,10 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         }
     }
 
-    startStateWriter(handle, *initialState);
+    states_.startWriter(handle, *initialState);
 
     // Changes made while the worker was starting.
-    if (auto latest = stateFor(id); latest && *latest != *initialState)
+    if (auto latest = states_.stateFor(id); latest && *latest != *initialState)
         handle->postState(std::move(*latest));
 
     const std::string pid = std::to_string(handle->process.processIdentifier());
@@ -550,6 +554,42 @@ std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::live(const std::st
 {
     const auto it = liveHandles_.find(bundleID);
     return it == liveHandles_.end() ? nullptr : it->second;
+}
+
+std::map<std::string, std::shared_ptr<IsolatedTapHandle>> IsolatedTolvanTapProvider::liveWorkers() const
+{
+    std::lock_guard guard(stateLock_);
+    return liveHandles_;
+}
+
+std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::liveWorker(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    return live(bundleID);
+}
+
+std::optional<TapWorkerState> IsolatedTolvanTapProvider::ownerState(const std::string& bundleID) const
+{
+    return workerStateFor ? workerStateFor(bundleID) : std::nullopt;
+}
+
+void IsolatedTolvanTapProvider::endStalled(IsolatedTapHandle& handle)
+{
+    {
+        std::lock_guard guard(stateLock_);
+        (void)creationBackoff_.permit(handle.bundleID, handle.creationIssue, uptime());
+    }
+    forceStop(handle);
+}
+
+void IsolatedTolvanTapProvider::audioHeard(const std::string& bundleID)
+{
+    if (onAudioActivity) onAudioActivity(bundleID);
+}
+
+void IsolatedTolvanTapProvider::slotFailed(const std::string& slotID, const std::string& message)
+{
+    if (onAUSlotFailure) onAUSlotFailure(slotID, message);
 }
 
 std::optional<std::int32_t> IsolatedTolvanTapProvider::sparePID() const

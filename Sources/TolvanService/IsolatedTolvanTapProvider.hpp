@@ -38,7 +38,9 @@
 // the service stops (stopStarting) or quits (endCreations), nothing starts.
 
 #include "TolvanService/IsolatedTolvanTapProviderExecutable.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderReports.hpp"
 #include "TolvanService/IsolatedTolvanTapProviderSpare.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderStates.hpp"
 
 #include "AudioQueries/AudioQueries.hpp"
 
@@ -77,7 +79,9 @@ struct TapWorkerEvent;
 
 class IsolatedTolvanTapProvider final : public TapProviding,
                                         public std::enable_shared_from_this<IsolatedTolvanTapProvider>,
-                                        private IsolatedTolvanTapProviderSparePort {
+                                        private IsolatedTolvanTapProviderSparePort,
+                                        private IsolatedTolvanTapProviderStatesPort,
+                                        private IsolatedTolvanTapProviderReportsPort {
 public:
     // The environment variable that names the worker executable.
     static constexpr const char* workerExecutableVariable = IsolatedTolvanTapProviderExecutable::variable;
@@ -185,64 +189,42 @@ public:
     // Returns at once; any thread.
     void stopStarting() override;
 
-    // ---- queries, answered from the worker's last report
+    // ---- queries, answered from the worker's last report (see
+    // IsolatedTolvanTapProviderReports)
 
-    std::string sourceDevice(const std::string& bundleID) const;
-    std::string targetDevice(const std::string& bundleID) const;
-    // Keeps every live worker under the new default output `uid` where a
-    // tap hears its application wherever it plays (see RuntimeTapHost).
-    void adoptDefaultOutput(const std::string& uid);
-    struct BufferFrames {
-        std::int64_t tap = 0;
-        std::int64_t output = 0;
-        friend bool operator==(const BufferFrames&, const BufferFrames&) = default;
-    };
-    BufferFrames bufferFrames(const std::string& bundleID) const;
-    double sampleRate(const std::string& bundleID) const;
-    float level(const std::string& bundleID) const;
-    // Whether raw audio (or the worker's start, before any) lies within the
-    // last 2 s; none without a running worker or with inconsistent times.
-    std::optional<bool> recentAudioSignal(const std::string& bundleID) const;
-    // Whether the worker's last I/O is older than `olderThan` seconds (true
-    // when its process has ended).
-    bool ioStale(const std::string& bundleID, double olderThan) const;
-    // Whether the application's processes changed enough to rebuild its tap;
-    // without `current`, they are read afresh.
-    bool processGroupChanged(const std::string& bundleID, const std::optional<TapProcessIdentity>& current) const;
-    // Hands every live worker its application's current state; returns at
-    // once (each worker has a writer of its own holding the newest line).
-    void syncStates();
-    // The application's worker only, if it has one.
-    void syncState(const std::string& bundleID);
-    // Whether a client watches the workers' figures; each live worker is
-    // told with its state when that changes (see TapWorkerState).
-    void watchMetrics(bool watched);
-    // What waits (at most `seconds` in all) until the live workers of these
-    // applications have applied every state sent to them so far; whether
-    // they have. Taken at once, called on any thread.
-    std::function<bool(double seconds)> appliedStatesWait(const std::set<std::string>& bundleIDs);
+    using BufferFrames = IsolatedTolvanTapProviderReports::BufferFrames;
+    using WorkerSnapshot = IsolatedTolvanTapProviderReports::WorkerSnapshot;
+    std::string sourceDevice(const std::string& bundleID) const { return reports_.sourceDevice(bundleID); }
+    std::string targetDevice(const std::string& bundleID) const { return reports_.targetDevice(bundleID); }
+    // See RuntimeTapHost.
+    void adoptDefaultOutput(const std::string& uid) { reports_.adoptDefaultOutput(uid); }
+    BufferFrames bufferFrames(const std::string& bundleID) const { return reports_.bufferFrames(bundleID); }
+    double sampleRate(const std::string& bundleID) const { return reports_.sampleRate(bundleID); }
+    float level(const std::string& bundleID) const { return reports_.level(bundleID); }
+    std::optional<bool> recentAudioSignal(const std::string& bundleID) const
+    {
+        return reports_.recentAudioSignal(bundleID);
+    }
+    bool ioStale(const std::string& bundleID, double olderThan) const { return reports_.ioStale(bundleID, olderThan); }
+    bool processGroupChanged(const std::string& bundleID, const std::optional<TapProcessIdentity>& current) const
+    {
+        return reports_.processGroupChanged(bundleID, current);
+    }
+    std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID, bool withProcesses = true) const
+    {
+        return reports_.workerSnapshot(bundleID, withProcesses);
+    }
 
-    // A copy of what the live worker last reported, read under the state
-    // lock; none without a live worker. Times in seconds since 1970.
-    struct WorkerSnapshot {
-        bool running = false;
-        std::string sourceDeviceUID;
-        std::string targetDeviceUID;
-        double lastIOAt = 0;
-        double lastRawAudioAt = 0;
-        double createdAt = 0;
-        float level = 0;
-        std::int64_t tapBufferFrames = 0;
-        std::int64_t outputBufferFrames = 0;
-        double sampleRate = 0;
-        TapProcessIdentity builtFor; // its application's processes when it was made
-        std::set<std::uint32_t> outputDevicesBeforeTap; // where they played before the first of its taps
-        std::int64_t latencySamples = 0; // of its effects and hosted plug-ins
-        double readyAt = 0; // when its tap began to run; 0 before
-    };
-    // Without `withProcesses`, `builtFor` is left empty (a copy of several
-    // sets the caller does not read).
-    std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID, bool withProcesses = true) const;
+    // ---- the workers' states (see IsolatedTolvanTapProviderStates)
+
+    void syncStates() { states_.syncAll(); }
+    void syncState(const std::string& bundleID) { states_.sync(bundleID); }
+    // See TapWorkerState.
+    void watchMetrics(bool watched) { states_.watchMetrics(watched); }
+    std::function<bool(double seconds)> appliedStatesWait(const std::set<std::string>& bundleIDs)
+    {
+        return states_.appliedWait(bundleIDs);
+    }
     // Forgets every application's start back-off (after wake or a change of
     // the output topology).
     void resetCreationBackoff();
@@ -256,21 +238,13 @@ private:
     IsolatedTolvanTapProvider(AudioQueries queries, Timing timing);
 
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
-    void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
     void watchTermination(const std::shared_ptr<IsolatedTapHandle>& handle);
-    void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle, const TapWorkerState& given);
-    void stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle);
-    void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);
     // A worker ended unasked, `lived` seconds after it was ready: when it
     // crashed, counts the crash and turns off the plug-in it keeps dying in.
     void countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived);
     // Before the next start after the n-th crash in a row (of a worker, or
     // of the spare): none after the first, then 2 s doubling up to 30 s.
     static double restartDelayAfter(std::int64_t crashes);
-    void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
-    // The application's worker state as `workerStateFor` has it, saying
-    // whether a client watches the figures.
-    std::optional<TapWorkerState> stateFor(const std::string& bundleID) const;
     // Waits `grace` seconds for the worker to end, then ends it outright.
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle, double grace);
     void forceStop(IsolatedTapHandle& handle) const;
@@ -278,6 +252,15 @@ private:
     // The spare's port: the restart delay and the worker program.
     double restartDelay(std::int64_t endedInARow) const override { return restartDelayAfter(endedInARow); }
     std::filesystem::path workerProgram() const override;
+    // The states' and the reports' ports: the live workers, the owner's
+    // callbacks, and the end of a worker that stopped reading its state.
+    std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveWorkers() const override;
+    std::shared_ptr<IsolatedTapHandle> liveWorker(const std::string& bundleID) const override;
+    std::optional<TapWorkerState> ownerState(const std::string& bundleID) const override;
+    void endStalled(IsolatedTapHandle& handle) override;
+    void audioHeard(const std::string& bundleID) override;
+    void slotFailed(const std::string& slotID, const std::string& message) override;
+    void resendState(IsolatedTapHandle& handle) override { states_.resendWhole(handle); }
     // Logs, once each time it comes about, that the hard open-file limit
     // cannot cover the workers with the one about to start for `starting`.
     void checkDescriptorNeed(const std::string& starting);
@@ -299,7 +282,7 @@ private:
         double restartAt = 0; // uptime
     };
 
-    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_, crashRuns_, endedUnasked_ and every handle's metrics
+    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_, crashRuns_, endedUnasked_ and every handle's readyAt
     std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveHandles_;
     TapRecoveryBackoff creationBackoff_{2.0, 30.0};
     std::map<std::string, CrashRun> crashRuns_;
@@ -325,7 +308,9 @@ private:
     std::uint64_t nextStartTicket_ = 0;
     std::uint64_t startTurn_ = 0;
     std::condition_variable startRoom_;
-    std::atomic<bool> metricsWatched_{false};
+    // The states handed to the workers, and what the workers report.
+    IsolatedTolvanTapProviderStates states_;
+    IsolatedTolvanTapProviderReports reports_;
     // The spare worker, with its own lock; told when the provider closes.
     IsolatedTolvanTapProviderSpare spare_;
 };

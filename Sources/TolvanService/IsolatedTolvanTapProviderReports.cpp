@@ -1,11 +1,10 @@
-// What the isolated tap provider hears from its workers (their events and
-// figures) and the questions it answers from the last of them.
+// What the isolated tap provider hears from its workers (see the header).
 
-#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderReports.hpp"
 
 #include "TolvanService/IsolatedTapHandle.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
-#include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"
 
@@ -14,6 +13,8 @@
 #include "Platform/Audio/AudioHardware.hpp"
 
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace tolvan {
 
@@ -24,7 +25,7 @@ constexpr float activityLevel = TapWorkerEvent::audibleLevel;
 constexpr double recentSignalWindow = 2.0;
 
 // When the worker's I/O, and its raw audio, last ran (seconds since 1970,
-// under the state lock): now, while it says they run and is heard from
+// under the figures' lock): now, while it says they run and is heard from
 // (see TapWorkerEvent::keepAliveSeconds); when it was last heard from, once
 // it has been silent for `silentAfter` seconds (it hangs).
 double running(const IsolatedTapHandle& handle, double now, double silentAfter)
@@ -42,12 +43,17 @@ double lastRawAudio(const IsolatedTapHandle& handle, double now, double silentAf
 
 } // namespace
 
-void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapHandle>& handle)
+IsolatedTolvanTapProviderReports::IsolatedTolvanTapProviderReports(IsolatedTolvanTapProviderReportsPort& port,
+    const AudioQueries& queries, double silentAfter)
+    : port_(port), queries_(queries), silentAfter_(silentAfter)
 {
-    const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
+}
+
+void IsolatedTolvanTapProviderReports::listen(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
     const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
-    handle->process.setReadabilityHandler([weakProvider, weakHandle](std::span<const std::uint8_t> chunk) {
-        const auto self = weakProvider.lock();
+    handle->process.setReadabilityHandler([weakSelf = self_, weakHandle](std::span<const std::uint8_t> chunk) {
+        const auto self = weakSelf.lock();
         const auto source = weakHandle.lock();
         if (!self || !source) return;
         if (chunk.empty()) {
@@ -65,7 +71,7 @@ void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapH
     });
 }
 
-void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle)
+void IsolatedTolvanTapProviderReports::consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle)
 {
     if (event.kind == TapWorkerEvent::readyKind) {
         // A worker of another version (its program replaced under this
@@ -74,18 +80,17 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
             handle->signalReady("refused: " + *mismatch);
             return;
         }
-        updateMetrics(event, *handle);
+        updateFigures(event, *handle);
         {
-            std::lock_guard guard(stateLock_);
+            std::lock_guard guard(figuresLock_);
             handle->tapRunsSince = kelmar::Clock::secondsSince1970();
         }
         handle->signalReady(std::nullopt);
     } else if (event.kind == TapWorkerEvent::metricsKind) {
-        updateMetrics(event, *handle);
-        if (event.level && *event.level > activityLevel && onAudioActivity) onAudioActivity(handle->bundleID);
+        updateFigures(event, *handle);
+        if (event.level && *event.level > activityLevel) port_.audioHeard(handle->bundleID);
     } else if (event.kind == TapWorkerEvent::auFailureKind) {
-        if (event.slotID && onAUSlotFailure)
-            onAUSlotFailure(*event.slotID, event.message.value_or("plug-in failed in tap helper"));
+        if (event.slotID) port_.slotFailed(*event.slotID, event.message.value_or("plug-in failed in tap helper"));
     } else if (event.kind == TapWorkerEvent::auCrashKind) {
         if (!event.slotID) return;
         std::lock_guard guard(handle->protocolLock);
@@ -95,14 +100,13 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
     } else if (event.kind == TapWorkerEvent::appliedKind) {
         if (event.sequence) handle->stateApplied(*event.sequence);
     } else if (event.kind == TapWorkerEvent::resyncKind) {
-        handle->sendWholeState();
-        if (auto state = stateFor(handle->bundleID)) handle->postState(std::move(*state));
+        port_.resendState(*handle);
     }
 }
 
-void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle)
+void IsolatedTolvanTapProviderReports::updateFigures(const TapWorkerEvent& event, IsolatedTapHandle& handle)
 {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(figuresLock_);
     if (event.level) handle.meterLevel = *event.level;
     if (event.sampleRate) handle.sampleRate = *event.sampleRate;
     if (event.tapBufferFrames) handle.tapBufferFrames = *event.tapBufferFrames;
@@ -117,77 +121,78 @@ void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, Isola
     handle.heardAt = kelmar::Clock::secondsSince1970();
 }
 
-std::string IsolatedTolvanTapProvider::sourceDevice(const std::string& bundleID) const
+std::string IsolatedTolvanTapProviderReports::sourceDevice(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     return handle ? handle->sourceDeviceUID : std::string();
 }
 
-std::string IsolatedTolvanTapProvider::targetDevice(const std::string& bundleID) const
+std::string IsolatedTolvanTapProviderReports::targetDevice(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     return handle ? handle->targetDeviceUID : std::string();
 }
 
-void IsolatedTolvanTapProvider::adoptDefaultOutput(const std::string& uid)
+void IsolatedTolvanTapProviderReports::adoptDefaultOutput(const std::string& uid)
 {
     if (!queries_.hardware().capabilities().tapHearsItsProcessesWhereverTheyPlay) return;
-    std::lock_guard guard(stateLock_);
-    for (auto& [bundleID, handle] : liveHandles_) handle->sourceDeviceUID = uid;
+    const auto workers = port_.liveWorkers();
+    std::lock_guard guard(figuresLock_);
+    for (const auto& [bundleID, handle] : workers) handle->sourceDeviceUID = uid;
 }
 
-IsolatedTolvanTapProvider::BufferFrames IsolatedTolvanTapProvider::bufferFrames(const std::string& bundleID) const
+IsolatedTolvanTapProviderReports::BufferFrames IsolatedTolvanTapProviderReports::bufferFrames(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     return handle ? BufferFrames{handle->tapBufferFrames, handle->outputBufferFrames} : BufferFrames{};
 }
 
-double IsolatedTolvanTapProvider::sampleRate(const std::string& bundleID) const
+double IsolatedTolvanTapProviderReports::sampleRate(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     return handle ? handle->sampleRate : 0.0;
 }
 
-float IsolatedTolvanTapProvider::level(const std::string& bundleID) const
+float IsolatedTolvanTapProviderReports::level(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     return handle ? handle->meterLevel : 0.0f;
 }
 
-std::optional<bool> IsolatedTolvanTapProvider::recentAudioSignal(const std::string& bundleID) const
+std::optional<bool> IsolatedTolvanTapProviderReports::recentAudioSignal(const std::string& bundleID) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     if (!handle || !handle->process.isRunning()) return std::nullopt;
     const double now = kelmar::Clock::secondsSince1970();
     return TapActivityWindow::recentSignal(
-        lastRawAudio(*handle, now, timing_.silentWorkerAfter), handle->createdAt, lastIO(*handle, now, timing_.silentWorkerAfter), now, recentSignalWindow);
+        lastRawAudio(*handle, now, silentAfter_), handle->createdAt, lastIO(*handle, now, silentAfter_), now, recentSignalWindow);
 }
 
-bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olderThan) const
+bool IsolatedTolvanTapProviderReports::ioStale(const std::string& bundleID, double olderThan) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     if (!handle) return false;
     if (!handle->process.isRunning()) return true;
     const double now = kelmar::Clock::secondsSince1970();
-    return now - lastIO(*handle, now, timing_.silentWorkerAfter) > olderThan;
+    return now - lastIO(*handle, now, silentAfter_) > olderThan;
 }
 
-bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
+bool IsolatedTolvanTapProviderReports::processGroupChanged(const std::string& bundleID,
     const std::optional<TapProcessIdentity>& current) const
 {
     TapProcessIdentity recorded;
     std::string target;
     {
-        std::lock_guard guard(stateLock_);
-        const auto handle = live(bundleID);
+        const auto handle = port_.liveWorker(bundleID);
         if (!handle) return false;
+        std::lock_guard guard(figuresLock_);
         recorded = handle->processIdentity;
         target = handle->targetDeviceUID;
     }
@@ -205,15 +210,15 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
     return recorded.needsRefresh(now);
 }
 
-std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvider::workerSnapshot(
+std::optional<IsolatedTolvanTapProviderReports::WorkerSnapshot> IsolatedTolvanTapProviderReports::workerSnapshot(
     const std::string& bundleID, bool withProcesses) const
 {
-    std::lock_guard guard(stateLock_);
-    const auto handle = live(bundleID);
+    const auto handle = port_.liveWorker(bundleID);
+    std::lock_guard guard(figuresLock_);
     if (!handle) return std::nullopt;
     const double now = kelmar::Clock::secondsSince1970();
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
-                          lastIO(*handle, now, timing_.silentWorkerAfter), lastRawAudio(*handle, now, timing_.silentWorkerAfter), handle->createdAt,
+                          lastIO(*handle, now, silentAfter_), lastRawAudio(*handle, now, silentAfter_), handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, withProcesses ? handle->processIdentity : TapProcessIdentity{},
                           handle->outputDevicesBeforeTap, handle->latencySamples,

@@ -1,7 +1,6 @@
-// The states the isolated tap provider hands its workers: each worker's
-// own writer, a writer that stalls, and the waits for states applied.
+// The states the isolated tap provider hands its workers (see the header).
 
-#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/IsolatedTolvanTapProviderStates.hpp"
 
 #include "TolvanService/IsolatedTapHandle.hpp"
 
@@ -11,22 +10,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tolvan {
 
 // The writer's stall is handled off its own thread: the handling may drop
 // the last reference to the handle, whose writer cannot join itself.
-void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle,
+void IsolatedTolvanTapProviderStates::startWriter(const std::shared_ptr<IsolatedTapHandle>& handle,
     const TapWorkerState& given)
 {
-    const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
-    handle->startStateWriter([weakProvider, weakHandle] {
-        kelmar::BackgroundQueue::shared().async([weakProvider, weakHandle] {
-            const auto self = weakProvider.lock();
+    handle->startStateWriter([weakSelf = self_, weakHandle] {
+        kelmar::BackgroundQueue::shared().async([weakSelf, weakHandle] {
+            const auto self = weakSelf.lock();
             const auto stalled = weakHandle.lock();
-            if (self && stalled) self->stopStalledWorker(stalled);
+            if (self && stalled) self->stalled(stalled);
         });
     }, given);
 }
@@ -35,39 +34,31 @@ void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedT
 // stopped; its end is reported as a failure like any other, so the runtime
 // releases its tap and a reconcile makes a new worker, no sooner than the
 // start back-off allows for the same outputs.
-void IsolatedTolvanTapProvider::stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle)
+void IsolatedTolvanTapProviderStates::stalled(const std::shared_ptr<IsolatedTapHandle>& handle)
 {
     if (handle->intentionalStop || !handle->process.isRunning()) return;
     Log::info("tolvan: isolated tap helper for " + handle->bundleID
         + " stopped reading its state; stopping it to start a new one");
-    {
-        std::lock_guard guard(stateLock_);
-        (void)creationBackoff_.permit(handle->bundleID, handle->creationIssue, uptime());
-    }
-    forceStop(*handle);
+    port_.endStalled(*handle);
 }
 
-void IsolatedTolvanTapProvider::syncStates()
+void IsolatedTolvanTapProviderStates::resendWhole(IsolatedTapHandle& handle) const
 {
-    std::map<std::string, std::shared_ptr<IsolatedTapHandle>> handles;
-    {
-        std::lock_guard guard(stateLock_);
-        handles = liveHandles_;
-    }
-    for (const auto& [id, handle] : handles) {
-        if (!workerStateFor) return;
-        if (auto state = stateFor(id)) handle->postState(std::move(*state));
-    }
+    handle.sendWholeState();
+    if (auto state = stateFor(handle.bundleID)) handle.postState(std::move(*state));
 }
 
-std::function<bool(double)> IsolatedTolvanTapProvider::appliedStatesWait(const std::set<std::string>& bundleIDs)
+void IsolatedTolvanTapProviderStates::syncAll()
+{
+    for (const auto& [id, handle] : port_.liveWorkers())
+        if (auto state = stateFor(id)) handle->postState(std::move(*state));
+}
+
+std::function<bool(double)> IsolatedTolvanTapProviderStates::appliedWait(const std::set<std::string>& bundleIDs) const
 {
     std::vector<std::pair<std::shared_ptr<IsolatedTapHandle>, std::int64_t>> posted;
-    {
-        std::lock_guard guard(stateLock_);
-        for (const auto& id : bundleIDs)
-            if (auto handle = live(id)) posted.emplace_back(handle, handle->postedState());
-    }
+    for (const auto& id : bundleIDs)
+        if (auto handle = port_.liveWorker(id)) posted.emplace_back(handle, handle->postedState());
     return [posted = std::move(posted)](double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         bool applied = true;
@@ -79,25 +70,21 @@ std::function<bool(double)> IsolatedTolvanTapProvider::appliedStatesWait(const s
     };
 }
 
-void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)
+void IsolatedTolvanTapProviderStates::sync(const std::string& bundleID)
 {
-    std::shared_ptr<IsolatedTapHandle> handle;
-    {
-        std::lock_guard guard(stateLock_);
-        handle = live(bundleID);
-    }
-    if (!handle || !workerStateFor) return;
+    const auto handle = port_.liveWorker(bundleID);
+    if (!handle) return;
     if (auto state = stateFor(bundleID)) handle->postState(std::move(*state));
 }
 
-void IsolatedTolvanTapProvider::watchMetrics(bool watched)
+void IsolatedTolvanTapProviderStates::watchMetrics(bool watched)
 {
-    if (metricsWatched_.exchange(watched) != watched) syncStates();
+    if (metricsWatched_.exchange(watched) != watched) syncAll();
 }
 
-std::optional<TapWorkerState> IsolatedTolvanTapProvider::stateFor(const std::string& bundleID) const
+std::optional<TapWorkerState> IsolatedTolvanTapProviderStates::stateFor(const std::string& bundleID) const
 {
-    auto state = workerStateFor ? workerStateFor(bundleID) : std::nullopt;
+    auto state = port_.ownerState(bundleID);
     if (state) state->metricsWatched = metricsWatched_.load();
     return state;
 }
