@@ -28,6 +28,8 @@ EngagementEngine::EngagementEngine(PrivateTag, std::shared_ptr<TapProviding> tap
     : taps_(std::move(taps))
     , sampleRate_(sampleRate)
     , autoDirect_(std::move(autoDirect))
+    , workerState_(*this, sampleRate)
+    , routes_(*this, lock_)
 {
 }
 
@@ -74,10 +76,29 @@ std::vector<HealthEvent> EngagementEngine::healthLog() const
     return {healthLog_.begin(), healthLog_.end()};
 }
 
-AutoDirectList EngagementEngine::autoDirect() const
+EngagementEngine::Snapshot EngagementEngine::snapshot() const
+{
+    Snapshot snapshot;
+    snapshot.smart = workerState_.inputs();
+    std::lock_guard guard(lock_);
+    snapshot.defaultOutputUID = routes_.defaultOutputLocked();
+    snapshot.soloed = soloAppIDs_.value_or(BundleIDs{});
+    snapshot.autoDirect = autoDirect_;
+    return snapshot;
+}
+
+std::optional<EngagementEngineWorkerState::Decided> EngagementEngine::decided(const std::string& bundleID) const
 {
     std::lock_guard guard(lock_);
-    return autoDirect_;
+    const AppAudioState* record = managedAppLocked(bundleID);
+    if (record == nullptr) return std::nullopt;
+    return EngagementEngineWorkerState::Decided{*record, config_, routes_.defaultOutputLocked(),
+        soloAppIDs_ && !soloAppIDs_->contains(bundleID), stageFlag_.get(), activeTriggers_};
+}
+
+std::string EngagementEngine::playingOutputOf(const std::string& bundleID) const
+{
+    return playingOutput ? playingOutput(bundleID) : std::string();
 }
 
 void EngagementEngine::log(std::string kind, std::string detail)

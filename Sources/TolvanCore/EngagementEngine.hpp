@@ -10,7 +10,9 @@
 //
 // Locking: one engine lock guards every field below but the three flags,
 // which are atomics of their own, the health log, which has its own lock,
-// and what wakes the passes that create taps, which has its own too. Sections under the engine lock are short: they never call the tap
+// and what wakes the passes that create taps, which has its own too; it
+// guards the routes' default output as well. The smart features' inputs
+// have a lock of their own, taken before the engine lock where both are. Sections under the engine lock are short: they never call the tap
 // provider, a scheduler or the health callback, and never copy the
 // configuration. A new configuration is built beside the one in force and
 // published by swapping a pointer; the writers that build one are
@@ -22,6 +24,8 @@
 
 #include "TolvanCore/AtomicFlag.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/EngagementEngineRoutes.hpp"
+#include "TolvanCore/EngagementEngineWorkerState.hpp"
 #include "TolvanCore/HealthEvent.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
@@ -43,7 +47,7 @@
 
 namespace tolvan {
 
-class EngagementEngine {
+class EngagementEngine : private EngagementEngineWorkerState::Port, private EngagementEngineRoutes::Port {
     struct PrivateTag {};
 
 public:
@@ -93,8 +97,18 @@ public:
     std::vector<HealthEvent> healthLog() const;
     // Adds an event of the service around the engine (a failed save).
     void noteHealth(std::string kind, std::string detail) { log(std::move(kind), std::move(detail)); }
-    AutoDirectList autoDirect() const;
     double sampleRate() const noexcept { return sampleRate_; }
+
+    // One locked copy of what the engine's readers ask of it besides the
+    // configuration and the taps.
+    struct Snapshot {
+        std::string defaultOutputUID;
+        // The soloed applications; empty while no Solo runs.
+        BundleIDs soloed;
+        AutoDirectList autoDirect;
+        EngagementEngineWorkerState::Inputs smart;
+    };
+    Snapshot snapshot() const;
 
     // The configuration without what the engine must never touch: records of
     // applications that may not be tapped are dropped, such applications
@@ -130,11 +144,11 @@ public:
     // Whether the application's settings (or a Solo) call for a tap now.
     bool wantsTap(const std::string& bundleID) const;
     // Sorted in ascending order.
-    std::vector<std::string> engagedBundleIDs() const;
+    std::vector<std::string> engagedBundleIDs() const override;
     // Wanted, holding no tap, and its last creation failed.
     bool hasControlFailure(const std::string& bundleID) const;
     // Through reconciliationScheduler when set, else reconciles at once.
-    void requestReconcile();
+    void requestReconcile() override;
     // Creates the taps that are wanted and missing, keeps those that stay,
     // releases the rest. Never fails and never asks for another reconcile.
     // Returns once every tap it set out to create (and any it took up, see
@@ -198,55 +212,45 @@ public:
     void setStageMode(bool on);
 
     void setSoloApps(const BundleIDs& bundleIDs);
-    BundleIDs soloedBundleIDs() const;
-    bool soloActive() const;
     bool isSoloSuppressed(const std::string& bundleID) const;
 
     // `names` gives display names to forced applications the configuration
     // does not hold.
     void setForceEngaged(const BundleIDs& bundleIDs, const std::map<std::string, std::string>& names);
 
-    // ---- Smart-feature inputs (none reconciles)
+    // ---- Smart-feature inputs (none reconciles; see EngagementEngineWorkerState)
 
-    // The background gain is kept within 0...1.
-    void setFollowMe(std::optional<std::string> hero, double backgroundGain);
-    // A ceiling above 0 dBFS counts as 0 dBFS.
-    void setLoudnessGuard(bool active, double ceilingDBFS);
-    void setSmartProtected(BundleIDs bundleIDs);
-    void setSoftMasterGain(double gain);
-    void setManualDuckDB(double db);
-    void setAutoDuck(BundleIDs bundleIDs, double db);
+    void setFollowMe(std::optional<std::string> hero, double backgroundGain)
+    {
+        workerState_.setFollowMe(std::move(hero), backgroundGain);
+    }
+    void setLoudnessGuard(bool active, double ceilingDBFS) { workerState_.setLoudnessGuard(active, ceilingDBFS); }
+    void setSmartProtected(BundleIDs bundleIDs) { workerState_.setSmartProtected(std::move(bundleIDs)); }
+    void setSoftMasterGain(double gain) { workerState_.setSoftMasterGain(gain); }
+    void setManualDuckDB(double db) { workerState_.setManualDuckDB(db); }
+    void setAutoDuck(BundleIDs bundleIDs, double db) { workerState_.setAutoDuck(std::move(bundleIDs), db); }
 
-    std::optional<std::string> followMeHero() const;
-    double followMeBackgroundGain() const;
-    BundleIDs smartProtectedApps() const;
-    bool loudnessGuardActive() const;
-    double loudnessCeilingLinear() const;
-    double softMasterGain() const;
-    double manualDuckDB() const;
-    double autoDuckDB() const;
-    BundleIDs autoDuckApps() const;
-    std::string currentDefaultOutputUID() const;
+    // ---- Routes and default output (see EngagementEngineRoutes)
 
-    // ---- Routes and default output
-
-    // The configured applications whose effective volume changes with the
-    // new default output, in configuration order.
-    std::vector<std::string> defaultOutputChanged(const std::string& uid, bool reconcile);
+    std::vector<std::string> defaultOutputChanged(const std::string& uid, bool reconcile)
+    {
+        return routes_.defaultOutputChanged(uid, reconcile);
+    }
     // Where an application's tap plays, whatever takes it under control (a
     // fader, Follow-Me, Auto-Duck, a solo, a rule): its locked lane or
     // chosen output, else the device it plays to now, so taking it under
     // control never moves its sound; "" stands for the default output.
-    std::string routeFor(const std::string& bundleID) const;
-    // Engaged applications that play to the default output, or to a device
-    // for which `deviceExists` answers false.
+    std::string routeFor(const std::string& bundleID) const { return routes_.routeFor(bundleID); }
     std::vector<std::string> bundleIDsUsingDefaultOutput(
-        const std::function<bool(const std::string& uid)>& deviceExists) const;
-    // The requested UID, or the current redirect when another visible
-    // application's locked lane reserves that device ("lane-protect").
-    std::string validateRedirect(const std::string& bundleID, const std::string& requestedUID);
-    // Visible applications whose locked lane is on that device.
-    std::vector<std::string> deviceReconnected(const std::string& uid) const;
+        const std::function<bool(const std::string& uid)>& deviceExists) const
+    {
+        return routes_.bundleIDsUsingDefaultOutput(deviceExists);
+    }
+    std::string validateRedirect(const std::string& bundleID, const std::string& requestedUID)
+    {
+        return routes_.validateRedirect(bundleID, requestedUID);
+    }
+    std::vector<std::string> deviceReconnected(const std::string& uid) const { return routes_.deviceReconnected(uid); }
 
     // ---- Auto-Duck
 
@@ -259,11 +263,14 @@ public:
 
     // What the application's worker must render; none when the engine knows
     // neither a record nor an ephemeral state for it.
-    std::optional<TapWorkerState> tapWorkerState(const std::string& bundleID) const;
+    std::optional<TapWorkerState> tapWorkerState(const std::string& bundleID) const
+    {
+        return workerState_.stateFor(bundleID);
+    }
 
     // The record's per-device volume for its route (its redirect, else the
     // current default output), else its volume.
-    double effectiveVolume(const AppAudioState& state) const;
+    double effectiveVolume(const AppAudioState& state) const { return routes_.effectiveVolume(state); }
 
 private:
     using ConfigPtr = std::shared_ptr<const TolvanConfig>;
@@ -274,11 +281,13 @@ private:
     // Stores the record as it is; whether the application holds a tap it
     // still wants with it.
     bool storeApp(const AppAudioState& state);
-    void log(std::string kind, std::string detail);
+    void log(std::string kind, std::string detail) override;
     bool suppressedByFlags() const noexcept;
 
-    // The record's volume with `defaultOutputUID` as the default output.
-    static double effectiveVolumeOn(const AppAudioState& state, const std::string& defaultOutputUID);
+    // The collaborators' ports.
+    std::optional<EngagementEngineWorkerState::Decided> decided(const std::string& bundleID) const override;
+    std::shared_ptr<const TolvanConfig> configLocked() const override { return config_; }
+    std::string playingOutputOf(const std::string& bundleID) const override;
 
     // Callers hold the engine lock.
     const AppAudioState* managedAppLocked(const std::string& bundleID) const;
@@ -336,16 +345,6 @@ private:
     std::optional<BundleIDs> soloAppIDs_;
     EphemeralPtr ephemeralApps_;
     BundleIDs forceEngaged_;
-    std::optional<std::string> followMeHero_;
-    double followMeBackgroundGain_ = 1.0;
-    BundleIDs smartProtectedApps_;
-    bool loudnessGuardActive_ = false;
-    double loudnessCeilingLinear_ = 1.0;
-    double softMasterGain_ = 1.0;
-    double manualDuckDB_ = 0.0;
-    double autoDuckDB_ = 0.0;
-    BundleIDs autoDuckApps_;
-    std::string currentDefaultOutputUID_;
 
     // Taps being made now, by any pass; under lock_.
     std::map<std::string, int> creating_;
@@ -362,6 +361,10 @@ private:
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;
+
+    // The collaborators, each with its own state.
+    EngagementEngineWorkerState workerState_;
+    EngagementEngineRoutes routes_;
 };
 
 } // namespace tolvan

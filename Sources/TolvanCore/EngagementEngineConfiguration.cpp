@@ -13,6 +13,7 @@ namespace tolvan {
 
 namespace {
 
+using engagement::contains;
 using engagement::restingState;
 
 } // namespace
@@ -164,18 +165,6 @@ void EngagementEngine::setSoloApps(const BundleIDs& bundleIDs)
     requestReconcile();
 }
 
-EngagementEngine::BundleIDs EngagementEngine::soloedBundleIDs() const
-{
-    std::lock_guard guard(lock_);
-    return soloAppIDs_.value_or(BundleIDs{});
-}
-
-bool EngagementEngine::soloActive() const
-{
-    std::lock_guard guard(lock_);
-    return soloAppIDs_.has_value();
-}
-
 bool EngagementEngine::isSoloSuppressed(const std::string& bundleID) const
 {
     std::lock_guard guard(lock_);
@@ -212,6 +201,31 @@ void EngagementEngine::setForceEngaged(const BundleIDs& bundleIDs, const std::ma
         std::swap(forceEngaged_, kept);
     }
     requestReconcile();
+}
+
+// ---- Auto-Duck ---------------------------------------------------------------
+
+void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
+{
+    ConfigPtr config;
+    {
+        std::lock_guard guard(lock_);
+        config = config_;
+    }
+    BundleIDs active;
+    for (const std::string& id : triggers) {
+        if (!contains(config->hiddenAppIDs, id)) active.insert(id);
+    }
+    bool changed = false;
+    {
+        std::lock_guard guard(lock_);
+        changed = activeTriggers_ != active;
+        if (changed) std::swap(activeTriggers_, active);
+    }
+    // The taps the new triggers need are made by a reconcile, on the
+    // owner's tap-lifecycle path and within the creation eligibility, never
+    // here on the caller's thread.
+    if (changed && !suppressedByFlags()) requestReconcile();
 }
 
 } // namespace tolvan

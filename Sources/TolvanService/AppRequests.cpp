@@ -62,7 +62,7 @@ TolvanReply AppRequests::on(const R::RelockDirect& r)
 TolvanReply AppRequests::on(const R::SetAppVolume& r)
 {
     const double volume = std::fmax(std::fmin(r.volume, 1.0), 0.0);
-    const std::string defaultOutput = host_.engine().currentDefaultOutputUID();
+    const std::string defaultOutput = host_.engine().snapshot().defaultOutputUID;
     return AppMutation::mutateApp(host_, r.bundleID, true, [&](AppAudioState& app) {
         app.controlAttached = true;
         app.volume = volume;

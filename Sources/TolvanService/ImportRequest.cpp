@@ -88,7 +88,7 @@ TolvanReply ImportRequest::on(const R::ImportConfiguration& r)
     try {
         previousList = store.loadAutoDirectList();
     } catch (const std::exception&) {
-        previousList = engine.autoDirect();
+        previousList = engine.snapshot().autoDirect;
     }
 
     engine.applyImportedConfig(imported, r.autoDirect);

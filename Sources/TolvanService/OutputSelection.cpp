@@ -131,7 +131,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
                     // The switch was verified: the kept picture must not
                     // show the old output.
                     auto& picture = cache.snapshotForUpdate();
-                    picture.defaultOutputUID = host_.engine().currentDefaultOutputUID();
+                    picture.defaultOutputUID = host_.engine().snapshot().defaultOutputUID;
                     for (auto& device : picture.devices) device.isDefaultOutput = device.id == picture.defaultOutputUID;
                 }
             } else if (!current) {

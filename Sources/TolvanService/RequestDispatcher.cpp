@@ -95,11 +95,11 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.now = runtime_.now1970();
     in.config = engine.config();
     in.engagedBundleIDs = engine.engagedBundleIDs();
-    const auto soloed = engine.soloedBundleIDs();
-    in.soloedBundleIDs.insert(soloed.begin(), soloed.end());
-    in.soloActive = engine.soloActive();
+    const auto read = engine.snapshot();
+    in.soloedBundleIDs.insert(read.soloed.begin(), read.soloed.end());
+    in.soloActive = !read.soloed.empty();
     in.stageMode = engine.stageMode();
-    in.manualDuckDB = engine.manualDuckDB();
+    in.manualDuckDB = read.smart.manualDuckDB;
     in.healthLog = engine.healthLog();
     in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
     in.playingUnprocessed = runtime_.playingUnprocessed();

@@ -211,7 +211,7 @@ void RuntimeDevices::handleOutputTopologyChange()
                                          [&](const auto& member) { return changed.contains(member.id); });
         if (touched) changed.insert(OutputGroup::aggregateDeviceUID(group.id));
     }
-    const bool defaultChanged = changed.contains(host_.engine().currentDefaultOutputUID());
+    const bool defaultChanged = changed.contains(host_.engine().snapshot().defaultOutputUID);
     std::vector<std::string> affected;
     for (const auto& id : host_.engine().engagedBundleIDs())
         if (defaultChanged || changed.contains(host_.taps().targetDevice(id)) || changed.contains(host_.engine().routeFor(id)))

@@ -135,7 +135,7 @@ std::string RuntimeDiscovery::playingOutput(const TapProcessIdentity* group, con
     // not to be moved, or one the session manager left), and it is heard
     // there. Put on the default output of the moment, it stays there when
     // the default output changes; a platform that cannot tell has it follow.
-    if (mayFollow && *uid == host_.engine().currentDefaultOutputUID()) return "";
+    if (mayFollow && *uid == host_.engine().snapshot().defaultOutputUID) return "";
     return *uid;
 }
 

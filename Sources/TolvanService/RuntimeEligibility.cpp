@@ -59,8 +59,8 @@ TapEligibility::EngineFacts RuntimeEligibility::engineFacts() const
 {
     const EngagementEngine& engine = host_.engine();
     TapEligibility::EngineFacts facts;
-    facts.soloActive = engine.soloActive();
-    if (facts.soloActive) facts.soloed = engine.soloedBundleIDs();
+    facts.soloed = engine.snapshot().soloed;
+    facts.soloActive = !facts.soloed.empty();
     return facts;
 }
 

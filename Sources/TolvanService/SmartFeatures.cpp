@@ -91,7 +91,7 @@ void SmartFeatures::smartTick()
     BundleIDs forced = applyLoudnessGuard(smart, audible);
     forced.merge(applyFollowMe(smart, audible));
     forced.merge(applySoftMaster(audible));
-    if (host_.engine().manualDuckDB() < 0) forced.insert(audible.begin(), audible.end());
+    if (host_.engine().snapshot().smart.manualDuckDB < 0) forced.insert(audible.begin(), audible.end());
     forced.merge(applyAutoDuck(smart, audible, capturing));
     if (config.globalListening.changesAudio()) {
         for (const auto& id : audible)

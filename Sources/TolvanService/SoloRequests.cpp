@@ -42,7 +42,7 @@ TolvanReply SoloRequests::on(const R::SetSoloApps& r) { return setSoloApps(r.bun
 
 TolvanReply SoloRequests::on(const R::SetAppSolo& r)
 {
-    auto soloed = host_.engine().soloedBundleIDs();
+    auto soloed = host_.engine().snapshot().soloed;
     if (r.soloed)
         soloed.insert(r.bundleID);
     else
@@ -64,7 +64,7 @@ TolvanReply SoloRequests::on(const R::SetAppVisible& r)
     if (!r.visible) {
         host_.setOutputEligible(r.bundleID, false);
         host_.clearPlaybackSuppression(r.bundleID);
-        auto soloed = engine.soloedBundleIDs();
+        auto soloed = engine.snapshot().soloed;
         if (soloed.erase(r.bundleID) != 0) engine.setSoloApps(soloed);
     }
     host_.save();

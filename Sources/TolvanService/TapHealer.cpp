@@ -103,7 +103,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
     const std::string source = facts ? facts->sourceDeviceUID : std::string{};
     const bool ioStale = facts && (!facts->running || host_.environment().now1970() - facts->lastIOAt > staleIOSeconds);
     const std::string route = engine.routeFor(id);
-    const std::string defaultUID = engine.currentDefaultOutputUID();
+    const std::string defaultUID = engine.snapshot().defaultOutputUID;
     const auto& groups = host_.audioGroups();
     const auto group = groups.find(id);
     const bool hasGroup = group != groups.end() && !group->second.objects.empty();
@@ -154,7 +154,7 @@ TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesR
     const auto uid = host_.deviceUID(*device);
     if (!uid) return Move::notYetJudged;
     const std::string route = engine.routeFor(id);
-    const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
+    const std::string wanted = route.empty() ? engine.snapshot().defaultOutputUID : route;
     if (*uid == facts->targetDeviceUID || *uid == wanted) return Move::none;
     // A locked lane keeps its application, and another's lane its device.
     const auto configHeld = engine.config();
@@ -169,7 +169,7 @@ TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesR
     }
     // Sent to the default output (as the desktop's mixers send it to the
     // device that is the default): it follows the default from now on.
-    const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.currentDefaultOutputUID();
+    const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.snapshot().defaultOutputUID;
     app->redirectUID = toTheDefault ? std::string() : *uid;
     engine.updateApp(*app);
     Log::info("tolvan: " + id + " was moved to " + (toTheDefault ? "the default output (" + *uid + ")" : *uid)
@@ -205,7 +205,7 @@ bool TapHealer::followDefaultAskedFor(const std::string& id, const TapProcessIde
     if (!setToFollow) return false;
     EngagementEngine& engine = host_.engine();
     auto app = engine.config()->app(id);
-    const std::string defaultUID = engine.currentDefaultOutputUID();
+    const std::string defaultUID = engine.snapshot().defaultOutputUID;
     if (!app || app->redirectUID.empty() || app->redirectUID != defaultUID) return false;
     app->redirectUID.clear();
     engine.updateApp(*app);
@@ -259,7 +259,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         }
         const std::string target = facts ? facts->targetDeviceUID : std::string{};
         const std::string issue =
-            reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.currentDefaultOutputUID();
+            reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.snapshot().defaultOutputUID;
         if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
         Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
         // A deaf tap's route is as wanted: only a forced refresh rebuilds it.

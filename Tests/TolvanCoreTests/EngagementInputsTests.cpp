@@ -34,9 +34,9 @@ TEST(SmartInputs, BackgroundGainAndCeilingAreKeptInRange)
     };
     for (const Case c : {Case{1.7, 1.0}, Case{-0.2, 0.0}, Case{0.35, 0.35}, Case{NAN, 0.0}}) {
         engine->setFollowMe(player, c.in);
-        EXPECT_EQ(engine->followMeBackgroundGain(), c.stored) << c.in;
+        EXPECT_EQ(engine->snapshot().smart.followMeBackgroundGain, c.stored) << c.in;
     }
-    EXPECT_EQ(engine->followMeHero(), player);
+    EXPECT_EQ(engine->snapshot().smart.followMeHero, player);
 
     struct Guard {
         bool active;
@@ -46,17 +46,17 @@ TEST(SmartInputs, BackgroundGainAndCeilingAreKeptInRange)
     for (const Guard g : {Guard{true, -6, std::pow(10.0, -6.0 / 20.0)}, Guard{true, 3, 1.0}, Guard{true, -120, 0.0},
                           Guard{true, -200, 0.0}, Guard{false, -6, 1.0}}) {
         engine->setLoudnessGuard(g.active, g.dbfs);
-        EXPECT_DOUBLE_EQ(engine->loudnessCeilingLinear(), g.linear) << g.dbfs;
-        EXPECT_EQ(engine->loudnessGuardActive(), g.active);
+        EXPECT_DOUBLE_EQ(engine->snapshot().smart.loudnessCeilingLinear, g.linear) << g.dbfs;
+        EXPECT_EQ(engine->snapshot().smart.loudnessGuardActive, g.active);
     }
 
     engine->setSoftMasterGain(-0.5); // no clamp
     engine->setManualDuckDB(6);
     engine->setAutoDuck({browser}, -12);
-    EXPECT_EQ(engine->softMasterGain(), -0.5);
-    EXPECT_EQ(engine->manualDuckDB(), 6);
-    EXPECT_EQ(engine->autoDuckDB(), -12);
-    EXPECT_EQ(engine->autoDuckApps(), (EngagementEngine::BundleIDs{browser}));
+    EXPECT_EQ(engine->snapshot().smart.softMasterGain, -0.5);
+    EXPECT_EQ(engine->snapshot().smart.manualDuckDB, 6);
+    EXPECT_EQ(engine->snapshot().smart.autoDuckDB, -12);
+    EXPECT_EQ(engine->snapshot().smart.autoDuckApps, (EngagementEngine::BundleIDs{browser}));
 }
 
 // ---- Default output -----------------------------------------------------------------
@@ -78,7 +78,7 @@ TEST(DefaultOutput, ReportsApplicationsWhoseEffectiveVolumeChanges)
     engine->reconciliationScheduler = [&] { ++reconciles; };
 
     engine->defaultOutputChanged("A", false);
-    EXPECT_EQ(engine->currentDefaultOutputUID(), "A");
+    EXPECT_EQ(engine->snapshot().defaultOutputUID, "A");
     EXPECT_EQ(engine->defaultOutputChanged("B", true), (std::vector<std::string>{player}));
     EXPECT_EQ(reconciles, 1);
     EXPECT_TRUE(engine->defaultOutputChanged("B", false).empty());

@@ -324,7 +324,7 @@ TEST(StageMode, ReleasesEveryTapInOneCallCountingMutedApplications)
                                                              player + "#3"}));
     EXPECT_TRUE(f.engine->stageMode());
     EXPECT_TRUE(f.engine->config()->stageModePersisted);
-    EXPECT_FALSE(f.engine->soloActive());
+    EXPECT_TRUE(f.engine->snapshot().soloed.empty());
     EXPECT_EQ(f.reconcileRequests, 0);
     EXPECT_EQ(f.lastDetails().back(), "stage-mode: engaged: every app tap released to the OS direct path, including "
                                       "1 muted app(s), which are audible until bypass ends");
@@ -336,7 +336,7 @@ TEST(StageMode, ReleasesEveryTapInOneCallCountingMutedApplications)
     f.engine->setStageMode(false);
     EXPECT_EQ(f.lastDetails().back(), "stage-mode: released");
     EXPECT_EQ(f.reconcileRequests, 1);
-    EXPECT_FALSE(f.engine->soloActive()); // Solo is not restored
+    EXPECT_TRUE(f.engine->snapshot().soloed.empty()); // Solo is not restored
     EXPECT_FALSE(f.engine->config()->stageModePersisted);
 }
 
@@ -358,18 +358,17 @@ TEST(Solo, OnlyCapturableIdentifiersAndNeverDuringStageMode)
 {
     Fixture f(configWith({app(player), app(browser)}), true);
     f.engine->setSoloApps({player, "com.quorvanetlabs.tolvan"});
-    EXPECT_EQ(f.engine->soloedBundleIDs(), (EngagementEngine::BundleIDs{player}));
+    EXPECT_EQ(f.engine->snapshot().soloed, (EngagementEngine::BundleIDs{player}));
     EXPECT_TRUE(f.engine->isSoloSuppressed(browser));
     EXPECT_FALSE(f.engine->isSoloSuppressed(player));
 
     f.engine->setSoloApps({"com.quorvanetlabs.tolvan"});
-    EXPECT_FALSE(f.engine->soloActive());
-    EXPECT_TRUE(f.engine->soloedBundleIDs().empty());
+    EXPECT_TRUE(f.engine->snapshot().soloed.empty());
     EXPECT_FALSE(f.engine->isSoloSuppressed(browser));
 
     f.engine->setStageMode(true);
     f.engine->setSoloApps({player});
-    EXPECT_FALSE(f.engine->soloActive());
+    EXPECT_TRUE(f.engine->snapshot().soloed.empty());
     EXPECT_EQ(f.reconcileRequests, 3);
 }
 
@@ -483,7 +482,7 @@ TEST(ConfigurationChange, ImportsCarryTheAutoDirectListAndOnlyApplyReconciles)
     list.bundleIDs = {browser};
     list.updatedAt = 5;
     f.engine->applyImportedConfig(configWith({engagedApp(player)}), list);
-    EXPECT_EQ(f.engine->autoDirect(), list);
+    EXPECT_EQ(f.engine->snapshot().autoDirect, list);
     EXPECT_EQ(f.reconcileRequests, 1);
     f.engine->setConfigWithoutReconcile(configWith({}));
     EXPECT_EQ(f.reconcileRequests, 1);

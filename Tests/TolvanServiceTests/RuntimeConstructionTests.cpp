@@ -21,7 +21,7 @@ TEST_F(RuntimeTest, confirmsTheSystemOutputFoundAtStart)
 {
     defaultOutput = "speakers";
     start();
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "speakers");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "speakers");
     EXPECT_TRUE(log.contains("tolvan: confirmed system output  -> speakers"));
 }
 
@@ -29,7 +29,7 @@ TEST_F(RuntimeTest, withoutADefaultOutputNothingIsConfirmed)
 {
     defaultOutput.reset();
     start();
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "");
     for (const auto& line : log.messages()) EXPECT_NE(line.rfind("tolvan: confirmed system output ", 0), 0u) << line;
 }
 

@@ -46,7 +46,7 @@ TEST_F(DeviceChangeTest, aNewDefaultOutputMovesTheWorkersThatFollowIt)
     onQueue([&] { runtime->handleConfirmedDefaultOutput("usb"); });
     drain();
     EXPECT_TRUE(log.contains(std::string("tolvan: confirmed system output ") + speakers + " -> usb"));
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "usb");
     EXPECT_EQ(runtime->devices().sessionOutputUID, std::optional<std::string>("usb"));
     EXPECT_EQ(runtime->lastHandledDefaultOutputUID(), "usb");
     EXPECT_EQ(taps->createdCount(player), 2u); // its source is the old default
@@ -213,7 +213,7 @@ TEST_F(DeviceChangeTest, theSystemsDefaultOutputChangeReachesTheRuntimeThroughIt
         return lastHandled() == "usb";
     }));
     EXPECT_EQ(lastHandled(), "usb");
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "usb");
 }
 
 TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHoldsIt)
@@ -237,7 +237,7 @@ TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHolds
             return log.contains(line);
         }, locked ? 0.3 : 3.0);
         EXPECT_EQ(log.contains(line), !locked);
-        EXPECT_EQ(runtime->engine().currentDefaultOutputUID() == uid, !locked);
+        EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID == uid, !locked);
         drain();
         runtime.reset();
     }
@@ -274,7 +274,7 @@ TEST_F(DeviceChangeTest, headphonesTheSystemAlreadyMovedToAsTheyReappearAreAnOut
             drain();
             return log.contains(line);
         }, 3.0));
-        EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), uid);
+        EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, uid);
         std::vector<AudioOnset> trail;
         onQueue([&] { trail = runtime->currentAudioOnsets(); });
         EXPECT_TRUE(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& onset) {

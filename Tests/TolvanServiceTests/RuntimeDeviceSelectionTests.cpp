@@ -198,7 +198,7 @@ TEST_F(OutputSelectionTest, aVerifiedSelectionIsHandledRememberedAndAnswered)
     EXPECT_TRUE((*reply)->ok) << (*reply)->message;
     EXPECT_EQ((*reply)->message, "");
     EXPECT_TRUE((*reply)->status.has_value());
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "usb");
     EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "usb");
     EXPECT_EQ(rank("usb"), std::optional<std::int64_t>(0));
     EXPECT_FALSE(runtime->manualOutputIntentPending());
@@ -225,7 +225,7 @@ TEST_F(OutputSelectionTest, aNewerSelectionSupersedesTheOlderOne)
     EXPECT_FALSE((*first)->status.has_value());
     ASSERT_TRUE(second->has_value());
     EXPECT_TRUE((*second)->ok);
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "combo");
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "combo");
 }
 
 TEST_F(OutputSelectionTest, anUnknownOrHiddenDeviceIsRefusedAtOnce)
@@ -242,7 +242,7 @@ TEST_F(OutputSelectionTest, anUnknownOrHiddenDeviceIsRefusedAtOnce)
         EXPECT_FALSE((*reply)->ok);
         EXPECT_EQ((*reply)->message, std::string("no available output device matching ") + uid);
     }
-    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), speakers);
+    EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, speakers);
 }
 
 TEST_F(OutputSelectionTest, namesTheSystemRoutesThatUseADevice)

@@ -65,11 +65,11 @@ TEST_P(LoudnessGuardTest, guardsOnlyHeadphoneOutputs)
     });
     output(c.transport, c.deviceName);
     hear({{player, {true, false}}});
-    EXPECT_EQ(runtime->engine().loudnessGuardActive(), c.active);
+    EXPECT_EQ(runtime->engine().snapshot().smart.loudnessGuardActive, c.active);
     EXPECT_EQ(tapped(player), c.active);
     EXPECT_EQ(log.count("tolvan: loudness guard ON, ceiling -2 dBFS on headphones"), c.active ? 1u : 0u);
     if (c.active) {
-        EXPECT_NEAR(runtime->engine().loudnessCeilingLinear(), std::pow(10.0, -2.5 / 20.0), 1e-9);
+        EXPECT_NEAR(runtime->engine().snapshot().smart.loudnessCeilingLinear, std::pow(10.0, -2.5 / 20.0), 1e-9);
     }
 }
 
@@ -84,10 +84,10 @@ TEST_F(SmartTickTest, theGuardTurnsOffSilentlyWhenTheOutputIsNoLongerPersonal)
     startWith([](TolvanConfig& config) { config.smart.loudnessGuard = true; });
     output(Transport::bluetooth, "Buds");
     hear({{player, {true, false}}});
-    ASSERT_TRUE(runtime->engine().loudnessGuardActive());
+    ASSERT_TRUE(runtime->engine().snapshot().smart.loudnessGuardActive);
     output(Transport::builtin, "Speakers");
     tick();
-    EXPECT_FALSE(runtime->engine().loudnessGuardActive());
+    EXPECT_FALSE(runtime->engine().snapshot().smart.loudnessGuardActive);
     std::size_t lines = 0;
     for (const auto& line : log.messages())
         if (line.rfind("tolvan: loudness guard", 0) == 0) ++lines;
@@ -103,11 +103,11 @@ TEST_F(SmartTickTest, followMeKeepsTheFrontmostAudibleAppAndLowersTheOthers)
     frontmost = player;
     hear({{player, {true, false}}, {editor, {true, false}}, {"com.example.call", {true, true}}});
     EXPECT_EQ(runtime->followMeHero(), std::optional<std::string>(player));
-    EXPECT_NEAR(runtime->engine().followMeBackgroundGain(), 0.3, 1e-12);
+    EXPECT_NEAR(runtime->engine().snapshot().smart.followMeBackgroundGain, 0.3, 1e-12);
     EXPECT_TRUE(tapped(player));
     EXPECT_TRUE(tapped(editor));
     EXPECT_FALSE(tapped("com.example.call")); // capturing: never lowered
-    EXPECT_TRUE(runtime->engine().smartProtectedApps().contains("com.example.call"));
+    EXPECT_TRUE(runtime->engine().snapshot().smart.smartProtectedApps.contains("com.example.call"));
     EXPECT_TRUE(log.contains(std::string("tolvan: follow-me sees frontmost ") + player));
     EXPECT_TRUE(log.contains(std::string("tolvan: follow-me hero -> ") + player));
 
@@ -145,7 +145,7 @@ TEST_P(SoftMasterTest, appliesASoftwareVolumeOnlyWithoutAHardwareOne)
     startWith([&](TolvanConfig& config) { config.softMasterPercent = c.percent; });
     output(Transport::usb, "DAC", c.hardwareVolume);
     hear({{player, {true, false}}});
-    EXPECT_NEAR(runtime->engine().softMasterGain(), c.gain, 1e-12);
+    EXPECT_NEAR(runtime->engine().snapshot().smart.softMasterGain, c.gain, 1e-12);
     EXPECT_EQ(tapped(player), c.forced);
 }
 
@@ -173,15 +173,15 @@ TEST_F(SmartTickTest, autoDuckLowersAudibleAppsWhileTheMicIsLive)
         config.smart.autoDuckDepthDB = -15;
     });
     hear({{player, {true, false}}, {"com.example.zcall", {true, true}}, {"com.example.acall", {false, true}}});
-    EXPECT_EQ(runtime->engine().autoDuckApps(), (TolvanRuntime::BundleIDs{player}));
-    EXPECT_EQ(runtime->engine().autoDuckDB(), -15);
+    EXPECT_EQ(runtime->engine().snapshot().smart.autoDuckApps, (TolvanRuntime::BundleIDs{player}));
+    EXPECT_EQ(runtime->engine().snapshot().smart.autoDuckDB, -15);
     EXPECT_EQ(runtime->lastAutoDuckCount(), 1);
     EXPECT_TRUE(tapped(player));
     EXPECT_TRUE(log.contains("tolvan: auto-duck ON, mic live in com.example.acall, com.example.zcall; easing 1 app(s)"));
 
     hear({{player, {true, false}}});
-    EXPECT_TRUE(runtime->engine().autoDuckApps().empty());
-    EXPECT_EQ(runtime->engine().autoDuckDB(), 0);
+    EXPECT_TRUE(runtime->engine().snapshot().smart.autoDuckApps.empty());
+    EXPECT_EQ(runtime->engine().snapshot().smart.autoDuckDB, 0);
     EXPECT_TRUE(log.contains("tolvan: auto-duck released, mic quiet"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(SmartTickTest, enabledRulesForceTheirAudibleDuckedAppsWithoutAMic)
                             AutoDuckRule("R2", "com.example.trigger", {editor}, -9, 300, false)};
     });
     hear({{player, {true, false}}, {editor, {true, false}}, {"com.example.trigger", {true, false}}});
-    EXPECT_TRUE(runtime->engine().autoDuckApps().empty());
+    EXPECT_TRUE(runtime->engine().snapshot().smart.autoDuckApps.empty());
     EXPECT_TRUE(tapped(player));
     EXPECT_FALSE(tapped(editor)); // its rule is off
 }
@@ -230,7 +230,7 @@ TEST_F(SmartTickTest, nothingHappensBeforeTheAudioSystemIsReady)
     output(Transport::bluetooth, "Buds");
     const int syncs = taps->stateSyncs;
     tick();
-    EXPECT_FALSE(runtime->engine().loudnessGuardActive());
+    EXPECT_FALSE(runtime->engine().snapshot().smart.loudnessGuardActive);
     EXPECT_EQ(taps->stateSyncs, syncs);
 }
 

@@ -53,7 +53,7 @@ TEST_F(SoloTest, SoloIsRefusedDuringBypassAllAndForInfrastructure)
     const TolvanReply refused = handle(R::SetSoloApps{{a, blocked}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "Audio-routing infrastructure cannot be soloed.");
-    EXPECT_TRUE(runtime->engine().soloedBundleIDs().empty());
+    EXPECT_TRUE(runtime->engine().snapshot().soloed.empty());
 }
 
 TEST_F(SoloTest, SoloOneAppThenAnotherThenEndIt)
@@ -64,11 +64,11 @@ TEST_F(SoloTest, SoloOneAppThenAnotherThenEndIt)
     ASSERT_TRUE(first.status);
     EXPECT_EQ(first.status->soloAppIDs, (std::vector<std::string>{a}));
     handle(R::SetAppSolo{b, true});
-    EXPECT_EQ(runtime->engine().soloedBundleIDs(), (EngagementEngine::BundleIDs{a, b}));
+    EXPECT_EQ(runtime->engine().snapshot().soloed, (EngagementEngine::BundleIDs{a, b}));
     handle(R::SetAppSolo{c, false}); // not soloed: the set stays
-    EXPECT_EQ(runtime->engine().soloedBundleIDs(), (EngagementEngine::BundleIDs{a, b}));
+    EXPECT_EQ(runtime->engine().snapshot().soloed, (EngagementEngine::BundleIDs{a, b}));
     handle(R::SetSoloApps{{}});
-    EXPECT_TRUE(runtime->engine().soloedBundleIDs().empty());
+    EXPECT_TRUE(runtime->engine().snapshot().soloed.empty());
 }
 
 TEST_F(SoloTest, RemovingAnAppHidesItEndsItsSoloAndRefusesLaterChanges)
@@ -77,7 +77,7 @@ TEST_F(SoloTest, RemovingAnAppHidesItEndsItsSoloAndRefusesLaterChanges)
     handle(R::SetAppSolo{a, true});
     const TolvanReply removed = handle(R::SetAppVisible{a, false});
     EXPECT_EQ(removed.message, "Removed from Tolvan and returned to direct audio.");
-    EXPECT_TRUE(runtime->engine().soloedBundleIDs().empty());
+    EXPECT_TRUE(runtime->engine().snapshot().soloed.empty());
     EXPECT_EQ(savedConfig().hiddenAppIDs, (std::vector<std::string>{a}));
     EXPECT_TRUE(savedConfig().app(a));
     EXPECT_EQ(handle(R::SetAppVolume{a, 0.5}).message, AppMutation::removedMessage);
