@@ -17,6 +17,7 @@ namespace tolvan {
 namespace {
 
 using engagement::contains;
+using engagement::duckedByActiveTrigger;
 using engagement::holdsMute;
 
 } // namespace
@@ -27,7 +28,9 @@ EngagementEngine::EngagementEngine(PrivateTag, std::shared_ptr<TapProviding> tap
                                    double sampleRate)
     : taps_(std::move(taps))
     , sampleRate_(sampleRate)
-    , autoDirect_(std::move(autoDirect))
+    , configuration_(*this, lock_, std::move(autoDirect))
+    , reconciliation_(*this, lock_)
+    , release_(*this, lock_)
     , workerState_(*this, sampleRate)
     , routes_(*this, lock_)
 {
@@ -40,34 +43,10 @@ std::shared_ptr<EngagementEngine> EngagementEngine::create(TolvanConfig config, 
                                                            bool autoReconcile)
 {
     auto engine = std::make_shared<EngagementEngine>(PrivateTag{}, std::move(taps), std::move(autoDirect), sampleRate);
-    auto sane = std::make_shared<TolvanConfig>(sanitized(config));
-    engine->stageFlag_.set(sane->stageModePersisted);
-    {
-        std::lock_guard guard(engine->lock_);
-        engine->ephemeralApps_ = std::make_shared<const EphemeralApps>();
-        engine->config_ = std::move(sane);
-    }
+    engine->configuration_.start(sanitized(config));
     // No scheduler can be set yet, so this runs inline.
     if (autoReconcile) engine->reconcile();
     return engine;
-}
-
-TolvanConfig EngagementEngine::sanitized(const TolvanConfig& config)
-{
-    TolvanConfig out = config;
-    std::erase_if(out.apps, [](const AppAudioState& app) { return !TolvanTapSafety::mayCapture(app.id); });
-    for (AutoDuckRule& rule : out.duckRules) {
-        std::erase_if(rule.duckedBundleIDs, [](const std::string& id) { return !TolvanTapSafety::mayCapture(id); });
-    }
-    const kelmar::GlobalListeningSettings& gl = config.globalListening;
-    out.globalListening = kelmar::GlobalListeningSettings(gl.enabled, gl.equalizer, gl.balancer, gl.audioUnitSlots);
-    return out;
-}
-
-std::shared_ptr<const TolvanConfig> EngagementEngine::config() const
-{
-    std::lock_guard guard(lock_);
-    return config_;
 }
 
 std::vector<HealthEvent> EngagementEngine::healthLog() const
@@ -82,18 +61,19 @@ EngagementEngine::Snapshot EngagementEngine::snapshot() const
     snapshot.smart = workerState_.inputs();
     std::lock_guard guard(lock_);
     snapshot.defaultOutputUID = routes_.defaultOutputLocked();
-    snapshot.soloed = soloAppIDs_.value_or(BundleIDs{});
-    snapshot.autoDirect = autoDirect_;
+    snapshot.soloed = configuration_.soloLocked().value_or(BundleIDs{});
+    snapshot.autoDirect = configuration_.autoDirectLocked();
     return snapshot;
 }
 
 std::optional<EngagementEngineWorkerState::Decided> EngagementEngine::decided(const std::string& bundleID) const
 {
     std::lock_guard guard(lock_);
-    const AppAudioState* record = managedAppLocked(bundleID);
+    const AppAudioState* record = configuration_.appLocked(bundleID);
     if (record == nullptr) return std::nullopt;
-    return EngagementEngineWorkerState::Decided{*record, config_, routes_.defaultOutputLocked(),
-        soloAppIDs_ && !soloAppIDs_->contains(bundleID), stageFlag_.get(), activeTriggers_};
+    const auto& solo = configuration_.soloLocked();
+    return EngagementEngineWorkerState::Decided{*record, configuration_.configLocked(), routes_.defaultOutputLocked(),
+        solo && !solo->contains(bundleID), configuration_.stageMode(), configuration_.activeTriggersLocked()};
 }
 
 std::string EngagementEngine::playingOutputOf(const std::string& bundleID) const
@@ -114,19 +94,10 @@ void EngagementEngine::log(std::string kind, std::string detail)
 
 bool EngagementEngine::suppressedByFlags() const noexcept
 {
-    return stageFlag_.get() || shutdownFlag_.get() || hardwareSuspended_.get();
+    return configuration_.stageMode() || release_.releasedForShutdown() || release_.hardwareSuspended();
 }
 
 // ---- Decisions ---------------------------------------------------------------
-
-const AppAudioState* EngagementEngine::managedAppLocked(const std::string& bundleID) const
-{
-    for (const AppAudioState& app : config_->apps) {
-        if (app.id == bundleID) return &app;
-    }
-    const auto it = ephemeralApps_->find(bundleID);
-    return it == ephemeralApps_->end() ? nullptr : &it->second;
-}
 
 std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(const TolvanConfig& config, double now)
 {
@@ -154,34 +125,26 @@ bool EngagementEngine::wantsTapLocked(const std::string& bundleID) const
 {
     if (suppressedByFlags()) return false;
     if (!TolvanTapSafety::mayCapture(bundleID)) return false;
-    if (contains(config_->hiddenAppIDs, bundleID)) return false;
-    const AppAudioState* state = managedAppLocked(bundleID);
+    const TolvanConfig& config = configuration_.inForceLocked();
+    if (contains(config.hiddenAppIDs, bundleID)) return false;
+    const AppAudioState* state = configuration_.appLocked(bundleID);
     if (state == nullptr) return false;
-    if (creationEligibility_ && !creationEligibility_->contains(bundleID)) return false;
+    const auto& eligible = configuration_.eligibleLocked();
+    if (eligible && !eligible->contains(bundleID)) return false;
+    const auto& solo = configuration_.soloLocked();
     // A mute or a Solo needs a tap to silence the application, even a
     // direct-locked one.
     if (holdsMute(*state, kelmar::Clock::secondsSince1970())) return true;
-    if (soloAppIDs_ && !soloAppIDs_->contains(bundleID)) return true;
+    if (solo && !solo->contains(bundleID)) return true;
     if (state->directLocked) return false;
     if (state->isEngaged()) return true;
-    return forceEngaged_.contains(bundleID) || duckedByActiveTrigger(*config_, activeTriggers_, bundleID);
-}
-
-// An application that nothing else engages still needs a tap to be ducked
-// by a rule whose trigger is active.
-bool EngagementEngine::duckedByActiveTrigger(const TolvanConfig& config, const BundleIDs& activeTriggers,
-                                             const std::string& bundleID)
-{
-    return std::any_of(config.duckRules.begin(), config.duckRules.end(), [&](const AutoDuckRule& rule) {
-        return rule.enabled && activeTriggers.contains(rule.triggerBundleID)
-            && std::find(rule.duckedBundleIDs.begin(), rule.duckedBundleIDs.end(), bundleID)
-                   != rule.duckedBundleIDs.end();
-    });
+    return configuration_.forcedLocked().contains(bundleID)
+        || duckedByActiveTrigger(config, configuration_.activeTriggersLocked(), bundleID);
 }
 
 bool EngagementEngine::holdsMuteLocked(const std::string& bundleID) const
 {
-    const AppAudioState* state = managedAppLocked(bundleID);
+    const AppAudioState* state = configuration_.appLocked(bundleID);
     if (state == nullptr || !TolvanTapSafety::mayCapture(bundleID)) return false;
     return holdsMute(*state, kelmar::Clock::secondsSince1970());
 }
@@ -220,6 +183,23 @@ bool EngagementEngine::hasControlFailure(const std::string& bundleID) const
 
 // ---- Taps held -------------------------------------------------------------
 
+bool EngagementEngine::holdsWantedTapLocked(const std::string& bundleID) const
+{
+    return tapHandles_.contains(bundleID) && wantsTapLocked(bundleID);
+}
+
+std::vector<TapHandle> EngagementEngine::detachAllLocked(std::size_t& muted)
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : tapHandles_) ids.push_back(entry.first);
+    std::vector<TapHandle> handles;
+    for (const std::string& id : ids) {
+        if (holdsMuteLocked(id)) ++muted;
+        handles.push_back(detachLocked(id, true));
+    }
+    return handles;
+}
+
 TapHandle EngagementEngine::detachLocked(const std::string& bundleID, bool forgetFailure)
 {
     TapHandle handle;
@@ -231,11 +211,50 @@ TapHandle EngagementEngine::detachLocked(const std::string& bundleID, bool forge
     return handle;
 }
 
-void EngagementEngine::destroyDetached(const std::vector<TapHandle>& handles)
+// ---- The passes' port -------------------------------------------------------
+
+void EngagementEngine::requestReconcile()
 {
-    for (const TapHandle& handle : handles) {
-        if (handle) taps_->destroyTap(handle);
+    if (reconciliationScheduler) {
+        reconciliationScheduler();
+        return;
     }
+    reconcile();
+}
+
+std::vector<std::string> EngagementEngine::managedLocked() const
+{
+    std::vector<std::string> ids;
+    for (const AppAudioState& app : configuration_.inForceLocked().apps) ids.push_back(app.id);
+    for (const auto& entry : *configuration_.ephemeralLocked()) ids.push_back(entry.first);
+    return ids;
+}
+
+std::vector<std::string> EngagementEngine::heldLocked() const
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : tapHandles_) ids.push_back(entry.first);
+    return ids;
+}
+
+bool EngagementEngine::storeLocked(const std::string& bundleID, TapHandle handle)
+{
+    tapHandles_.emplace(bundleID, std::move(handle));
+    return failingTaps_.erase(bundleID) > 0;
+}
+
+TapHandle EngagementEngine::tapLocked(const std::string& bundleID) const
+{
+    const auto it = tapHandles_.find(bundleID);
+    return it == tapHandles_.end() ? nullptr : it->second;
+}
+
+bool EngagementEngine::replaceLocked(const std::string& bundleID, const TapHandle& old, const TapHandle& fresh)
+{
+    const auto it = tapHandles_.find(bundleID);
+    if (it == tapHandles_.end() || it->second != old || !wantsTapLocked(bundleID)) return false;
+    it->second = fresh;
+    return true;
 }
 
 } // namespace tolvan

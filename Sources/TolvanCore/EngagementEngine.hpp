@@ -8,22 +8,36 @@
 // through an AppRenderer of its own from the state tapWorkerState() gives.
 // The engine itself builds and runs no audio processing.
 //
-// Locking: one engine lock guards every field below but the three flags,
-// which are atomics of their own, the health log, which has its own lock,
-// and what wakes the passes that create taps, which has its own too; it
-// guards the routes' default output as well. The smart features' inputs
-// have a lock of their own, taken before the engine lock where both are. Sections under the engine lock are short: they never call the tap
-// provider, a scheduler or the health callback, and never copy the
-// configuration. A new configuration is built beside the one in force and
-// published by swapping a pointer; the writers that build one are
-// serialised by a lock of their own. The one exception is a single record
-// stored while no reader holds the configuration (a fader step, usually):
-// it is replaced in place under the engine lock, so a drag does not copy
-// every record on each step. Callers are not otherwise serialised;
-// every commit re-checks its decision under the lock.
+// The engine is its lock, its decisions (which application wants a tap)
+// and the taps it holds; the rest is collaborators, each named after its
+// file, owning its state and asking the engine through a small port:
+// the configuration and the other inputs of the decisions
+// (EngagementEngineConfiguration), the passes that make the taps wanted
+// (EngagementEngineReconciliation), refresh, release and revert
+// (EngagementEngineRelease), where each application plays
+// (EngagementEngineRoutes) and what each worker renders by
+// (EngagementEngineWorkerState).
+//
+// Locking: one engine lock guards the taps held and, as each collaborator
+// says, what the decisions read with them (the configuration's state, the
+// taps being made, the default output). The health log has its own lock,
+// and so do what wakes the passes that create taps, the writers that build
+// a new configuration (taken before the engine lock) and the smart
+// features' inputs (taken before the engine lock too). Sections under the
+// engine lock are short: they never call the tap provider, a scheduler or
+// the health callback, and never copy the configuration. A new
+// configuration is built beside the one in force and published by swapping
+// a pointer. The one exception is a single record stored while no reader
+// holds the configuration (a fader step, usually): it is replaced in place
+// under the engine lock, so a drag does not copy every record on each step.
+// Callers are not otherwise serialised; every commit re-checks its decision
+// under the lock.
 
 #include "TolvanCore/AtomicFlag.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/EngagementEngineConfiguration.hpp"
+#include "TolvanCore/EngagementEngineReconciliation.hpp"
+#include "TolvanCore/EngagementEngineRelease.hpp"
 #include "TolvanCore/EngagementEngineRoutes.hpp"
 #include "TolvanCore/EngagementEngineWorkerState.hpp"
 #include "TolvanCore/HealthEvent.hpp"
@@ -47,7 +61,11 @@
 
 namespace tolvan {
 
-class EngagementEngine : private EngagementEngineWorkerState::Port, private EngagementEngineRoutes::Port {
+class EngagementEngine : private EngagementEngineConfiguration::Port,
+                         private EngagementEngineReconciliation::Port,
+                         private EngagementEngineRelease::Port,
+                         private EngagementEngineWorkerState::Port,
+                         private EngagementEngineRoutes::Port {
     struct PrivateTag {};
 
 public:
@@ -92,7 +110,7 @@ public:
     // configuration in place only while nobody else holds it, and otherwise
     // publishes a new one beside it). A caller that wants its own copy to
     // change dereferences it into one.
-    std::shared_ptr<const TolvanConfig> config() const;
+    std::shared_ptr<const TolvanConfig> config() const { return configuration_.config(); }
     // Oldest first, at most maxHealthEvents.
     std::vector<HealthEvent> healthLog() const;
     // Adds an event of the service around the engine (a failed save).
@@ -114,7 +132,10 @@ public:
     // applications that may not be tapped are dropped, such applications
     // leave every duck rule's ducked list (the rules themselves stay), and
     // the global plug-in slots are validated again. Idempotent.
-    static TolvanConfig sanitized(const TolvanConfig& config);
+    static TolvanConfig sanitized(const TolvanConfig& config)
+    {
+        return EngagementEngineConfiguration::sanitized(config);
+    }
 
     // ---- Decisions and reconciliation
 
@@ -153,70 +174,86 @@ public:
     // releases the rest. Never fails and never asks for another reconcile.
     // Returns once every tap it set out to create (and any it took up, see
     // takeUpNewlyWanted) is made or has failed.
-    void reconcile();
+    void reconcile() { reconciliation_.reconcile(); }
     // Tells the passes under way that more taps may be wanted than when they
     // began: each starts those that are wanted, held nowhere and not being
     // made, as soon as the provider lets it start another, rather than
     // leaving them to a pass that could only begin once its slowest start
     // is done. A pass starts each application at most once.
-    void takeUpNewlyWanted();
+    void takeUpNewlyWanted() { reconciliation_.takeUpNewlyWanted(); }
 
-    // ---- Refresh, release and revert
+    // ---- Refresh, release and revert (see EngagementEngineRelease)
 
     // Through refreshScheduler when set, else performTapRefresh at once.
-    void refreshTap(const std::string& bundleID);
+    void refreshTap(const std::string& bundleID) { release_.refreshTap(bundleID); }
     // Each identifier once, in ascending order.
-    void refreshTaps(const std::vector<std::string>& bundleIDs);
+    void refreshTaps(const std::vector<std::string>& bundleIDs) { release_.refreshTaps(bundleIDs); }
     // Replaces a wanted application's tap with a new one, new before old.
-    void performTapRefresh(const std::string& bundleID);
+    void performTapRefresh(const std::string& bundleID) { release_.performTapRefresh(bundleID); }
     // Drops the application's tap; with `expectedHandle`, only while that is
     // still the stored one. Records "tap-released" when a tap went. Asks for
     // no reconcile.
-    void releaseTap(const std::string& bundleID, const std::string& reason, const TapHandle& expectedHandle = nullptr);
+    void releaseTap(const std::string& bundleID, const std::string& reason, const TapHandle& expectedHandle = nullptr)
+    {
+        release_.releaseTap(bundleID, reason, expectedHandle);
+    }
     // Drops the tap and resets the stored controls to direct. Records
     // "auto-revert" in every case. Asks for no reconcile.
-    void autoRevert(const std::string& bundleID, const std::string& reason);
+    void autoRevert(const std::string& bundleID, const std::string& reason) { release_.autoRevert(bundleID, reason); }
     // Bypasses the first slot with that id (applications, then the system
     // output, then global listening) and records "au-crash".
-    void autoRevertAUSlot(const std::string& slotID, const std::string& reason);
+    void autoRevertAUSlot(const std::string& slotID, const std::string& reason)
+    {
+        release_.autoRevertAUSlot(slotID, reason);
+    }
     // From now on no tap is wanted or made; every tap goes in one
     // destroyTaps call, and those being made end (see
     // TapProviding::endCreations). Returns once every tap is gone.
-    void releaseAllTapsForShutdown();
+    void releaseAllTapsForShutdown() { release_.releaseAllTapsForShutdown(); }
     // Whether every tap was released for good (releaseAllTapsForShutdown).
-    bool releasedForShutdown() const { return shutdownFlag_.get(); }
+    bool releasedForShutdown() const override { return release_.releasedForShutdown(); }
     // The program is stopping, with or without a quit: from now on no tap is
     // made, neither for a reconcile nor in place of one, and the provider
     // starts nothing (TapProviding::stopStarting). What the taps hold stays
     // as it is for the stop to let go or leave. Returns at once, any thread.
-    void stopMakingTaps();
-    void setHardwareSuspended(bool suspended);
+    void stopMakingTaps() { release_.stopMakingTaps(); }
+    void setHardwareSuspended(bool suspended) { release_.setHardwareSuspended(suspended); }
 
-    // ---- Configuration, Solo, stage mode, forced engagement
+    // ---- Configuration, Solo, stage mode, forced engagement (see
+    // EngagementEngineConfiguration)
 
-    void apply(TolvanConfig config);
-    void setConfigWithoutReconcile(TolvanConfig config);
-    void applyImportedConfig(TolvanConfig config, AutoDirectList autoDirect);
-    void mutateConfig(const std::function<void(TolvanConfig&)>& change);
+    void apply(TolvanConfig config) { configuration_.apply(std::move(config)); }
+    void setConfigWithoutReconcile(TolvanConfig config) { configuration_.setConfigWithoutReconcile(std::move(config)); }
+    void applyImportedConfig(TolvanConfig config, AutoDirectList autoDirect)
+    {
+        configuration_.applyImportedConfig(std::move(config), std::move(autoDirect));
+    }
+    void mutateConfig(const std::function<void(TolvanConfig&)>& change) { configuration_.mutateConfig(change); }
     // Stores the record as it is (not sanitised) and asks for a reconcile.
-    void updateApp(const AppAudioState& state);
+    void updateApp(const AppAudioState& state) { configuration_.updateApp(state); }
     // The same for a fader step, which changes nothing but levels: no
     // reconcile while the application holds a tap it still wants (the pass
     // would keep every tap as it is, and its streams held as they are).
-    void updateAppLevel(const AppAudioState& state);
-    void setAutoDirect(AutoDirectList autoDirect);
+    void updateAppLevel(const AppAudioState& state) { configuration_.updateAppLevel(state); }
+    void setAutoDirect(AutoDirectList autoDirect) { configuration_.setAutoDirect(std::move(autoDirect)); }
     // None: no restriction. Asks for no reconcile.
-    void setCreationEligibility(std::optional<BundleIDs> eligible);
+    void setCreationEligibility(std::optional<BundleIDs> eligible)
+    {
+        configuration_.setCreationEligibility(std::move(eligible));
+    }
 
-    bool stageMode() const noexcept;
-    void setStageMode(bool on);
+    bool stageMode() const noexcept { return configuration_.stageMode(); }
+    void setStageMode(bool on) { configuration_.setStageMode(on); }
 
-    void setSoloApps(const BundleIDs& bundleIDs);
-    bool isSoloSuppressed(const std::string& bundleID) const;
+    void setSoloApps(const BundleIDs& bundleIDs) { configuration_.setSoloApps(bundleIDs); }
+    bool isSoloSuppressed(const std::string& bundleID) const { return configuration_.isSoloSuppressed(bundleID); }
 
     // `names` gives display names to forced applications the configuration
     // does not hold.
-    void setForceEngaged(const BundleIDs& bundleIDs, const std::map<std::string, std::string>& names);
+    void setForceEngaged(const BundleIDs& bundleIDs, const std::map<std::string, std::string>& names)
+    {
+        configuration_.setForceEngaged(bundleIDs, names);
+    }
 
     // ---- Smart-feature inputs (none reconciles; see EngagementEngineWorkerState)
 
@@ -257,7 +294,7 @@ public:
     // Records the active trigger applications (hidden ones left out); when
     // they changed, asks for a reconcile, which taps the applications their
     // rules duck. New duck rules start without active triggers.
-    void setActiveTriggers(const BundleIDs& triggers);
+    void setActiveTriggers(const BundleIDs& triggers) { configuration_.setActiveTriggers(triggers); }
 
     // ---- Tap worker state
 
@@ -273,96 +310,70 @@ public:
     double effectiveVolume(const AppAudioState& state) const { return routes_.effectiveVolume(state); }
 
 private:
-    using ConfigPtr = std::shared_ptr<const TolvanConfig>;
-    using EphemeralApps = std::unordered_map<std::string, AppAudioState>;
-    using EphemeralPtr = std::shared_ptr<const EphemeralApps>;
+    using ConfigPtr = EngagementEngineConfiguration::ConfigPtr;
 
-    void install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter);
-    // Stores the record as it is; whether the application holds a tap it
-    // still wants with it.
-    bool storeApp(const AppAudioState& state);
     void log(std::string kind, std::string detail) override;
-    bool suppressedByFlags() const noexcept;
+    bool suppressedByFlags() const noexcept override;
 
     // The collaborators' ports.
     std::optional<EngagementEngineWorkerState::Decided> decided(const std::string& bundleID) const override;
-    std::shared_ptr<const TolvanConfig> configLocked() const override { return config_; }
+    std::shared_ptr<const TolvanConfig> configLocked() const override { return configuration_.configLocked(); }
+    bool holdsWantedTapLocked(const std::string& bundleID) const override;
+    TapHandle detachLocked(const std::string& bundleID, bool forgetFailure) override;
+    std::vector<TapHandle> detachAllLocked(std::size_t& muted) override;
+    void destroyTaps(const std::vector<TapHandle>& handles) override { taps_->destroyTaps(handles); }
     std::string playingOutputOf(const std::string& bundleID) const override;
 
-    // Callers hold the engine lock.
-    const AppAudioState* managedAppLocked(const std::string& bundleID) const;
-    bool wantsTapLocked(const std::string& bundleID) const;
+    // The passes' port; callers of the ...Locked hold the engine lock.
+    EngagementEngineConfiguration::Inputs decisionInputsLocked() const override
+    {
+        return configuration_.inputsLocked();
+    }
+    std::vector<std::string> managedLocked() const override;
+    const AppAudioState* appLocked(const std::string& bundleID) const override
+    {
+        return configuration_.appLocked(bundleID);
+    }
+    bool wantsTapLocked(const std::string& bundleID) const override;
+    std::vector<std::string> heldLocked() const override;
+    bool holdsLocked(const std::string& bundleID) const override { return tapHandles_.contains(bundleID); }
+    bool storeLocked(const std::string& bundleID, TapHandle handle) override;
+    bool failedLocked(const std::string& bundleID) override { return failingTaps_.insert(bundleID).second; }
+    void forgetFailureLocked(const std::string& bundleID) override { failingTaps_.erase(bundleID); }
+    TapProviding& taps() const override { return *taps_; }
+    const std::function<void(const std::string&, bool)>& streamMoves() const override { return movingStreams; }
+
+    // The release's port.
+    TapHandle tapLocked(const std::string& bundleID) const override;
+    bool replaceLocked(const std::string& bundleID, const TapHandle& old, const TapHandle& fresh) override;
+    TapHandle revertToDirect(const std::string& bundleID) override { return configuration_.revertToDirect(bundleID); }
+    EngagementEngineConfiguration::SlotOwner bypassSlot(const std::string& slotID) override
+    {
+        return configuration_.bypassSlot(slotID);
+    }
+    EngagementEngineReconciliation::TapCall tapCall() override
+    {
+        return EngagementEngineReconciliation::TapCall(reconciliation_);
+    }
+    void stopTapCalls() override { reconciliation_.stopCalls(); }
+    void awaitTapCalls() override { reconciliation_.awaitCalls(); }
+    const std::function<void(const std::string&)>& refreshes() const override { return refreshScheduler; }
+
     bool holdsMuteLocked(const std::string& bundleID) const;
-    static bool duckedByActiveTrigger(const TolvanConfig& config, const BundleIDs& activeTriggers,
-                                      const std::string& bundleID);
-    // Takes the application's tap out of the engine; with `forgetFailure`,
-    // its last creation failure too.
-    TapHandle detachLocked(const std::string& bundleID, bool forgetFailure = false);
-
-    void destroyDetached(const std::vector<TapHandle>& handles);
-    // Creates the taps, as many at once as the provider allows, and those
-    // that takeUpNewlyWanted finds wanted while it runs (added to `known`).
-    void createAll(const std::vector<std::string>& bundleIDs, std::map<std::string, AppAudioState>& known);
-    // Wanted applications that hold no tap and are not being made, none of
-    // `skipped`, with their states.
-    std::vector<std::pair<std::string, AppAudioState>> wantedWithoutTap(const BundleIDs& skipped) const;
-    void createAndCommit(const std::string& bundleID);
-    // One call of the provider's createTap and what becomes of its tap
-    // (stored, or destroyed), counted while under way: a shutdown returns
-    // only once none is. None begins once the engine shuts down or the
-    // program stops (false).
-    class TapCall {
-    public:
-        explicit TapCall(EngagementEngine& engine);
-        ~TapCall();
-        TapCall(const TapCall&) = delete;
-        TapCall& operator=(const TapCall&) = delete;
-        explicit operator bool() const { return begun_; }
-
-    private:
-        EngagementEngine& engine_;
-        bool begun_ = false;
-    };
 
     mutable std::mutex lock_;
-    // Serialises the writers of config_ and ephemeralApps_ while they build
-    // the next value off the engine lock. Taken before the engine lock. A
-    // writer may read those two fields under it alone.
-    std::mutex writeLock_;
-    // Handed out as const; changed in place only as storeApp says.
-    std::shared_ptr<TolvanConfig> config_;
     const std::shared_ptr<TapProviding> taps_;
     const double sampleRate_;
     std::unordered_map<std::string, TapHandle> tapHandles_;
-    AutoDirectList autoDirect_;
-    AtomicFlag stageFlag_;
-    AtomicFlag hardwareSuspended_;
-    AtomicFlag shutdownFlag_;
-    AtomicFlag stoppingFlag_; // see stopMakingTaps
-    BundleIDs activeTriggers_;
     BundleIDs failingTaps_;
-    std::optional<BundleIDs> creationEligibility_;
-    std::optional<BundleIDs> soloAppIDs_;
-    EphemeralPtr ephemeralApps_;
-    BundleIDs forceEngaged_;
-
-    // Taps being made now, by any pass; under lock_.
-    std::map<std::string, int> creating_;
-    // Wakes the passes that create (a creation ended, or more may be
-    // wanted); guards takeUpRequests_ and tapCalls_ only. Never taken with
-    // lock_ held.
-    std::mutex creationLock_;
-    std::condition_variable creationWake_;
-    std::uint64_t takeUpRequests_ = 0;
-    // The TapCalls under way, and what wakes a shutdown waiting for them;
-    // under creationLock_.
-    std::size_t tapCalls_ = 0;
-    std::condition_variable tapCallsEnded_;
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;
 
     // The collaborators, each with its own state.
+    EngagementEngineConfiguration configuration_;
+    EngagementEngineReconciliation reconciliation_;
+    EngagementEngineRelease release_;
     EngagementEngineWorkerState workerState_;
     EngagementEngineRoutes routes_;
 };

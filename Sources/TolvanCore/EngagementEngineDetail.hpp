@@ -4,9 +4,11 @@
 // Private to them; nothing else includes it.
 
 #include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,18 @@ inline bool holdsMute(const AppAudioState& state, double now)
 {
     if (state.directLocked) return state.muteWhileBypassed;
     return state.muted || (state.timedMuteUntil && *state.timedMuteUntil > now);
+}
+
+// An application that nothing else engages still needs a tap to be ducked
+// by a rule whose trigger is active.
+inline bool duckedByActiveTrigger(const TolvanConfig& config, const std::set<std::string>& activeTriggers,
+    const std::string& bundleID)
+{
+    return std::any_of(config.duckRules.begin(), config.duckRules.end(), [&](const AutoDuckRule& rule) {
+        return rule.enabled && activeTriggers.contains(rule.triggerBundleID)
+            && std::find(rule.duckedBundleIDs.begin(), rule.duckedBundleIDs.end(), bundleID)
+                   != rule.duckedBundleIDs.end();
+    });
 }
 
 // A state with every control at rest: what the engine assumes for an

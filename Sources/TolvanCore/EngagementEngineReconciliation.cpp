@@ -1,7 +1,7 @@
 // Reconciliation: which taps are wanted, and making those that are missing,
 // as many at once as the provider allows.
 
-#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/EngagementEngineReconciliation.hpp"
 
 #include "TolvanCore/EngagementEngineDetail.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
@@ -19,6 +19,7 @@ namespace tolvan {
 namespace {
 
 using engagement::contains;
+using engagement::duckedByActiveTrigger;
 using engagement::holdsMute;
 using engagement::restingState;
 using engagement::StreamMove;
@@ -27,35 +28,17 @@ using engagement::StreamMove;
 
 // ---- Reconciliation ----------------------------------------------------------
 
-void EngagementEngine::requestReconcile()
+void EngagementEngineReconciliation::reconcile()
 {
-    if (reconciliationScheduler) {
-        reconciliationScheduler();
-        return;
-    }
-    reconcile();
-}
+    const bool suppressed = port_.suppressedByFlags();
 
-void EngagementEngine::reconcile()
-{
-    const bool suppressed = suppressedByFlags();
-
-    ConfigPtr config;
-    EphemeralPtr ephemeral;
-    BundleIDs forced;
-    std::optional<BundleIDs> eligible;
-    std::optional<BundleIDs> solo;
-    BundleIDs activeTriggers;
+    EngagementEngineConfiguration::Inputs inputs;
     std::vector<std::string> held;
     {
-        std::lock_guard guard(lock_);
-        config = config_;
-        ephemeral = ephemeralApps_;
-        forced = forceEngaged_;
-        eligible = creationEligibility_;
-        solo = soloAppIDs_;
-        activeTriggers = activeTriggers_;
+        std::lock_guard guard(engineLock_);
+        inputs = port_.decisionInputsLocked();
     }
+    const auto& [config, ephemeral, forced, eligible, solo, activeTriggers] = inputs;
 
     // Configured records first (a later duplicate wins), then ephemeral
     // states the configuration does not hold.
@@ -64,8 +47,8 @@ void EngagementEngine::reconcile()
     for (const auto& [id, state] : *ephemeral) known.try_emplace(id, state);
 
     {
-        std::lock_guard guard(lock_);
-        for (const auto& entry : tapHandles_) held.push_back(entry.first);
+        std::lock_guard guard(engineLock_);
+        held = port_.heldLocked();
     }
     // Taps whose application left both the configuration and the ephemeral
     // states: known for this pass only so that they are released.
@@ -89,23 +72,23 @@ void EngagementEngine::reconcile()
 
         bool holds = false;
         {
-            std::lock_guard guard(lock_);
-            holds = tapHandles_.contains(id);
+            std::lock_guard guard(engineLock_);
+            holds = port_.holdsLocked(id);
         }
         if (!desired && !holds) continue;
 
         if (!desired) {
             std::vector<TapHandle> released;
             {
-                std::lock_guard guard(lock_);
-                if (!wantsTapLocked(id)) released.push_back(detachLocked(id));
+                std::lock_guard guard(engineLock_);
+                if (!port_.wantsTapLocked(id)) released.push_back(port_.detachLocked(id, false));
             }
             if (!released.empty() && released.front()) {
-                const StreamMove move(movingStreams, id);
-                destroyDetached(released);
+                const StreamMove move(port_.streamMoves(), id);
+                destroy(released);
             }
-            std::lock_guard guard(lock_);
-            failingTaps_.erase(id);
+            std::lock_guard guard(engineLock_);
+            port_.forgetFailureLocked(id);
             continue;
         }
 
@@ -119,17 +102,24 @@ void EngagementEngine::reconcile()
     // this pass did not know.
     std::vector<TapHandle> swept;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(engineLock_);
         std::vector<std::string> strays;
-        for (const auto& entry : tapHandles_) {
-            if (!known.contains(entry.first)) strays.push_back(entry.first);
+        for (const std::string& id : port_.heldLocked()) {
+            if (!known.contains(id)) strays.push_back(id);
         }
-        for (const std::string& id : strays) swept.push_back(detachLocked(id));
+        for (const std::string& id : strays) swept.push_back(port_.detachLocked(id, false));
     }
-    destroyDetached(swept);
+    destroy(swept);
 }
 
-void EngagementEngine::takeUpNewlyWanted()
+void EngagementEngineReconciliation::destroy(const std::vector<TapHandle>& handles)
+{
+    for (const TapHandle& handle : handles) {
+        if (handle) port_.taps().destroyTap(handle);
+    }
+}
+
+void EngagementEngineReconciliation::takeUpNewlyWanted()
 {
     {
         std::lock_guard guard(creationLock_);
@@ -138,21 +128,20 @@ void EngagementEngine::takeUpNewlyWanted()
     creationWake_.notify_all();
 }
 
-std::vector<std::pair<std::string, AppAudioState>> EngagementEngine::wantedWithoutTap(const BundleIDs& skipped) const
+std::vector<std::pair<std::string, AppAudioState>> EngagementEngineReconciliation::wantedWithoutTap(const BundleIDs& skipped) const
 {
     std::vector<std::pair<std::string, AppAudioState>> wanted;
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(engineLock_);
     const auto consider = [&](const std::string& id) {
-        if (skipped.contains(id) || tapHandles_.contains(id) || creating_.contains(id) || !wantsTapLocked(id)) return;
+        if (skipped.contains(id) || port_.holdsLocked(id) || creating_.contains(id) || !port_.wantsTapLocked(id)) return;
         if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& entry) { return entry.first == id; })) return;
-        wanted.emplace_back(id, *managedAppLocked(id));
+        wanted.emplace_back(id, *port_.appLocked(id));
     };
-    for (const AppAudioState& app : config_->apps) consider(app.id);
-    for (const auto& entry : *ephemeralApps_) consider(entry.first);
+    for (const std::string& id : port_.managedLocked()) consider(id);
     return wanted;
 }
 
-void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std::map<std::string, AppAudioState>& known)
+void EngagementEngineReconciliation::createAll(const std::vector<std::string>& bundleIDs, std::map<std::string, AppAudioState>& known)
 {
     // Starting a tap may take a while (a worker process starts and answers):
     // one after the other, hundreds of applications would take minutes. So
@@ -160,7 +149,7 @@ void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std:
     // own, and a start that ends makes room for the next at once; taps
     // wanted after the pass began join it (see takeUpNewlyWanted) instead of
     // waiting for its slowest start.
-    const std::size_t fanOut = std::max<std::size_t>(1, taps_->concurrentCreations());
+    const std::size_t fanOut = std::max<std::size_t>(1, port_.taps().concurrentCreations());
     std::deque<std::string> waiting(bundleIDs.begin(), bundleIDs.end());
     BundleIDs started(bundleIDs.begin(), bundleIDs.end());
     std::size_t running = 0;
@@ -207,67 +196,79 @@ void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std:
     for (std::thread& thread : threads) thread.join();
 }
 
-EngagementEngine::TapCall::TapCall(EngagementEngine& engine) : engine_(engine)
+EngagementEngineReconciliation::TapCall::TapCall(EngagementEngineReconciliation& reconciliation)
+    : reconciliation_(reconciliation)
 {
-    std::lock_guard guard(engine_.creationLock_);
-    begun_ = !engine_.shutdownFlag_.get() && !engine_.stoppingFlag_.get();
-    if (begun_) ++engine_.tapCalls_;
+    std::lock_guard guard(reconciliation_.creationLock_);
+    begun_ = !reconciliation_.port_.releasedForShutdown() && !reconciliation_.stopping_.get();
+    if (begun_) ++reconciliation_.tapCalls_;
 }
 
-EngagementEngine::TapCall::~TapCall()
+EngagementEngineReconciliation::TapCall::~TapCall()
 {
     if (!begun_) return;
     {
-        std::lock_guard guard(engine_.creationLock_);
-        --engine_.tapCalls_;
+        std::lock_guard guard(reconciliation_.creationLock_);
+        --reconciliation_.tapCalls_;
     }
-    engine_.tapCallsEnded_.notify_all();
+    reconciliation_.tapCallsEnded_.notify_all();
 }
 
-void EngagementEngine::createAndCommit(const std::string& bundleID)
+void EngagementEngineReconciliation::stopCalls()
+{
+    std::lock_guard guard(creationLock_);
+    stopping_.set(true);
+}
+
+void EngagementEngineReconciliation::awaitCalls()
+{
+    std::unique_lock guard(creationLock_);
+    tapCallsEnded_.wait(guard, [&] { return tapCalls_ == 0; });
+}
+
+void EngagementEngineReconciliation::createAndCommit(const std::string& bundleID)
 {
     const TapCall call(*this);
     if (!call) return;
     // Counted as being made until it is stored or has failed, so that no
     // pass that takes up newly wanted taps starts it a second time.
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(engineLock_);
         ++creating_[bundleID];
     }
     const auto madeLocked = [&] {
         if (--creating_[bundleID] == 0) creating_.erase(bundleID);
     };
-    const StreamMove move(movingStreams, bundleID);
-    TapHandle handle = taps_->createTap(bundleID);
+    const StreamMove move(port_.streamMoves(), bundleID);
+    TapHandle handle = port_.taps().createTap(bundleID);
     if (!handle) {
         bool firstFailure = false;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(engineLock_);
             madeLocked();
-            firstFailure = failingTaps_.insert(bundleID).second;
+            firstFailure = port_.failedLocked(bundleID);
         }
         // Ended by a shutdown, it failed nothing.
-        if (firstFailure && !shutdownFlag_.get())
-            log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
+        if (firstFailure && !port_.releasedForShutdown())
+            port_.log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
         return;
     }
 
     bool committed = false;
     bool recovered = false;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(engineLock_);
         madeLocked();
-        if (wantsTapLocked(bundleID) && !tapHandles_.contains(bundleID)) {
-            tapHandles_.emplace(bundleID, handle);
+        if (port_.wantsTapLocked(bundleID) && !port_.holdsLocked(bundleID)) {
+            recovered = port_.storeLocked(bundleID, handle);
             committed = true;
-            recovered = failingTaps_.erase(bundleID) > 0;
         }
     }
     if (!committed) {
-        taps_->destroyTap(handle);
+        port_.taps().destroyTap(handle);
         return;
     }
-    if (recovered) log("tap-recovered", bundleID + " is now controlled");
+    if (recovered) port_.log("tap-recovered", bundleID + " is now controlled");
 }
 
 } // namespace tolvan

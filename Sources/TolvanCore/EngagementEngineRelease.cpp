@@ -1,11 +1,11 @@
 // A tap refreshed, released or let go for good, and an application or a
 // plug-in slot reverted to direct.
 
-#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/EngagementEngineRelease.hpp"
 
 #include "TolvanCore/EngagementEngineDetail.hpp"
 
-#include <algorithm>
+#include <set>
 #include <utility>
 
 namespace tolvan {
@@ -14,232 +14,142 @@ namespace {
 
 using engagement::StreamMove;
 
-TapHandle handleOf(const std::unordered_map<std::string, TapHandle>& handles, const std::string& bundleID)
-{
-    const auto it = handles.find(bundleID);
-    return it == handles.end() ? nullptr : it->second;
-}
-
-void bypassSlot(std::vector<kelmar::EffectSlot>& slots, const std::string& slotID)
-{
-    for (kelmar::EffectSlot& slot : slots) {
-        if (slot.id != slotID) continue;
-        slot.bypassed = true;
-        return;
-    }
-}
-
-bool hasSlot(const std::vector<kelmar::EffectSlot>& slots, const std::string& slotID)
-{
-    return std::any_of(slots.begin(), slots.end(), [&](const kelmar::EffectSlot& s) { return s.id == slotID; });
-}
-
 } // namespace
 
 // ---- Refresh, release and revert ---------------------------------------------
 
-void EngagementEngine::refreshTap(const std::string& bundleID)
+void EngagementEngineRelease::refreshTap(const std::string& bundleID)
 {
-    if (refreshScheduler) {
-        refreshScheduler(bundleID);
+    if (const auto& scheduler = port_.refreshes()) {
+        scheduler(bundleID);
         return;
     }
     performTapRefresh(bundleID);
 }
 
-void EngagementEngine::refreshTaps(const std::vector<std::string>& bundleIDs)
+void EngagementEngineRelease::refreshTaps(const std::vector<std::string>& bundleIDs)
 {
-    const BundleIDs ordered(bundleIDs.begin(), bundleIDs.end());
+    const std::set<std::string> ordered(bundleIDs.begin(), bundleIDs.end());
     for (const std::string& id : ordered) refreshTap(id);
 }
 
-void EngagementEngine::performTapRefresh(const std::string& bundleID)
+void EngagementEngineRelease::performTapRefresh(const std::string& bundleID)
 {
     TapHandle old;
     {
-        std::lock_guard guard(lock_);
-        if (wantsTapLocked(bundleID)) old = handleOf(tapHandles_, bundleID);
+        std::lock_guard guard(engineLock_);
+        if (port_.wantsTapLocked(bundleID)) old = port_.tapLocked(bundleID);
     }
     if (!old) {
-        requestReconcile();
+        port_.requestReconcile();
         return;
     }
 
-    const TapCall call(*this);
+    const auto call = port_.tapCall();
     if (!call) return;
-    const StreamMove move(movingStreams, bundleID);
-    TapHandle fresh = taps_->createTap(bundleID);
+    const StreamMove move(port_.streamMoves(), bundleID);
+    TapHandle fresh = port_.taps().createTap(bundleID);
     if (!fresh) {
         // The old tap goes too: the application is direct until the
         // reconcile asked for below makes a tap again.
-        std::vector<TapHandle> removed;
+        TapHandle removed;
         {
-            std::lock_guard guard(lock_);
-            if (handleOf(tapHandles_, bundleID) == old) removed.push_back(detachLocked(bundleID));
+            std::lock_guard guard(engineLock_);
+            if (port_.tapLocked(bundleID) == old) removed = port_.detachLocked(bundleID, false);
         }
-        destroyDetached(removed);
-        requestReconcile();
+        if (removed) port_.taps().destroyTap(removed);
+        port_.requestReconcile();
         return;
     }
 
     bool swapped = false;
     {
-        std::lock_guard guard(lock_);
-        auto it = tapHandles_.find(bundleID);
-        if (it != tapHandles_.end() && it->second == old && wantsTapLocked(bundleID)) {
-            it->second = fresh;
-            swapped = true;
-        }
+        std::lock_guard guard(engineLock_);
+        swapped = port_.replaceLocked(bundleID, old, fresh);
     }
     if (swapped) {
-        taps_->retireReplacedTap(old);
+        port_.taps().retireReplacedTap(old);
     } else {
-        taps_->destroyTap(fresh);
+        port_.taps().destroyTap(fresh);
     }
-    requestReconcile();
+    port_.requestReconcile();
 }
 
-void EngagementEngine::releaseTap(const std::string& bundleID, const std::string& reason,
+void EngagementEngineRelease::releaseTap(const std::string& bundleID, const std::string& reason,
                                   const TapHandle& expectedHandle)
 {
     TapHandle removed;
     {
-        std::lock_guard guard(lock_);
-        const TapHandle stored = handleOf(tapHandles_, bundleID);
+        std::lock_guard guard(engineLock_);
+        const TapHandle stored = port_.tapLocked(bundleID);
         if (expectedHandle && stored != expectedHandle) return;
-        removed = detachLocked(bundleID);
+        removed = port_.detachLocked(bundleID, false);
     }
     if (!removed) return;
     {
-        const StreamMove move(movingStreams, bundleID);
-        taps_->destroyTap(removed);
+        const StreamMove move(port_.streamMoves(), bundleID);
+        port_.taps().destroyTap(removed);
     }
-    log("tap-released", bundleID + " released: " + reason);
+    port_.log("tap-released", bundleID + " released: " + reason);
 }
 
-void EngagementEngine::autoRevert(const std::string& bundleID, const std::string& reason)
+void EngagementEngineRelease::autoRevert(const std::string& bundleID, const std::string& reason)
 {
-    TapHandle removed;
-    ConfigPtr previous;
-    {
-        std::lock_guard writer(writeLock_);
-        // Built from the configuration in force, which no one else replaces
-        // while the writer lock is held.
-        std::shared_ptr<TolvanConfig> next;
-        if (auto record = config_->app(bundleID)) {
-            record->volume = 1.0;
-            record->muted = false;
-            record->chain = kelmar::ChainSettings::empty();
-            record->redirectUID.clear();
-            record->timedMuteUntil.reset();
-            record->volumePerDevice.clear();
-            next = std::make_shared<TolvanConfig>(*config_);
-            next->upsertApp(*record);
-        }
-        std::lock_guard guard(lock_);
-        removed = detachLocked(bundleID);
-        if (next) previous = std::exchange(config_, std::move(next));
-    }
+    const TapHandle removed = port_.revertToDirect(bundleID);
     if (removed) {
-        const StreamMove move(movingStreams, bundleID);
-        taps_->destroyTap(removed);
+        const StreamMove move(port_.streamMoves(), bundleID);
+        port_.taps().destroyTap(removed);
     }
-    log("auto-revert", bundleID + " reverted to direct: " + reason);
+    port_.log("auto-revert", bundleID + " reverted to direct: " + reason);
 }
 
-void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::string& reason)
+void EngagementEngineRelease::autoRevertAUSlot(const std::string& slotID, const std::string& reason)
 {
     // Where the slot is used first: an application's chain (records and
     // slots in order), then the system output, then global listening.
-    enum class Owner { none, app, systemOutput, globalListening };
-    Owner owner = Owner::none;
-    std::string ownerName;
-    ConfigPtr previous;
-    {
-        // The search and the new configuration are made under the writer
-        // lock alone; the engine lock only publishes the result.
-        std::lock_guard writer(writeLock_);
-        std::size_t appIndex = 0;
-        for (; appIndex < config_->apps.size(); ++appIndex) {
-            if (hasSlot(config_->apps[appIndex].chain.slots, slotID)) break;
-        }
-        if (appIndex < config_->apps.size()) {
-            owner = Owner::app;
-            ownerName = config_->apps[appIndex].displayName;
-        } else if (hasSlot(config_->systemRows.systemChain.slots, slotID)) {
-            owner = Owner::systemOutput;
-            ownerName = "system output";
-        } else if (hasSlot(config_->globalListening.audioUnitSlots, slotID)) {
-            owner = Owner::globalListening;
-            ownerName = "global listening";
-        }
-        if (owner != Owner::none) {
-            auto next = std::make_shared<TolvanConfig>(*config_);
-            switch (owner) {
-            case Owner::app:
-                bypassSlot(next->apps[appIndex].chain.slots, slotID);
-                break;
-            case Owner::systemOutput:
-                bypassSlot(next->systemRows.systemChain.slots, slotID);
-                break;
-            case Owner::globalListening:
-                bypassSlot(next->globalListening.audioUnitSlots, slotID);
-                break;
-            case Owner::none:
-                break;
-            }
-            std::lock_guard guard(lock_);
-            previous = std::exchange(config_, std::move(next));
-        }
-    }
-    if (owner == Owner::none) return;
-    log("au-crash", ownerName + ": " + reason);
+    using Kind = EngagementEngineConfiguration::SlotOwner::Kind;
+    const auto owner = port_.bypassSlot(slotID);
+    if (owner.kind == Kind::none) return;
+    port_.log("au-crash", owner.name + ": " + reason);
     // The system output's chain is not the engine's to rebuild.
-    if (owner != Owner::systemOutput) requestReconcile();
+    if (owner.kind != Kind::systemOutput) port_.requestReconcile();
 }
 
-void EngagementEngine::releaseAllTapsForShutdown()
+void EngagementEngineRelease::releaseAllTapsForShutdown()
 {
-    shutdownFlag_.set(true);
+    shutdown_.set(true);
     // The taps being made end too, before this returns (a quit is answered
     // after it, and the service may stop right after that): one made after
     // it would play its application beside the application itself, which
     // every other tap's end has let go.
-    taps_->endCreations();
+    port_.taps().endCreations();
     std::vector<TapHandle> handles;
     {
-        std::lock_guard guard(lock_);
-        std::vector<std::string> ids;
-        for (const auto& entry : tapHandles_) ids.push_back(entry.first);
-        for (const std::string& id : ids) handles.push_back(detachLocked(id, true));
+        std::lock_guard guard(engineLock_);
+        std::size_t muted = 0; // a mute counts for nothing here
+        handles = port_.detachAllLocked(muted);
     }
-    taps_->destroyTaps(handles);
+    port_.taps().destroyTaps(handles);
     // And what a creation under way made before the provider ended its
     // creations: not wanted now, it is destroyed where it was made.
-    {
-        std::unique_lock guard(creationLock_);
-        tapCallsEnded_.wait(guard, [&] { return tapCalls_ == 0; });
-    }
+    port_.awaitTapCalls();
     if (handles.empty()) {
-        log("shutdown", "no taps to release");
+        port_.log("shutdown", "no taps to release");
     } else {
-        log("shutdown", "released " + std::to_string(handles.size()) + " tap(s); audio returns to the OS");
+        port_.log("shutdown", "released " + std::to_string(handles.size()) + " tap(s); audio returns to the OS");
     }
 }
 
-void EngagementEngine::stopMakingTaps()
+void EngagementEngineRelease::stopMakingTaps()
 {
-    {
-        std::lock_guard guard(creationLock_);
-        stoppingFlag_.set(true);
-    }
-    taps_->stopStarting();
+    port_.stopTapCalls();
+    port_.taps().stopStarting();
 }
 
-void EngagementEngine::setHardwareSuspended(bool suspended)
+void EngagementEngineRelease::setHardwareSuspended(bool suspended)
 {
     hardwareSuspended_.set(suspended);
-    requestReconcile();
+    port_.requestReconcile();
 }
 
 } // namespace tolvan
