@@ -182,10 +182,13 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
             if (link.outputNode == stream && link.inputNode == hold->id) onHold = true;
         return onHold;
     };
-    // Each plays again once its hold sink alone carries it, or no longer
-    // held here (let go, or sent elsewhere than to a device by another
-    // tool). So does one that a worker before this one quieted and could
-    // not let play (it was killed): nothing keeps it quiet then.
+    // Each this process quieted plays again once its hold sink alone
+    // carries it, or no longer held here (let go, or sent elsewhere than to
+    // a device by another tool). Only those: a quiet another process set is
+    // that process's to lift (the service's of a muted application, which
+    // this process may see before it reads the stream's mark), and the
+    // service lifts one a worker before this one set and could not lift (it
+    // was killed), see liftQuiets.
     for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
         const GraphMirror::Object* n = graph_.node(stream);
         if (n == nullptr || elsewhere.count(stream) != 0) continue;
@@ -193,16 +196,7 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
         if (levelSet(stream) || keptQuiet(stream)) continue;
         const auto quiet = quieted_.find(stream);
         const bool here = heldHere(stream);
-        if (quiet == quieted_.end()) {
-            if (!here || !n->volume.softMute.value_or(false) || n->volume.mute.value_or(false)
-                || liftedHere_.count(stream) != 0 || !carriedByHoldAlone(stream))
-                continue;
-            if (quietAtSource(*n, false)) {
-                liftedHere_.insert(stream);
-                log("pipewire: held stream " + std::to_string(stream) + " was left quieted at its source; it plays again");
-            }
-            continue;
-        }
+        if (quiet == quieted_.end()) continue;
         if (here && !carriedByHoldAlone(stream)) continue;
         quietAtSource(*n, false);
         liftedHere_.insert(stream);
@@ -338,10 +332,12 @@ void StreamHolds::letGo(const TapScope& tap)
     }
     for (const auto stream : takenOver) streams_.erase(stream);
     // Let go, they play where they go: none stays quiet at its source (see
-    // quietWhileHeardElsewhere).
+    // quietWhileHeardElsewhere), but for a muted application's, which the
+    // service keeps quiet while it is muted (see keepMutedStreamsQuiet).
     for (const auto stream : tappedStreams(owners_, tap))
         if (const auto quiet = quieted_.find(stream); quiet != quieted_.end()) {
-            if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
+            const GraphMirror::Object* n = graph_.node(stream);
+            if (n != nullptr && !metadataValue(stream, mutedQuietKey)) quietAtSource(*n, false);
             quieted_.erase(quiet);
         }
     for (const auto stream : mine) releaseStream(stream);
