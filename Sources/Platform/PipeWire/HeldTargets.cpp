@@ -18,7 +18,7 @@ namespace platform::pipewire {
 void StreamHolds::sendBackStrayStreams()
 {
     static const std::map<std::string, std::string> none;
-    const auto holds = holdSinks();
+    const auto holds = holdSinks(graph_);
     std::set<std::uint32_t> holdIDs, onHoldSinks;
     for (const GraphMirror::Object* hold : holds) holdIDs.insert(hold->id);
     for (const auto& [linkID, link] : graph_.links)
@@ -40,7 +40,7 @@ void StreamHolds::sendBackStrayStreams()
             return it->second;
         };
         const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
-        if (!namesHold(now[0], holds) && !namesHold(now[1], holds)) {
+        if (!namesHold(graph_, now[0], holds) && !namesHold(graph_, now[1], holds)) {
             unheldTargets_[id] = now;
             markHeard_.erase(id);
             // On a hold sink all the same, and not on its way back from one
@@ -162,7 +162,7 @@ void StreamHolds::followTheDefaultAskedFor()
             continue;
         auto asked = property(n->props, "target.object");
         if (!asked) asked = property(n->props, "node.target");
-        const auto device = asked ? deviceSentTo(asked, false) : std::nullopt;
+        const auto device = asked ? deviceSentTo(graph_, asked, false) : std::nullopt;
         if (device && (*device == "-1" || *device == *defaultOutput)) following.push_back(id);
     }
     for (const auto id : following) {
@@ -181,7 +181,7 @@ void StreamHolds::retarget()
         const auto it = keys.find("target.object");
         if (it == keys.end() || keys.count(previousTargetKey) == 0 || graph_.nodes.count(id) == 0) continue;
         const auto hold = graph_.holdNamedBy(it->second);
-        if (!hold || holds_.count(*hold) == 0 || readyHold(*hold) == nullptr) continue;
+        if (!hold || holds_.count(*hold) == 0 || readyHold(graph_, *hold) == nullptr) continue;
         const auto target = graph_.holdTarget(*hold);
         if (target && *target != it->second) stale.emplace_back(id, *target);
     }

@@ -142,7 +142,7 @@ void StreamHolds::reconcile()
     // another tool moves later stays where it was moved.
     std::vector<std::string> done;
     for (const auto& [tap, scope] : silencing_) {
-        if (readyHold(scope.hold) == nullptr) continue;
+        if (readyHold(graph_, scope.hold) == nullptr) continue;
         for (const std::uint32_t id : tappedStreams(owners_, scope)) {
             const auto current = graph_.target(id);
             if (!graph_.holdNamedBy(current)) moveToHold(id, current, scope.hold);
@@ -174,10 +174,10 @@ void StreamHolds::reconcile()
 // server's one connection.
 void StreamHolds::startWaitingStreams()
 {
-    const auto holds = holdSinks();
+    const auto holds = holdSinks(graph_);
     for (auto it = starting_.begin(); it != starting_.end();) {
         const GraphMirror::Object* n = graph_.node(it->first);
-        if (n != nullptr && graph_.waitsForASink(*n) && namesHold(graph_.target(it->first), holds)) {
+        if (n != nullptr && graph_.waitsForASink(*n) && namesHold(graph_, graph_.target(it->first), holds)) {
             ++it;
             continue;
         }
@@ -191,7 +191,7 @@ void StreamHolds::startWaitingStreams()
         if (hold == nullptr) continue;
         bool onHold = false, elsewhere = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
+            if (link.outputNode != id || onlyReads(graph_, link.inputNode)) continue;
             if (link.inputNode == hold->id) onHold = true;
             else elsewhere = true;
         }
@@ -267,27 +267,10 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
         for (const auto& [linkID, link] : graph_.links) {
             if (link.outputNode != id) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
-            if (to == nullptr || (!graph_.isOwnHold(*to) && !onlyReads(to->id))) return false;
+            if (to == nullptr || (!graph_.isOwnHold(*to) && !onlyReads(graph_, to->id))) return false;
         }
     }
     return true;
-}
-
-std::vector<const GraphMirror::Object*> StreamHolds::holdSinks() const
-{
-    std::vector<const GraphMirror::Object*> found;
-    for (const auto& [id, n] : graph_.nodes)
-        if (graph_.isOwnHold(*n)) found.push_back(n.get());
-    return found;
-}
-
-bool StreamHolds::namesHold(const std::optional<std::string>& target,
-    const std::vector<const GraphMirror::Object*>& holds) const
-{
-    if (!target) return false;
-    if (graph_.holdNamedBy(target)) return true;
-    return std::any_of(holds.begin(), holds.end(),
-        [&](const GraphMirror::Object* hold) { return targetNamesNode(*target, hold->props, hold->id); });
 }
 
 // Named after the applications it holds, as their streams name them:
@@ -481,7 +464,7 @@ void StreamHolds::endHolds()
             if (graph_.node(stream) == nullptr) return true;
             bool elsewhere = false;
             for (const auto& [id, link] : graph_.links) {
-                if (link.outputNode != stream || onlyReads(link.inputNode)) continue;
+                if (link.outputNode != stream || onlyReads(graph_, link.inputNode)) continue;
                 if (onHold(link.inputNode)) return false;
                 elsewhere = true;
             }

@@ -22,7 +22,7 @@ void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
         // Its own level, just set, keeps it muted from here on: the quiet
         // the service kept while it was muted goes, and with no service left
         // nothing would ever lift it.
-        if (!metadataValue(stream, mutedQuietKey)) continue;
+        if (!metadataValue(graph_, stream, mutedQuietKey)) continue;
         if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
         markMutedQuiet(stream, false);
     }
@@ -44,7 +44,7 @@ void StreamHolds::holdTheStartsStreams()
         // where it plays until the session manager has moved it.
         bool held = false, heard = false;
         for (const auto& [linkID, link] : graph_.links) {
-            if (link.outputNode != id || onlyReads(link.inputNode)) continue;
+            if (link.outputNode != id || onlyReads(graph_, link.inputNode)) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
             (to != nullptr && isHoldName(property(to->props, "node.name")) ? held : heard) = true;
         }
@@ -76,7 +76,7 @@ void StreamHolds::holdTheStartsStreams()
                                                               : "silent: only its tap plays it as set")
                                      : "gain " + std::to_string(standing.level.volume))
                     + ") from the first look at the graph until its tap plays it");
-            if (metadataValue(id, ownLevelKey)) startLevelsSet_[id] = silent;
+            if (metadataValue(graph_, id, ownLevelKey)) startLevelsSet_[id] = silent;
             break;
         }
     }
@@ -86,7 +86,7 @@ bool StreamHolds::heardOnlyOn(const GraphMirror::Object& stream, const std::stri
 {
     bool linked = false;
     for (const auto& [linkID, link] : graph_.links) {
-        if (link.outputNode != stream.id || onlyReads(link.inputNode)) continue;
+        if (link.outputNode != stream.id || onlyReads(graph_, link.inputNode)) continue;
         const GraphMirror::Object* to = graph_.node(link.inputNode);
         const auto name = to != nullptr ? property(to->props, "node.name") : std::nullopt;
         if (isHoldName(name)) continue;
@@ -100,11 +100,11 @@ bool StreamHolds::heardOnlyOn(const GraphMirror::Object& stream, const std::stri
     const auto target = graph_.target(stream.id);
     if (graph_.holdNamedBy(target)) return true;
     std::optional<std::string> sentTo;
-    if (target && !target->empty()) sentTo = deviceSentTo(target, false);
-    else if (const auto node = metadataValue(stream.id, "target.node"); node && !node->empty() && *node != "-1")
-        sentTo = deviceSentTo(node, true);
-    else if (const auto own = property(stream.props, "target.object"); own && !own->empty()) sentTo = deviceSentTo(own, false);
-    else if (const auto old = property(stream.props, "node.target"); old && !old->empty()) sentTo = deviceSentTo(old, false);
+    if (target && !target->empty()) sentTo = deviceSentTo(graph_, target, false);
+    else if (const auto node = metadataValue(graph_, stream.id, "target.node"); node && !node->empty() && *node != "-1")
+        sentTo = deviceSentTo(graph_, node, true);
+    else if (const auto own = property(stream.props, "target.object"); own && !own->empty()) sentTo = deviceSentTo(graph_, own, false);
+    else if (const auto old = property(stream.props, "node.target"); old && !old->empty()) sentTo = deviceSentTo(graph_, old, false);
     else sentTo = "-1";
     if (sentTo == "-1") sentTo = graph_.defaultName("default.audio.sink");
     return sentTo == device;
@@ -125,7 +125,7 @@ bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMar
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
     GraphMirror::Object& n = *found->second;
-    const auto marked = metadataValue(stream, ownLevelKey);
+    const auto marked = metadataValue(graph_, stream, ownLevelKey);
     if (n.volume.volumes.empty() || (marked && (!overMark || plays(n.volume, level)))) return false;
     nlohmann::json before{{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}};
     if (marked)
@@ -173,7 +173,7 @@ void StreamHolds::restoreOwnLevels()
         // its tap plays it at the user's level.
         bool linked = false, elsewhere = false, read = false;
         for (const auto& [id, link] : graph_.links) {
-            if (link.outputNode == stream && !onlyReads(link.inputNode))
+            if (link.outputNode == stream && !onlyReads(graph_, link.inputNode))
                 (link.inputNode == hold->id ? linked : elsewhere) = true;
             if (link.outputNode != hold->id) continue;
             const GraphMirror::Object* reader = graph_.node(link.inputNode);
@@ -187,7 +187,7 @@ void StreamHolds::restoreStartLevels(const std::string& bundleID)
 {
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph_.nodes)
-        if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(id, ownLevelKey)
+        if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(graph_, id, ownLevelKey)
             && owners_.applicationOf(*n) == bundleID)
             streams.push_back(id);
     for (const auto stream : streams) restoreOwnLevel(stream, false);
@@ -198,7 +198,7 @@ void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end()) return;
     GraphMirror::Object& n = *found->second;
-    const auto text = metadataValue(stream, ownLevelKey).value_or("");
+    const auto text = metadataValue(graph_, stream, ownLevelKey).value_or("");
     graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
     graph_.defaults[stream].erase(ownLevelKey);
     levelsSent_.erase(stream);

@@ -74,27 +74,6 @@ bool StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
     return pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, props) >= 0;
 }
 
-bool StreamHolds::onlyReads(std::uint32_t node) const
-{
-    const GraphMirror::Object* n = graph_.node(node);
-    return n != nullptr && nodeKind(n->props) == NodeKind::inputStream && !graph_.isOurs(*n)
-        && !graph_.isAudioSystemStream(*n);
-}
-
-bool StreamHolds::playsToHoldAlone(std::uint32_t stream) const
-{
-    const auto held = graph_.holdNamedBy(graph_.target(stream));
-    const GraphMirror::Object* hold = held ? graph_.ownHold(*held) : nullptr;
-    if (hold == nullptr) return false;
-    bool onHold = false;
-    for (const auto& [id, link] : graph_.links) {
-        if (link.outputNode != stream || onlyReads(link.inputNode)) continue;
-        if (link.inputNode != hold->id) return false;
-        onHold = true;
-    }
-    return onHold;
-}
-
 void StreamHolds::liftQuiets()
 {
     for (auto it = quieted_.begin(); it != quieted_.end();) {
@@ -110,7 +89,7 @@ void StreamHolds::liftQuiets()
         const bool sentToHold = held && holds_.count(*held) != 0;
         // Not while linked to a device for the PulseAudio server's sake (see
         // startWaitingStreams), nor while its application is muted.
-        if (!it->second.whileMuted && starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(stream))) {
+        if (!it->second.whileMuted && starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(graph_, stream))) {
             quietAtSource(*n, false);
             liftedHere_.insert(stream);
             log("pipewire: stream " + std::to_string(stream) + " plays again, "
@@ -142,12 +121,12 @@ void StreamHolds::liftQuiets()
         // One marked as a muted application's is kept or lifted by
         // keepMutedStreamsQuiet once the service has told which are muted.
         if (!n->volume.softMute.value_or(false) || n->volume.mute.value_or(false) || quieted_.count(id) != 0
-            || metadataValue(id, mutedQuietKey)
+            || metadataValue(graph_, id, mutedQuietKey)
             || starting_.count(id) != 0 || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
             || graph_.isOurs(*n))
             continue;
         const auto held = graph_.holdNamedBy(graph_.target(id));
-        if (held && !playsToHoldAlone(id)) continue;
+        if (held && !playsToHoldAlone(graph_, id)) continue;
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
         log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
@@ -172,7 +151,7 @@ bool StreamHolds::ofAMutedApplication(const GraphMirror::Object& n) const
 
 void StreamHolds::markMutedQuiet(std::uint32_t stream, bool marked)
 {
-    if (graph_.defaultMetadata == nullptr || metadataValue(stream, mutedQuietKey).has_value() == marked) return;
+    if (graph_.defaultMetadata == nullptr || metadataValue(graph_, stream, mutedQuietKey).has_value() == marked) return;
     graph_.writeDefault(stream, mutedQuietKey, marked ? "Spa:String" : nullptr, marked ? "1" : nullptr);
     if (marked) graph_.defaults[stream][mutedQuietKey] = "1";
     else graph_.defaults[stream].erase(mutedQuietKey);
@@ -187,7 +166,7 @@ void StreamHolds::keepMutedStreamsQuiet()
     for (const auto stream : streams) {
         const GraphMirror::Object* n = graph_.node(stream);
         auto quiet = quieted_.find(stream);
-        const bool marked = metadataValue(stream, mutedQuietKey).has_value();
+        const bool marked = metadataValue(graph_, stream, mutedQuietKey).has_value();
         if (ofAMutedApplication(*n)) {
             // Marked first: a worker that sees the stream quiet leaves it so
             // once it has read the mark (see quietWhileHeardElsewhere).

@@ -13,35 +13,6 @@
 
 namespace platform::pipewire {
 
-bool sendsToDefault(const std::optional<std::string>& target) { return !target || *target == "-1"; }
-
-std::string targetText(const std::optional<std::string>& target)
-{
-    return sendsToDefault(target) ? std::string("the default output") : *target;
-}
-
-TapScope tapScopeOf(const Properties& filter)
-{
-    TapScope scope;
-    scope.hold = property(filter, holdKey).value_or("");
-    scope.device = property(filter, tapDeviceKey).value_or("");
-    const std::string listed = property(filter, tapPIDsKey).value_or("");
-    std::string_view pids = listed;
-    constexpr std::string_view allBut = "all but";
-    scope.exclusive = pids.substr(0, allBut.size()) == allBut;
-    if (scope.exclusive) pids.remove_prefix(allBut.size());
-    while (!pids.empty()) {
-        const auto space = pids.find(' ');
-        const auto item = pids.substr(0, space);
-        std::int32_t pid = 0;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pid);
-        if (error == std::errc() && end == item.data() + item.size() && pid > 0) scope.pids.push_back(pid);
-        if (space == std::string_view::npos) break;
-        pids.remove_prefix(space + 1);
-    }
-    return scope;
-}
-
 StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners)
     : graph_(graph), log_(std::move(log)), owners_(owners)
 {
@@ -77,14 +48,14 @@ bool StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::stri
         // stream is still sent there: its process then reports that device,
         // and the service follows it. One sent elsewhere since was sent by
         // the user's later choice.
-        if (const auto movedTo = metadataValue(stream, movedToKey); movedTo && deviceSentTo(current, false) != movedTo) {
+        if (const auto movedTo = metadataValue(graph_, stream, movedToKey); movedTo && deviceSentTo(graph_, current, false) != movedTo) {
             graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
             graph_.defaults[stream].erase(movedToKey);
         }
         // Let go where its tap played by a worker with no service left, and
         // still sent there: it goes back where it was sent before that.
         auto previous = current;
-        if (const auto letGo = metadataValue(stream, letGoToKey)) {
+        if (const auto letGo = metadataValue(graph_, stream, letGoToKey)) {
             const auto mark = nlohmann::json::parse(*letGo, nullptr, false);
             if (mark.is_object() && mark.value("to", nlohmann::json()) == current.value_or("")) {
                 const auto before = mark.value("before", nlohmann::json());
@@ -116,7 +87,7 @@ void StreamHolds::releaseStream(std::uint32_t stream)
     // while still marked takes that for another tool's move. A move its tap
     // had yet to follow keeps its own mark beside the target it goes to (the
     // device the move sent it to) when no service is left to follow it.
-    if (movesOutliveTheTap_ && metadataValue(stream, movedToKey)) {
+    if (movesOutliveTheTap_ && metadataValue(graph_, stream, movedToKey)) {
         graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
         graph_.defaults[stream].erase(previousTargetKey);
         streams_.erase(stream);
@@ -137,12 +108,12 @@ void StreamHolds::letGoWhereItsTapPlays(const TapScope& tap)
         const auto known = streams_.find(stream);
         // A move its tap had yet to follow goes where it was sent (see
         // keepLevelAsLetGo); one another tool sent elsewhere is theirs.
-        if (known == streams_.end() || known->second.state != Stream::State::held || metadataValue(stream, movedToKey))
+        if (known == streams_.end() || known->second.state != Stream::State::held || metadataValue(graph_, stream, movedToKey))
             continue;
         // Where it goes back to: the target it had before it was held, else
         // the default output.
-        const auto before = metadataValue(stream, previousTargetKey);
-        auto goesTo = deviceSentTo(before && before->empty() ? std::nullopt : before, false);
+        const auto before = metadataValue(graph_, stream, previousTargetKey);
+        auto goesTo = deviceSentTo(graph_, before && before->empty() ? std::nullopt : before, false);
         if (goesTo == "-1") goesTo = graph_.defaultName("default.audio.sink");
         if (goesTo == tap.device) continue;
         const nlohmann::json mark{{"to", tap.device},
@@ -159,7 +130,7 @@ void StreamHolds::letGoWhereItsTapPlays(const TapScope& tap)
 
 void StreamHolds::forgetMove(std::uint32_t stream)
 {
-    if (metadataValue(stream, movedToKey)) {
+    if (metadataValue(graph_, stream, movedToKey)) {
         graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
         graph_.defaults[stream].erase(movedToKey);
     }

@@ -21,6 +21,7 @@
 // back and removes its hold sinks.
 
 #include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/StreamOwners.hpp"
 #include "Platform/PipeWire/HoldRecord.hpp"
 
@@ -35,16 +36,6 @@
 #include <vector>
 
 namespace platform::pipewire {
-
-// Whether a stream's "target.object" sends it to the default output: it
-// names none, or says "-1", as the desktop's mixers (pavucontrol, the
-// desktop's sound settings) write a move to the device that is the default.
-bool sendsToDefault(const std::optional<std::string>& target);
-// A target as the log names it.
-std::string targetText(const std::optional<std::string>& target);
-
-// What the tap whose filter has these properties takes, as the filter says.
-TapScope tapScopeOf(const Properties& filter);
 
 // A stream's own level: the gain of its channel volumes, and its mute.
 struct OwnLevel {
@@ -236,14 +227,6 @@ private:
     std::set<std::uint32_t> reportedForgeries_;
     // Whether it went (see the source).
     bool destroyHold(const std::string& name);
-    // The graph's hold sinks, found once for a pass that asks of each
-    // stream whether its target names one (asked node by node, a pass over
-    // N streams read N times N nodes).
-    std::vector<const GraphMirror::Object*> holdSinks() const;
-    // Whether a stream's target names one of the hold sinks `holds`.
-    bool namesHold(const std::optional<std::string>& target, const std::vector<const GraphMirror::Object*>& holds) const;
-    // The hold sink of that name once streams can be sent to it; null before.
-    const GraphMirror::Object* readyHold(const std::string& name) const;
     // Has each stream of an application held from the first look (see
     // holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
@@ -324,17 +307,6 @@ private:
     // Marks stream `stream` as kept quiet while its application is muted, or
     // takes the mark away.
     void markMutedQuiet(std::uint32_t stream, bool marked);
-    // Whether the stream is sent to one of our hold sinks and linked to it
-    // and to nothing else that plays it on (see onlyReads).
-    bool playsToHoldAlone(std::uint32_t stream) const;
-    // Whether node `node`, linked from a stream, only reads it: another
-    // program's capture stream (a level meter, as the desktop's mixers link
-    // one to every playing stream; a recording of the stream), which plays
-    // it on no device. Such a reader neither keeps a stream quiet nor counts
-    // as where it is heard. A capture stream of the audio system's own (a
-    // loopback's, a filter chain's) plays what it reads on to a device, and
-    // counts as any other node.
-    bool onlyReads(std::uint32_t node) const;
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -346,12 +318,6 @@ private:
     // Drops our mark from a stream, and what this process knew of it.
     void forgetMove(std::uint32_t stream);
     void leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo);
-    // The device a target another tool wrote sends a stream to: its node
-    // name, or "-1" for the default output; nothing when it names no
-    // device (another program's input, a filter, nothing in the graph).
-    // A "target.node" of -1 is the session manager's own word for a stream
-    // that follows the default, never a move.
-    std::optional<std::string> deviceSentTo(const std::optional<std::string>& target, bool nodeKey) const;
     // Keeps a held stream that another tool sent to `device` (see
     // deviceSentTo) on the tap's hold sink, with that choice.
     void keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
@@ -361,7 +327,6 @@ private:
     // replacement in another layout): they are that tap's, and an older
     // one that takes them back would undo the hand-over.
     bool heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const;
-    std::optional<std::string> metadataValue(std::uint32_t stream, const char* key) const;
     // Whether the tap plays to `device` (a node name, or "-1": the default output).
     bool playsTo(const TapScope& tap, const std::string& device) const;
 

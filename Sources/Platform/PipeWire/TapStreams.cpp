@@ -13,20 +13,9 @@ namespace platform::pipewire {
 
 // ---- a tap's streams ----------------------------------------------------------------
 
-const GraphMirror::Object* StreamHolds::readyHold(const std::string& name) const
-{
-    // The session manager links a stream to a sink it has configured (given
-    // its ports); sent to one it has not, it waits one rescan and then
-    // links the stream to the default output, where it would be heard
-    // unprocessed and taken for a move by another tool.
-    const GraphMirror::Object* hold = name.empty() ? nullptr : graph_.ownHold(name);
-    if (hold == nullptr || graph_.portsOf(hold->id, false, false).empty()) return nullptr;
-    return hold;
-}
-
 void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
 {
-    const GraphMirror::Object* hold = readyHold(tap.hold);
+    const GraphMirror::Object* hold = readyHold(graph_, tap.hold);
     if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
 
     // The tapped processes' streams go to the hold sink, once each. A move
@@ -44,7 +33,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             continue;
         const auto current = graph_.target(id);
         const auto heldOn = graph_.holdNamedBy(current);
-        const auto nodeTarget = metadataValue(id, "target.node");
+        const auto nodeTarget = metadataValue(graph_, id, "target.node");
         // Without a target in the metadata a stream goes where its own
         // properties send it, else to the default output.
         const GraphMirror::Object* n = graph_.node(id);
@@ -54,11 +43,11 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
         // when they name the device that is the default (as it writes a
         // "target.node" of -1 then): a move to the default output.
         const auto sentTo = [&] {
-            auto device = deviceSentTo(destination, false);
+            auto device = deviceSentTo(graph_, destination, false);
             if (!current && device && device == graph_.defaultName("default.audio.sink")) device = "-1";
             return device;
         };
-        const bool marked = metadataValue(id, previousTargetKey).has_value();
+        const bool marked = metadataValue(graph_, id, previousTargetKey).has_value();
         if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
             if (const auto device = sentTo()) keepHeldAfterMove(id, *device, tap, nodeTarget);
             continue;
@@ -69,7 +58,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
                 // "target.object" outranks, so the stream has not moved).
                 if (nodeTarget == known->second.nodeTarget) continue;
                 known->second.nodeTarget = nodeTarget;
-                if (const auto device = deviceSentTo(nodeTarget, true)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+                if (const auto device = deviceSentTo(graph_, nodeTarget, true)) keepHeldAfterMove(id, *device, tap, nodeTarget);
                 continue;
             }
             if (heldOn) { // its replacement, in another layout, holds it now
@@ -90,8 +79,8 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             // Held before this tap's filter started (a replaced worker); a tap
             // that plays where another tool sent it has followed the move.
             streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
-            const auto movedTo = metadataValue(id, movedToKey);
-            if (movedTo && deviceSentTo(movedTo, false) && playsTo(tap, *movedTo)) {
+            const auto movedTo = metadataValue(graph_, id, movedToKey);
+            if (movedTo && deviceSentTo(graph_, movedTo, false) && playsTo(tap, *movedTo)) {
                 graph_.writeDefault(id, movedToKey, nullptr, nullptr);
                 graph_.defaults[id].erase(movedToKey);
             }
@@ -163,8 +152,8 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
     // this process knows could reach the stream after that, leaving it at
     // Tolvan's level or muted for good. One of a muted application is quiet
     // already, and the service's to keep so (see keepMutedStreamsQuiet).
-    const auto levelSet = [&](std::uint32_t stream) { return metadataValue(stream, ownLevelKey).has_value(); };
-    const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(stream, mutedQuietKey).has_value(); };
+    const auto levelSet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, ownLevelKey).has_value(); };
+    const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, mutedQuietKey).has_value(); };
     for (const auto& [stream, sink] : newly) {
         if (!levelSet(stream) && !keptQuiet(stream)) quietUntilHeld(stream);
         log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
@@ -210,36 +199,6 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
         const GraphMirror::Object* n = graph_.node(stream);
         return n == nullptr || !n->volume.softMute.value_or(false);
     });
-}
-
-std::optional<std::string> StreamHolds::metadataValue(std::uint32_t stream, const char* key) const
-{
-    const auto subject = graph_.defaults.find(stream);
-    if (subject == graph_.defaults.end()) return std::nullopt;
-    const auto it = subject->second.find(key);
-    if (it == subject->second.end()) return std::nullopt;
-    return it->second;
-}
-
-std::optional<std::string> StreamHolds::deviceSentTo(const std::optional<std::string>& target, bool nodeKey) const
-{
-    if (nodeKey) {
-        if (!target || target->empty() || *target == "-1") return std::nullopt;
-    } else if (sendsToDefault(target)) {
-        return std::string("-1");
-    }
-    for (const auto& [id, n] : graph_.nodes) {
-        const NodeKind kind = nodeKind(n->props);
-        // A node that takes a hold sink's name is no device of ours to
-        // follow a stream to (see AudioObjects::isDevice).
-        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || property(n->props, privateKey)
-            || isHoldName(property(n->props, "node.name")))
-            continue;
-        // "target.node" names a node by its id, "target.object" by its name or serial.
-        const bool named = nodeKey ? *target == std::to_string(id) : targetNamesNode(*target, n->props, id);
-        if (named) return property(n->props, "node.name");
-    }
-    return std::nullopt;
 }
 
 bool StreamHolds::playsTo(const TapScope& tap, const std::string& device) const
@@ -337,7 +296,7 @@ void StreamHolds::letGo(const TapScope& tap)
     for (const auto stream : tappedStreams(owners_, tap))
         if (const auto quiet = quieted_.find(stream); quiet != quieted_.end()) {
             const GraphMirror::Object* n = graph_.node(stream);
-            if (n != nullptr && !metadataValue(stream, mutedQuietKey)) quietAtSource(*n, false);
+            if (n != nullptr && !metadataValue(graph_, stream, mutedQuietKey)) quietAtSource(*n, false);
             quieted_.erase(quiet);
         }
     for (const auto stream : mine) releaseStream(stream);
@@ -369,7 +328,7 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
         if (hold && isHoldOf(*hold, tapName)) held.push_back(subject);
     }
     for (const auto stream : held) {
-        if (metadataValue(stream, ownLevelKey)) restoreOwnLevel(stream, false);
+        if (metadataValue(graph_, stream, ownLevelKey)) restoreOwnLevel(stream, false);
         releaseStream(stream);
     }
 }
