@@ -1,5 +1,6 @@
-#include "Platform/PipeWire/StreamHolds.hpp"
+#include "Platform/PipeWire/HeldTargets.hpp"
 
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
@@ -8,6 +9,11 @@
 
 namespace platform::pipewire {
 
+HeldTargets::HeldTargets(GraphMirror& graph, const StreamOwners& owners, Host& host)
+    : graph_(graph), owners_(owners), host_(host)
+{
+}
+
 // ---- the targets of held streams: written by other tools, by the session manager, by an earlier version
 
 // Every stream we hold carries our mark (written before its target); one
@@ -15,7 +21,7 @@ namespace platform::pipewire {
 // serial or id, as pw-metadata or the PulseAudio server write it), and
 // would be silenced there with nothing to play it: its targets go back to
 // what they were, so it plays where it played.
-void StreamHolds::sendBackStrayStreams()
+void HeldTargets::sendBackStrayStreams()
 {
     static const std::map<std::string, std::string> none;
     const auto holds = holdSinks(graph_);
@@ -73,7 +79,7 @@ void StreamHolds::sendBackStrayStreams()
         // Its tap holds it with a mark that is not there to read.
         if (readByItsTap(id, now[0])) continue;
         const auto before = unheldTargets_[id];
-        log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
+        host_.log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
             + "another tool; sending it back to " + targetText(before[0] ? before[0] : before[1]));
         for (std::size_t key = 0; key < now.size(); ++key) {
             const char* name = key == 0 ? "target.object" : "target.node";
@@ -97,7 +103,7 @@ void StreamHolds::sendBackStrayStreams()
 // this process heard of its target does not name was sent there by writes
 // it missed, the move's mark among them, which it would never follow. The
 // metadata is read again, once for that link.
-void StreamHolds::hearMissedSendBacks()
+void HeldTargets::hearMissedSendBacks()
 {
     std::set<std::uint32_t> seen, missed;
     for (const auto& [id, link] : graph_.links) {
@@ -113,12 +119,12 @@ void StreamHolds::hearMissedSendBacks()
     holdLinks_ = std::move(seen);
     if (missed.empty()) return;
     for (const auto stream : missed)
-        log("pipewire: held stream " + std::to_string(stream)
+        host_.log("pipewire: held stream " + std::to_string(stream)
             + " was sent back to its hold sink by a write this process did not hear; reading the metadata again");
     graph_.rereadDefaults();
 }
 
-bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const
+bool HeldTargets::readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const
 {
     if (!target) return false;
     for (const auto& [id, n] : graph_.nodes) {
@@ -145,7 +151,7 @@ bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::st
 // stream it holds that carries no target of its own in the metadata (none
 // another tool wrote before or while it was held), except one that asked
 // never to be moved or a filter's, as the session manager leaves those.
-void StreamHolds::followTheDefaultAskedFor()
+void HeldTargets::followTheDefaultAskedFor()
 {
     const auto defaultOutput = graph_.defaultName("default.audio.sink");
     if (!defaultOutput) return;
@@ -156,7 +162,7 @@ void StreamHolds::followTheDefaultAskedFor()
         if (held == keys.end() || previous == keys.end() || !previous->second.empty() || keys.count("target.node") != 0)
             continue;
         const auto hold = graph_.holdNamedBy(held->second);
-        if (!hold || holds_.count(*hold) == 0) continue;
+        if (!hold || !host_.keepsHold(*hold)) continue;
         const GraphMirror::Object* n = graph_.node(id);
         if (n == nullptr || property(n->props, "node.dont-reconnect") == "true" || property(n->props, "node.link-group"))
             continue;
@@ -168,12 +174,12 @@ void StreamHolds::followTheDefaultAskedFor()
     for (const auto id : following) {
         graph_.writeDefault(id, "target.node", "Spa:Id", "-1");
         graph_.defaults[id]["target.node"] = "-1";
-        log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
+        host_.log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
             + ", the default output now: it follows the default output from now on");
     }
 }
 
-void StreamHolds::retarget()
+void HeldTargets::retarget()
 {
     if (graph_.defaultMetadata == nullptr) return;
     std::vector<std::pair<std::uint32_t, std::string>> stale;
@@ -181,15 +187,32 @@ void StreamHolds::retarget()
         const auto it = keys.find("target.object");
         if (it == keys.end() || keys.count(previousTargetKey) == 0 || graph_.nodes.count(id) == 0) continue;
         const auto hold = graph_.holdNamedBy(it->second);
-        if (!hold || holds_.count(*hold) == 0 || readyHold(graph_, *hold) == nullptr) continue;
+        if (!hold || !host_.keepsHold(*hold) || readyHold(graph_, *hold) == nullptr) continue;
         const auto target = graph_.holdTarget(*hold);
         if (target && *target != it->second) stale.emplace_back(id, *target);
     }
-    for (const auto& [id, target] : stale) {
-        setTarget(id, target);
-        if (const auto known = streams_.find(id); known != streams_.end() && !known->second.returning)
-            known->second.written = target;
-    }
+    for (const auto& [id, target] : stale) host_.resendToHold(id, target);
+}
+
+void HeldTargets::forget(std::uint32_t id)
+{
+    unheldTargets_.erase(id);
+    rereadFor_.erase(id);
+    markHeard_.erase(id);
+    sentToHold_.erase(id);
+    // The daemon gives a removed link's id to the next link it makes: a link
+    // to a hold sink that goes and comes back on the same id within one
+    // batch of news is a new link (see hearMissedSendBacks).
+    holdLinks_.erase(id);
+}
+
+void HeldTargets::connectionLost()
+{
+    unheldTargets_.clear();
+    rereadFor_.clear();
+    markHeard_.clear();
+    sentToHold_.clear();
+    holdLinks_.clear();
 }
 
 } // namespace platform::pipewire

@@ -1,73 +1,84 @@
-#include "Platform/PipeWire/StreamHolds.hpp"
+#include "Platform/PipeWire/HoldKeeper.hpp"
 
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
+
+#include "Support/FileIO.hpp"
 
 #include <algorithm>
 
 namespace platform::pipewire {
 
-// ---- the keeper --------------------------------------------------------------------
-
-// Hold sinks outlive their keeper's connection (object.linger), so the
-// streams they hold stay where they are when the keeper is killed or stops
-// without a quit (leaveForTheNextRun), the workers playing on; the next
-// keeper takes them over. A quit removes them (endHolds).
-void StreamHolds::reconcile()
+HoldKeeper::HoldKeeper(GraphMirror& graph, const StreamOwners& owners, Host& host)
+    : graph_(graph), owners_(owners), host_(host)
 {
-    struct Wanted {
-        std::string device; // the device it stands in for
-        std::string layout; // its channel positions, as its filter reads them
-    };
-    if (ended_) return;
-    std::map<std::string, Wanted> wanted; // by hold name
-    readRecord();
-    learnOwnHolds();
-    for (const auto& [id, n] : graph_.nodes) {
-        if (property(n->props, holdKey) && !graph_.isOurs(*n)) {
-            if (reportedForgeries_.insert(id).second)
-                log("pipewire: ignoring node " + std::to_string(id) + " ("
-                    + loggable(property(n->props, "node.name").value_or("unnamed"))
-                    + "): it states it is a tap, but no process of this service made it");
-            continue;
-        }
-        if (const auto hold = property(n->props, holdKey)) {
-            if (hold->empty()) continue; // a tap that mutes nothing holds nothing
-            wanted[*hold] = {property(n->props, tapDeviceKey).value_or(""), property(n->props, tapLayoutKey).value_or("")};
-            if (const auto name = property(n->props, tapNameKey)) {
-                holdTapNames_[*hold] = *name;
-                silencing_.erase(*name); // its tap takes them now
-                fromTheStart_.erase(*name);
-                // The tap it was made ahead of is here; an older one
-                // (being replaced) may go before the new one comes.
-                const auto ahead = prepared_.find(*name);
-                if (ahead != prepared_.end() && integerProperty(n->props, tapStartedKey).value_or(0) >= ahead->second.since)
-                    prepared_.erase(ahead);
-            }
-            if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
-            continue;
-        }
-        // A hold sink an earlier keeper left behind: one the record names,
-        // made as this keeper makes them.
-        const auto name = property(n->props, "node.name");
-        if (!isHoldName(name) || holds_.count(*name) != 0 || !property(n->props, privateKey)
-            || property(n->props, PW_KEY_MEDIA_CLASS) != holdMediaClass || removing_.count(*name) != 0)
-            continue;
-        if (!graph_.isOurs(*n)) {
-            if (reportedForgeries_.insert(id).second)
-                log("pipewire: ignoring node " + std::to_string(id) + " (" + loggable(*name)
-                    + "): it states it is a hold sink an earlier run left, but no run of this service made it");
-            continue;
-        }
-        holds_[*name] = nullptr;
-        if (const auto tap = property(n->props, tapNameKey)) holdTapNames_[*name] = *tap;
-        holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
-        log("pipewire: taking over the hold sink " + loggable(*name) + " of an earlier run");
+}
+
+// ---- the keeper's pass, step by step (see StreamHolds::reconcile) ----------------
+
+void HoldKeeper::readNodes(WantedHolds& wanted)
+{
+    for (const auto& [id, n] : graph_.nodes)
+        if (!reportForgedTap(id, *n) && !readTapFilter(*n, wanted)) takeOverEarlierHold(id, *n);
+}
+
+bool HoldKeeper::reportForgedTap(std::uint32_t id, const GraphMirror::Object& n)
+{
+    if (!property(n.props, holdKey) || graph_.isOurs(n)) return false;
+    if (reportedForgeries_.insert(id).second)
+        host_.log("pipewire: ignoring node " + std::to_string(id) + " ("
+            + loggable(property(n.props, "node.name").value_or("unnamed"))
+            + "): it states it is a tap, but no process of this service made it");
+    return true;
+}
+
+bool HoldKeeper::readTapFilter(const GraphMirror::Object& n, WantedHolds& wanted)
+{
+    const auto hold = property(n.props, holdKey);
+    if (!hold) return false;
+    if (hold->empty()) return true; // a tap that mutes nothing holds nothing
+    wanted[*hold] = {property(n.props, tapDeviceKey).value_or(""), property(n.props, tapLayoutKey).value_or("")};
+    if (const auto name = property(n.props, tapNameKey)) {
+        holdTapNames_[*hold] = *name;
+        silencing_.erase(*name); // its tap takes them now
+        fromTheStart_.erase(*name);
+        // The tap it was made ahead of is here; an older one
+        // (being replaced) may go before the new one comes.
+        const auto ahead = prepared_.find(*name);
+        if (ahead != prepared_.end() && integerProperty(n.props, tapStartedKey).value_or(0) >= ahead->second.since)
+            prepared_.erase(ahead);
     }
-    // One another tool removed is made again (below) while its tap wants
-    // it: its streams still name it, so they go back to it, and they are
-    // held where its tap plays meanwhile, never taken for moved (see
-    // AudioObjects::outputDevices).
+    if (const auto apps = property(n.props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
+    return true;
+}
+
+void HoldKeeper::takeOverEarlierHold(std::uint32_t id, const GraphMirror::Object& n)
+{
+    // A hold sink an earlier keeper left behind: one the record names,
+    // made as this keeper makes them.
+    const auto name = property(n.props, "node.name");
+    if (!isHoldName(name) || holds_.count(*name) != 0 || !property(n.props, privateKey)
+        || property(n.props, PW_KEY_MEDIA_CLASS) != holdMediaClass || removing_.count(*name) != 0)
+        return;
+    if (!graph_.isOurs(n)) {
+        if (reportedForgeries_.insert(id).second)
+            host_.log("pipewire: ignoring node " + std::to_string(id) + " (" + loggable(*name)
+                + "): it states it is a hold sink an earlier run left, but no run of this service made it");
+        return;
+    }
+    holds_[*name] = nullptr;
+    if (const auto tap = property(n.props, tapNameKey)) holdTapNames_[*name] = *tap;
+    holdApps_[*name] = lines(property(n.props, tapAppsKey).value_or(""));
+    host_.log("pipewire: taking over the hold sink " + loggable(*name) + " of an earlier run");
+}
+
+// One another tool removed is made again (see makeWantedHolds) while its
+// tap wants it: its streams still name it, so they go back to it, and they
+// are held where its tap plays meanwhile, never taken for moved (see
+// AudioObjects::outputDevices).
+void HoldKeeper::forgetRemovedHolds()
+{
     for (auto it = holds_.begin(); it != holds_.end();) {
         const bool listed = graph_.ownHold(it->first) != nullptr;
         if (listed || listed_.count(it->first) == 0) {
@@ -76,34 +87,56 @@ void StreamHolds::reconcile()
             continue;
         }
         listed_.erase(it->first);
-        log("pipewire: the hold sink " + loggable(it->first) + " was removed by another tool");
+        host_.log("pipewire: the hold sink " + loggable(it->first) + " was removed by another tool");
         if (it->second != nullptr) pw_proxy_destroy(it->second);
         it = holds_.erase(it);
     }
-    writeRecord();
-    if (!settled) return;
+}
+
+void HoldKeeper::holdNewStreams()
+{
     for (const auto& [id, n] : graph_.nodes)
         if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0
             && graph_.defaultMetadata != nullptr)
             holdNewStream(id, *n);
-    sendBackStrayStreams();
-    hearMissedSendBacks();
-    followTheDefaultAskedFor();
-    retarget();
+}
+
+void HoldKeeper::wantHoldsStreamsAreSentTo(WantedHolds& wanted) const
+{
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
         const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
         if (!hold || holds_.count(*hold) == 0 || graph_.nodes.count(subject) == 0) continue;
         wanted.emplace(*hold, Wanted{});
     }
+}
+
+void HoldKeeper::wantKeptHolds(WantedHolds& wanted) const
+{
     for (const auto& [name, tap] : holdTapNames_)
         if (keptTaps_.count(tap) != 0 && holds_.count(name) != 0) wanted.emplace(name, Wanted{});
+}
+
+void HoldKeeper::wantSilencingHolds(WantedHolds& wanted) const
+{
     for (const auto& [tap, scope] : silencing_) wanted.emplace(scope.hold, Wanted{});
+}
+
+void HoldKeeper::wantPreparedHolds(WantedHolds& wanted) const
+{
     for (const auto& [tap, ahead] : prepared_) wanted.emplace(ahead.hold, Wanted{ahead.device, ""});
+}
+
+void HoldKeeper::removeUnwantedHolds(const WantedHolds& wanted)
+{
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
     for (const auto& name : unwanted) destroyHold(name);
+}
+
+void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
+{
     for (const auto& [name, want] : wanted) {
         if (holds_.count(name) != 0 || removing_.count(name) != 0) continue;
         std::string apps;
@@ -134,27 +167,26 @@ void StreamHolds::reconcile()
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
     }
-    // Streams silenced ahead of their tap go to its hold sink once it is
-    // there and configured (sent to a sink the session manager cannot link
-    // yet, it links them to the default output), also those an earlier tap
-    // held and let go since. Once they play nowhere else the hold sink keeps
-    // them as any other: a new stream of theirs goes to it, and a stream
-    // another tool moves later stays where it was moved.
+}
+
+// Streams silenced ahead of their tap go to its hold sink once it is
+// there and configured (sent to a sink the session manager cannot link
+// yet, it links them to the default output), also those an earlier tap
+// held and let go since. Once they play nowhere else the hold sink keeps
+// them as any other: a new stream of theirs goes to it, and a stream
+// another tool moves later stays where it was moved.
+void HoldKeeper::sendSilencedStreams()
+{
     std::vector<std::string> done;
     for (const auto& [tap, scope] : silencing_) {
         if (readyHold(graph_, scope.hold) == nullptr) continue;
         for (const std::uint32_t id : tappedStreams(owners_, scope)) {
             const auto current = graph_.target(id);
-            if (!graph_.holdNamedBy(current)) moveToHold(id, current, scope.hold);
+            if (!graph_.holdNamedBy(current)) host_.moveToHold(id, current, scope.hold);
         }
         if (silenced(scope.pids)) done.push_back(tap);
     }
     for (const auto& tap : done) silencing_.erase(tap);
-    holdTheStartsStreams();
-    restoreOwnLevels();
-    startWaitingStreams();
-    keepMutedStreamsQuiet();
-    liftQuiets();
 }
 
 
@@ -172,7 +204,7 @@ void StreamHolds::reconcile()
 // alone, once the link is gone (see liftQuiets). The daemon passes the
 // quieting on to the server before it tells of the link, both on the
 // server's one connection.
-void StreamHolds::startWaitingStreams()
+void HoldKeeper::startWaitingStreams()
 {
     const auto holds = holdSinks(graph_);
     for (auto it = starting_.begin(); it != starting_.end();) {
@@ -206,17 +238,17 @@ void StreamHolds::startWaitingStreams()
         const auto from = graph_.portsOf(id, true, false);
         const auto to = graph_.portsOf(device->id, false, false);
         if (from.empty() || to.empty()) continue;
-        quietUntilHeld(id);
+        host_.quietUntilHeld(id);
         pw_proxy* link = graph_.createLink(from.front(), to.front());
         if (link == nullptr) continue;
         starting_[id] = link;
-        log("pipewire: linking the held new stream " + std::to_string(id) + " to "
+        host_.log("pipewire: linking the held new stream " + std::to_string(id) + " to "
             + loggable(property(device->props, "node.name").value_or(std::to_string(device->id)))
             + " until the PulseAudio server starts it for its application");
     }
 }
 
-void StreamHolds::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)
+void HoldKeeper::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)
 {
     TapScope scope;
     scope.pids = std::move(pids);
@@ -226,7 +258,7 @@ void StreamHolds::silence(const std::string& tapName, const std::set<std::string
     silencing_[tapName] = std::move(scope);
 }
 
-void StreamHolds::prepare(const std::string& tapName, const std::set<std::string>& apps, std::string device,
+void HoldKeeper::prepare(const std::string& tapName, const std::set<std::string>& apps, std::string device,
     std::int64_t since)
 {
     const std::string hold = holdNodeName(tapName);
@@ -235,9 +267,9 @@ void StreamHolds::prepare(const std::string& tapName, const std::set<std::string
     prepared_[tapName] = {hold, std::move(device), since, holds_.count(hold) == 0};
 }
 
-void StreamHolds::dropPrepared(const std::string& tapName) { prepared_.erase(tapName); }
+void HoldKeeper::dropPrepared(const std::string& tapName) { prepared_.erase(tapName); }
 
-bool StreamHolds::readByATap(const std::string& hold) const
+bool HoldKeeper::readByATap(const std::string& hold) const
 {
     const GraphMirror::Object* sink = graph_.nodeNamed(hold);
     if (sink == nullptr) return false;
@@ -249,7 +281,7 @@ bool StreamHolds::readByATap(const std::string& hold) const
     return false;
 }
 
-void StreamHolds::holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level,
+void HoldKeeper::holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level,
     bool tapOnly, std::string device)
 {
     const std::string hold = holdNodeName(tapName);
@@ -258,7 +290,7 @@ void StreamHolds::holdFromTheStart(const std::string& tapName, const std::string
     fromTheStart_[tapName] = {bundleID, level, tapOnly, std::move(device)};
 }
 
-bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
+bool HoldKeeper::silenced(const std::vector<std::int32_t>& pids) const
 {
     TapScope scope;
     scope.pids = pids;
@@ -276,7 +308,7 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
 // Named after the applications it holds, as their streams name them:
 // tools that show the graph's links (wpctl, pw-link) show their streams
 // going to it.
-std::string StreamHolds::holdDescription(const std::string& hold) const
+std::string HoldKeeper::holdDescription(const std::string& hold) const
 {
     const auto apps = holdApps_.find(hold);
     std::set<std::string> names;
@@ -299,7 +331,7 @@ std::string StreamHolds::holdDescription(const std::string& hold) const
     return text.empty() ? "Tolvan" : text + " (Tolvan)";
 }
 
-void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object& n)
+void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& n)
 {
     // Judged as soon as its application can be named: from what the
     // registry said of the node and what its client said of itself, before
@@ -334,7 +366,7 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
             // where it was sent, and judged as what it is.
             const auto held = graph_.holdNamedBy(graph_.target(stream));
             if ((named != bundleID || isEventSound(n.props)) && held && holds_.count(*held) != 0)
-                releaseStream(stream);
+                host_.releaseStream(stream);
         }
         if (isEventSound(n.props)) return;
     }
@@ -359,9 +391,9 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
         // its own level plays it as set meanwhile.
         const auto start = tap != holdTapNames_.end() ? fromTheStart_.find(tap->second) : fromTheStart_.end();
         if (start != fromTheStart_.end() && !start->second.level.muted && !readByATap(hold)) continue;
-        if (moveToHold(stream, current, hold)) {
-            quietUntilHeld(stream);
-            log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
+        if (host_.moveToHold(stream, current, hold)) {
+            host_.quietUntilHeld(stream);
+            host_.log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
             return;
         }
         // Its hold sink is not in the graph yet (just made): judged again
@@ -382,7 +414,7 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
 // GraphMirror::isOwnHold) of that name goes, the one its proxy is bound to
 // when it has one; one made but not bound yet goes at a later pass (false
 // then).
-bool StreamHolds::destroyHold(const std::string& name)
+bool HoldKeeper::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
     if (it == holds_.end()) return true;
@@ -416,7 +448,7 @@ bool StreamHolds::destroyHold(const std::string& name)
     return true;
 }
 
-void StreamHolds::endHolds()
+void HoldKeeper::endHolds()
 {
     // The graph's news keeps coming while the keeper stops (the removals
     // below among it): nothing is held, and no hold sink made, again. One
@@ -425,7 +457,7 @@ void StreamHolds::endHolds()
     ended_ = true;
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
-    liftAllQuiets(true);
+    host_.liftAllQuiets(true);
     silencing_.clear();
     // Every stream plays at its own level again, as every stream does once
     // Tolvan quits: one held from the first look whose tap has not played it
@@ -436,7 +468,7 @@ void StreamHolds::endHolds()
     std::vector<std::uint32_t> marked;
     for (const auto& [subject, keys] : graph_.defaults)
         if (keys.count(ownLevelKey) != 0) marked.push_back(subject);
-    for (const auto stream : marked) restoreOwnLevel(stream, false);
+    for (const auto stream : marked) host_.restoreOwnLevel(stream, false);
     fromTheStart_.clear();
     prepared_.clear();
     keptTaps_.clear();
@@ -446,7 +478,7 @@ void StreamHolds::endHolds()
         const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
         if (hold && holds_.count(*hold) != 0) held.push_back(subject);
     }
-    for (const auto stream : held) releaseStream(stream);
+    for (const auto stream : held) host_.releaseStream(stream);
     graph_.sync(); // the streams are on their way back before their sinks go
     // And linked where they go now, a moment at most: the session manager
     // (WirePlumber 0.4) can leave a stream whose hold sink goes while it
@@ -493,7 +525,7 @@ void StreamHolds::endHolds()
     graph_.sync();
 }
 
-void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
+void HoldKeeper::leaveForTheNextRun(const std::function<void()>& levelsInForce)
 {
     ended_ = true;
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
@@ -501,7 +533,7 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
     // Quieted streams play again now: a later run may never come (one
     // that does after a kill lets them play, see liftQuiets). Not those of
     // a muted application, which its worker holds muted and lets go muted.
-    liftAllQuiets(false);
+    host_.liftAllQuiets(false);
     std::set<std::string> read;
     for (const auto& [id, n] : graph_.nodes)
         if (graph_.isOurs(*n))
@@ -515,15 +547,29 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
         unread.emplace_back(subject, tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0);
     }
     for (const auto& [stream, muted] : unread)
-        if (muted && setOwnLevel(stream, {1.0f, true}))
-            log("pipewire: stream " + std::to_string(stream) + ", held muted with no tap, plays muted through its own level");
+        if (muted && host_.setOwnLevel(stream, {1.0f, true}))
+            host_.log("pipewire: stream " + std::to_string(stream) + ", held muted with no tap, plays muted through its own level");
     // Muted before it is heard where it goes.
     levelsInForce();
-    for (const auto& [stream, muted] : unread) releaseStream(stream);
+    for (const auto& [stream, muted] : unread) host_.releaseStream(stream);
     graph_.sync();
 }
 
-bool StreamHolds::keep(std::set<std::string> tapNames)
+bool HoldKeeper::ofAMutedApplication(const GraphMirror::Object& n) const
+{
+    // Wherever it is sent now: another tool's move of it is followed by its
+    // tap, muted there too. Another program's stream another tool sent onto
+    // a muted application's hold sink is none of its.
+    const auto app = owners_.applicationOf(n);
+    if (!app) return false;
+    for (const auto& [hold, apps] : holdApps_) {
+        const auto tap = holdTapNames_.find(hold);
+        if (tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0 && apps.count(*app) != 0) return true;
+    }
+    return false;
+}
+
+bool HoldKeeper::keep(std::set<std::string> tapNames)
 {
     keptKnown_ = true;
     if (tapNames == keptTaps_) return false;
@@ -531,7 +577,7 @@ bool StreamHolds::keep(std::set<std::string> tapNames)
     return true;
 }
 
-std::vector<std::string> StreamHolds::heldTaps() const
+std::vector<std::string> HoldKeeper::heldTaps() const
 {
     std::vector<std::string> names;
     for (const auto& [hold, proxy] : holds_) {
@@ -542,4 +588,131 @@ std::vector<std::string> StreamHolds::heldTaps() const
         if (std::find(names.begin(), names.end(), tap) == names.end()) names.push_back(tap);
     return names;
 }
+
+void HoldKeeper::releaseHeldStreams(const std::string& tapName)
+{
+    silencing_.erase(tapName);
+    // No tap will play them: they play at their own level again, those
+    // held from the first look and those its tap came for but had not
+    // played yet (as this keeper saw it) alike.
+    std::set<std::string> apps;
+    if (const auto held = fromTheStart_.find(tapName); held != fromTheStart_.end()) {
+        apps.insert(held->second.bundleID);
+        fromTheStart_.erase(held);
+    }
+    for (const auto& [hold, held] : holdApps_)
+        if (isHoldOf(hold, tapName)) apps.insert(held.begin(), held.end());
+    for (const auto& app : apps) host_.restoreStartLevels(app);
+    prepared_.erase(tapName);
+    std::vector<std::uint32_t> held;
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (hold && isHoldOf(*hold, tapName)) held.push_back(subject);
+    }
+    for (const auto stream : held) {
+        if (metadataValue(graph_, stream, ownLevelKey)) host_.restoreOwnLevel(stream, false);
+        host_.releaseStream(stream);
+    }
+}
+
+// ---- the record of the keeper's hold sinks -------------------------------------------
+
+void HoldKeeper::readRecord()
+{
+    if (recordFile_.empty() || !graph_.daemonCookie || recordRead_ == graph_.daemonCookie) return;
+    recordRead_ = graph_.daemonCookie;
+    const auto reading = readHoldRecord(recordFile_);
+    // A worker reads it again as long as a node it does not name takes a
+    // hold sink's name: why it is ignored is said once.
+    const bool toldAlready = reading.ignored == recordIgnored_;
+    recordIgnored_ = reading.ignored;
+    if (!reading.ignored.empty()) {
+        if (!toldAlready)
+            host_.log(std::string("pipewire: ignoring the record of ") + (keepsRecord_ ? "an earlier run's" : "the service's")
+                + " hold sinks: " + reading.ignored);
+        return;
+    }
+    // None: no run before this one left hold sinks under this daemon (or
+    // the keeper has written none yet).
+    if (!reading.record || reading.record->daemon != *graph_.daemonCookie) return;
+    // Those it names stay ours once it no longer does: serials are never
+    // given again under one daemon, and a stream may still be sent to one
+    // that went (see GraphMirror::holdNamedBy).
+    graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
+}
+
+void HoldKeeper::readKeepersRecord()
+{
+    readRecord();
+    graph_.rememberOwnHolds();
+}
+
+void HoldKeeper::learnOwnHolds()
+{
+    for (const auto& [name, proxy] : holds_) {
+        const std::uint32_t id = proxy != nullptr ? pw_proxy_get_bound_id(proxy) : SPA_ID_INVALID;
+        const GraphMirror::Object* hold = id != SPA_ID_INVALID ? graph_.node(id) : nullptr;
+        // The daemon made it for this keeper: the node its proxy is bound to,
+        // of the name it was made with. A node another client made on that
+        // number once ours went (the daemon gives a freed number to the next
+        // object) is not.
+        if (hold == nullptr || property(hold->props, "node.name") != name) continue;
+        if (const auto serial = integerProperty(hold->props, "object.serial"))
+            graph_.ownNodeSerials.insert(*serial);
+    }
+    graph_.rememberOwnHolds();
+}
+
+void HoldKeeper::writeRecord()
+{
+    if (!keepsRecord_ || recordFile_.empty() || !graph_.daemonCookie) return;
+    std::set<std::int64_t> kept;
+    for (const auto& [name, proxy] : holds_) {
+        const GraphMirror::Object* hold = graph_.ownHold(name);
+        if (const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt)
+            kept.insert(*serial);
+    }
+    HoldRecord record{*graph_.daemonCookie, std::move(kept)};
+    if (recordWritten_ == record) return;
+    try {
+        writeHoldRecord(recordFile_, record);
+    } catch (const kelmar::FileIO::FileError& error) {
+        host_.log("pipewire: cannot record the hold sinks kept, so a later run will not take them over: "
+            + std::string(error.what()));
+    }
+    // Tried again once they change.
+    recordWritten_ = std::move(record);
+}
+
+// ---- the mirror's news ----------------------------------------------------------------
+
+void HoldKeeper::forget(std::uint32_t id)
+{
+    std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
+    reportedForgeries_.erase(id);
+    judgedStreams_.erase(id);
+    earlyJudged_.erase(id);
+}
+
+void HoldKeeper::defaultsCleared()
+{
+    judgedStreams_.clear();
+    earlyJudged_.clear();
+}
+
+void HoldKeeper::connectionLost()
+{
+    for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
+    starting_.clear();
+    for (auto& [name, proxy] : holds_)
+        if (proxy != nullptr) pw_proxy_destroy(proxy);
+    holds_.clear();
+    listed_.clear();
+    holdTapNames_.clear();
+    holdApps_.clear();
+    removing_.clear();
+    prepared_.clear();
+}
+
 } // namespace platform::pipewire

@@ -1,5 +1,6 @@
-#include "Platform/PipeWire/StreamHolds.hpp"
+#include "Platform/PipeWire/OwnLevels.hpp"
 
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,28 +10,30 @@
 
 namespace platform::pipewire {
 
+OwnLevels::OwnLevels(GraphMirror& graph, const StreamOwners& owners, Host& host)
+    : graph_(graph), owners_(owners), host_(host)
+{
+}
+
 // ---- the streams' own levels: an application held at its level in Tolvan through them
 
-void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
+void OwnLevels::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
 {
-    movesOutliveTheTap_ = true;
     for (const auto stream : tappedStreams(owners_, tap)) {
         if (setOwnLevel(stream, level))
-            log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
+            host_.log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
                 + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume))
                 + ") through its own level as its tap lets it go");
         // Its own level, just set, keeps it muted from here on: the quiet
         // the service kept while it was muted goes, and with no service left
         // nothing would ever lift it.
-        if (!metadataValue(graph_, stream, mutedQuietKey)) continue;
-        if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
-        markMutedQuiet(stream, false);
+        host_.liftMutedQuiet(stream);
     }
 }
 
-void StreamHolds::holdTheStartsStreams()
+void OwnLevels::holdTheStartsStreams()
 {
-    if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
+    if (host_.heldFromTheStart().empty() || graph_.defaultMetadata == nullptr) return;
     for (const auto& [id, n] : graph_.nodes) {
         if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n) || isEventSound(n->props)
             || graph_.isAudioSystemStream(*n))
@@ -51,7 +54,7 @@ void StreamHolds::holdTheStartsStreams()
         if (held && !heard) continue;
         const auto bundleID = owners_.applicationOf(*n);
         if (!bundleID) continue;
-        for (const auto& [tap, standing] : fromTheStart_) {
+        for (const auto& [tap, standing] : host_.heldFromTheStart()) {
             if (standing.bundleID != *bundleID) continue;
             // Silent where it cannot be played as set without its tap: what
             // only the tap does, or another device than its own. On its own
@@ -70,7 +73,7 @@ void StreamHolds::holdTheStartsStreams()
             if (decided != startLevelsSet_.end() && !silent) break;
             const OwnLevel level{standing.level.volume, silent};
             if (setOwnLevel(id, level, true))
-                log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
+                host_.log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
                     + (standing.level.muted ? std::string("muted")
                             : silent ? std::string(elsewhere ? "silent: heard on a device other than its own"
                                                               : "silent: only its tap plays it as set")
@@ -82,7 +85,7 @@ void StreamHolds::holdTheStartsStreams()
     }
 }
 
-bool StreamHolds::heardOnlyOn(const GraphMirror::Object& stream, const std::string& device) const
+bool OwnLevels::heardOnlyOn(const GraphMirror::Object& stream, const std::string& device) const
 {
     bool linked = false;
     for (const auto& [linkID, link] : graph_.links) {
@@ -120,7 +123,7 @@ bool plays(const VolumeState& state, OwnLevel level)
 }
 } // namespace
 
-bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
+bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
@@ -143,13 +146,13 @@ bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMar
         buildVolumeProps(builder, volumes, level.muted));
     levelInFlight_[stream] = {VolumeState{volumes, level.muted, std::nullopt, std::nullopt}, n.volume};
     // An own level set undoes a soft mute: a quieted stream stays so.
-    if (quieted_.count(stream) != 0) quietAtSource(n, true);
+    host_.ownLevelSet(n);
     // In force once the stream says so (see levelsApplied).
     levelsSent_[stream] = level;
     return true;
 }
 
-bool StreamHolds::levelsApplied()
+bool OwnLevels::levelsApplied()
 {
     std::erase_if(levelsSent_, [&](const auto& sent) {
         const GraphMirror::Object* n = graph_.node(sent.first);
@@ -158,7 +161,7 @@ bool StreamHolds::levelsApplied()
     return levelsSent_.empty();
 }
 
-void StreamHolds::restoreOwnLevels()
+void OwnLevels::restoreOwnLevels()
 {
     (void)levelsApplied();
     std::vector<std::uint32_t> marked;
@@ -183,7 +186,7 @@ void StreamHolds::restoreOwnLevels()
     }
 }
 
-void StreamHolds::restoreStartLevels(const std::string& bundleID)
+void OwnLevels::restoreStartLevels(const std::string& bundleID)
 {
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph_.nodes)
@@ -193,7 +196,7 @@ void StreamHolds::restoreStartLevels(const std::string& bundleID)
     for (const auto stream : streams) restoreOwnLevel(stream, false);
 }
 
-void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
+void OwnLevels::restoreOwnLevel(std::uint32_t stream, bool held)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end()) return;
@@ -215,7 +218,7 @@ void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
     const auto set = mark.value("set", nlohmann::json::object());
     const auto before = mark.value("before", nlohmann::json::object());
     if (!plays(n.volume, {static_cast<float>(number(set, "volume", -1)), flag(set, "mute")})) {
-        log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
+        host_.log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
         return;
     }
     std::vector<float> volumes;
@@ -229,10 +232,34 @@ void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
     if (n.proxy != nullptr) {
         pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
         levelInFlight_[stream] = {VolumeState{volumes, mute, std::nullopt, std::nullopt}, n.volume};
-        if (quieted_.count(stream) != 0) quietAtSource(n, true);
+        host_.ownLevelSet(n);
     }
-    log("pipewire: stream " + std::to_string(stream) + " has its own level back, "
+    host_.log("pipewire: stream " + std::to_string(stream) + " has its own level back, "
         + (held ? "its tap playing it" : "no tap playing it"));
+}
+
+VolumeState OwnLevels::ownLevelInForce(const GraphMirror::Object& n)
+{
+    VolumeState own = n.volume;
+    if (const auto sent = levelInFlight_.find(n.id); sent != levelInFlight_.end()) {
+        const VolumeState& before = sent->second.before;
+        if (n.volume.volumes == before.volumes && n.volume.mute == before.mute) own = sent->second.sent;
+        else levelInFlight_.erase(sent); // told of it, or of a level set since
+    }
+    return own;
+}
+
+void OwnLevels::forget(std::uint32_t id)
+{
+    levelsSent_.erase(id);
+    startLevelsSet_.erase(id);
+    levelInFlight_.erase(id);
+}
+
+void OwnLevels::connectionLost()
+{
+    levelInFlight_.clear();
+    startLevelsSet_.clear();
 }
 
 } // namespace platform::pipewire

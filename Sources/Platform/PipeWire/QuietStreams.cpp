@@ -1,12 +1,17 @@
-#include "Platform/PipeWire/StreamHolds.hpp"
+#include "Platform/PipeWire/QuietStreams.hpp"
 
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/GraphMirrorShared.hpp"
 
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 
+#include <vector>
+
 namespace platform::pipewire {
+
+QuietStreams::QuietStreams(GraphMirror& graph, Host& host) : graph_(graph), host_(host) {}
 
 // ---- streams quieted at their source until they play to their hold sink alone
 
@@ -18,7 +23,7 @@ namespace platform::pipewire {
 // wherever it is linked meanwhile: the daemon hands the quieting straight
 // to the stream's own process, while the move waits for the session
 // manager.
-void StreamHolds::quietUntilHeld(std::uint32_t stream)
+void QuietStreams::quietUntilHeld(std::uint32_t stream)
 {
     const GraphMirror::Object* n = graph_.node(stream);
     if (n == nullptr || quieted_.count(stream) != 0 || !quietAtSource(*n, true)) return;
@@ -26,7 +31,7 @@ void StreamHolds::quietUntilHeld(std::uint32_t stream)
     liftedHere_.erase(stream);
 }
 
-void StreamHolds::liftAllQuiets(bool mutedToo)
+void QuietStreams::liftAllQuiets(bool mutedToo)
 {
     for (auto it = quieted_.begin(); it != quieted_.end();) {
         if (it->second.whileMuted && !mutedToo) {
@@ -50,15 +55,10 @@ void StreamHolds::liftAllQuiets(bool mutedToo)
 // its own level has it follow that alone again). Its own level is the one
 // this process set last while the stream has not told of it yet: the
 // stream applies the two in the order they were sent.
-bool StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
+bool QuietStreams::quietAtSource(const GraphMirror::Object& n, bool quiet)
 {
     if (n.proxy == nullptr) return false;
-    VolumeState own = n.volume;
-    if (const auto sent = levelInFlight_.find(n.id); sent != levelInFlight_.end()) {
-        const VolumeState& before = sent->second.before;
-        if (n.volume.volumes == before.volumes && n.volume.mute == before.mute) own = sent->second.sent;
-        else levelInFlight_.erase(sent); // told of it, or of a level set since
-    }
+    const VolumeState own = host_.ownLevelInForce(n);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     spa_pod_frame frame{};
@@ -74,7 +74,7 @@ bool StreamHolds::quietAtSource(const GraphMirror::Object& n, bool quiet)
     return pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, props) >= 0;
 }
 
-void StreamHolds::liftQuiets()
+void QuietStreams::liftQuiets()
 {
     for (auto it = quieted_.begin(); it != quieted_.end();) {
         const std::uint32_t stream = it->first;
@@ -86,13 +86,14 @@ void StreamHolds::liftQuiets()
         const VolumeState& now = n->volume;
         const bool quietNow = now.softMute.value_or(false);
         const auto held = graph_.holdNamedBy(graph_.target(stream));
-        const bool sentToHold = held && holds_.count(*held) != 0;
+        const bool sentToHold = held && host_.keepsHold(*held);
         // Not while linked to a device for the PulseAudio server's sake (see
         // startWaitingStreams), nor while its application is muted.
-        if (!it->second.whileMuted && starting_.count(stream) == 0 && (!sentToHold || playsToHoldAlone(graph_, stream))) {
+        if (!it->second.whileMuted && !host_.linkedUntilStarted(stream)
+            && (!sentToHold || playsToHoldAlone(graph_, stream))) {
             quietAtSource(*n, false);
             liftedHere_.insert(stream);
-            log("pipewire: stream " + std::to_string(stream) + " plays again, "
+            host_.log("pipewire: stream " + std::to_string(stream) + " plays again, "
                 + (sentToHold ? "to its hold sink alone" : "no longer held") + ", after "
                 + std::to_string((monotonicNs() - it->second.since) / 1000000) + " ms quieted at its source");
             it = quieted_.erase(it);
@@ -122,34 +123,20 @@ void StreamHolds::liftQuiets()
         // keepMutedStreamsQuiet once the service has told which are muted.
         if (!n->volume.softMute.value_or(false) || n->volume.mute.value_or(false) || quieted_.count(id) != 0
             || metadataValue(graph_, id, mutedQuietKey)
-            || starting_.count(id) != 0 || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
+            || host_.linkedUntilStarted(id) || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
             || graph_.isOurs(*n))
             continue;
         const auto held = graph_.holdNamedBy(graph_.target(id));
         if (held && !playsToHoldAlone(graph_, id)) continue;
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
-        log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
+        host_.log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
     }
 }
 
 // ---- a muted application's streams, quiet at their source while it is muted
 
-bool StreamHolds::ofAMutedApplication(const GraphMirror::Object& n) const
-{
-    // Wherever it is sent now: another tool's move of it is followed by its
-    // tap, muted there too. Another program's stream another tool sent onto
-    // a muted application's hold sink is none of its.
-    const auto app = owners_.applicationOf(n);
-    if (!app) return false;
-    for (const auto& [hold, apps] : holdApps_) {
-        const auto tap = holdTapNames_.find(hold);
-        if (tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0 && apps.count(*app) != 0) return true;
-    }
-    return false;
-}
-
-void StreamHolds::markMutedQuiet(std::uint32_t stream, bool marked)
+void QuietStreams::markMutedQuiet(std::uint32_t stream, bool marked)
 {
     if (graph_.defaultMetadata == nullptr || metadataValue(graph_, stream, mutedQuietKey).has_value() == marked) return;
     graph_.writeDefault(stream, mutedQuietKey, marked ? "Spa:String" : nullptr, marked ? "1" : nullptr);
@@ -157,9 +144,9 @@ void StreamHolds::markMutedQuiet(std::uint32_t stream, bool marked)
     else graph_.defaults[stream].erase(mutedQuietKey);
 }
 
-void StreamHolds::keepMutedStreamsQuiet()
+void QuietStreams::keepMutedStreamsQuiet()
 {
-    if (!keptKnown_ || ended_) return;
+    if (!host_.mutedKnown()) return;
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph_.nodes)
         if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n)) streams.push_back(id);
@@ -167,9 +154,9 @@ void StreamHolds::keepMutedStreamsQuiet()
         const GraphMirror::Object* n = graph_.node(stream);
         auto quiet = quieted_.find(stream);
         const bool marked = metadataValue(graph_, stream, mutedQuietKey).has_value();
-        if (ofAMutedApplication(*n)) {
+        if (host_.ofAMutedApplication(*n)) {
             // Marked first: a worker that sees the stream quiet leaves it so
-            // once it has read the mark (see quietWhileHeardElsewhere).
+            // once it has read the mark (see TapStreams::quietWhileHeardElsewhere).
             markMutedQuiet(stream, true);
             if (quiet == quieted_.end()) {
                 // An earlier run's quiet it is already: taken over as it is.
@@ -177,7 +164,7 @@ void StreamHolds::keepMutedStreamsQuiet()
                 else quietUntilHeld(stream);
                 quiet = quieted_.find(stream);
                 if (quiet == quieted_.end()) continue; // its level not known yet
-                log("pipewire: stream " + std::to_string(stream)
+                host_.log("pipewire: stream " + std::to_string(stream)
                     + " of a muted application is quiet at its source while it is muted");
             }
             quiet->second.whileMuted = true;
@@ -191,6 +178,57 @@ void StreamHolds::keepMutedStreamsQuiet()
         else if (n->volume.softMute.value_or(false)) quieted_[stream] = {n->volume, monotonicNs()};
         markMutedQuiet(stream, false);
     }
+}
+
+void QuietStreams::liftMutedQuiet(std::uint32_t stream)
+{
+    if (!metadataValue(graph_, stream, mutedQuietKey)) return;
+    if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, false);
+    markMutedQuiet(stream, false);
+}
+
+void QuietStreams::ownLevelSet(const GraphMirror::Object& n)
+{
+    if (quieted_.count(n.id) != 0) quietAtSource(n, true);
+}
+
+std::uint64_t QuietStreams::lift(const GraphMirror::Object& n)
+{
+    quietAtSource(n, false);
+    liftedHere_.insert(n.id);
+    const auto quiet = quieted_.find(n.id);
+    const std::uint64_t since = quiet != quieted_.end() ? quiet->second.since : 0;
+    if (quiet != quieted_.end()) quieted_.erase(quiet);
+    return since;
+}
+
+void QuietStreams::dropQuiet(std::uint32_t stream)
+{
+    if (const auto quiet = quieted_.find(stream); quiet != quieted_.end()) {
+        const GraphMirror::Object* n = graph_.node(stream);
+        if (n != nullptr && !metadataValue(graph_, stream, mutedQuietKey)) quietAtSource(*n, false);
+        quieted_.erase(quiet);
+    }
+}
+
+void QuietStreams::forgetLiftedThatPlay()
+{
+    std::erase_if(liftedHere_, [&](std::uint32_t stream) {
+        const GraphMirror::Object* n = graph_.node(stream);
+        return n == nullptr || !n->volume.softMute.value_or(false);
+    });
+}
+
+void QuietStreams::forget(std::uint32_t id)
+{
+    quieted_.erase(id);
+    liftedHere_.erase(id);
+}
+
+void QuietStreams::connectionLost()
+{
+    quieted_.clear();
+    liftedHere_.clear();
 }
 
 } // namespace platform::pipewire

@@ -1,8 +1,11 @@
-#include "Platform/PipeWire/StreamHolds.hpp"
+#include "Platform/PipeWire/TapStreams.hpp"
 
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/GraphMirrorShared.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
@@ -11,9 +14,14 @@
 
 namespace platform::pipewire {
 
+TapStreams::TapStreams(GraphMirror& graph, const StreamOwners& owners, Host& host)
+    : graph_(graph), owners_(owners), host_(host)
+{
+}
+
 // ---- a tap's streams ----------------------------------------------------------------
 
-void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
+void TapStreams::takeStreams(const TapScope& tap, std::uint32_t filterNode)
 {
     const GraphMirror::Object* hold = readyHold(graph_, tap.hold);
     if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
@@ -99,7 +107,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
     }
 }
 
-void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t filterNode)
+void TapStreams::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t filterNode)
 {
     if (tap.hold.empty()) return;
     // One process quiets and lets play each stream: a newer tap of the same
@@ -155,8 +163,8 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
     const auto levelSet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, ownLevelKey).has_value(); };
     const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, mutedQuietKey).has_value(); };
     for (const auto& [stream, sink] : newly) {
-        if (!levelSet(stream) && !keptQuiet(stream)) quietUntilHeld(stream);
-        log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
+        if (!levelSet(stream) && !keptQuiet(stream)) host_.quiet().quietUntilHeld(stream);
+        host_.log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
             + (keptQuiet(stream)      ? "; it stays quiet at its source while its application is muted"
                    : levelSet(stream) ? "; it plays at its level in Tolvan through its own level there"
                                       : "; quiet at its source until its hold sink alone carries it"));
@@ -165,7 +173,7 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
     // Linked to its hold sink, and by nothing else to a device: readers that
     // are no device (a mixer's level meter, a recorder) carry it to no one.
     const auto carriedByHoldAlone = [&](std::uint32_t stream) {
-        if (hold == nullptr || starting_.count(stream) != 0) return false;
+        if (hold == nullptr || host_.linkedUntilStarted(stream)) return false;
         bool onHold = false;
         for (const auto& [id, link] : graph_.links)
             if (link.outputNode == stream && link.inputNode == hold->id) onHold = true;
@@ -183,31 +191,24 @@ void StreamHolds::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fi
         if (n == nullptr || elsewhere.count(stream) != 0) continue;
         linkedElsewhere_.erase(stream);
         if (levelSet(stream) || keptQuiet(stream)) continue;
-        const auto quiet = quieted_.find(stream);
         const bool here = heldHere(stream);
-        if (quiet == quieted_.end()) continue;
+        if (!host_.quiet().quieted(stream)) continue;
         if (here && !carriedByHoldAlone(stream)) continue;
-        quietAtSource(*n, false);
-        liftedHere_.insert(stream);
-        log("pipewire: held stream " + std::to_string(stream) + " plays again, "
+        const std::uint64_t since = host_.quiet().lift(*n);
+        host_.log("pipewire: held stream " + std::to_string(stream) + " plays again, "
             + (here ? "to its hold sink alone" : "no longer held") + ", after "
-            + std::to_string((monotonicNs() - quiet->second.since) / 1000000) + " ms quieted at its source");
-        quieted_.erase(quiet);
+            + std::to_string((monotonicNs() - since) / 1000000) + " ms quieted at its source");
     }
-    // Told it plays (its soft mute gone): a later quiet of it is news again.
-    std::erase_if(liftedHere_, [&](std::uint32_t stream) {
-        const GraphMirror::Object* n = graph_.node(stream);
-        return n == nullptr || !n->volume.softMute.value_or(false);
-    });
+    host_.quiet().forgetLiftedThatPlay();
 }
 
-bool StreamHolds::playsTo(const TapScope& tap, const std::string& device) const
+bool TapStreams::playsTo(const TapScope& tap, const std::string& device) const
 {
     if (device != "-1") return device == tap.device;
     return graph_.defaultName("default.audio.sink") == tap.device;
 }
 
-void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
+void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
     const std::optional<std::string>& nodeTarget)
 {
     linkedToHold_.erase(stream);
@@ -223,7 +224,7 @@ void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& dev
         graph_.defaults[stream][movedToKey] = device;
     }
     const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
-    log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
+    host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
         + (followed ? "its tap plays there: holding it" : "keeping it held for its tap to follow"));
     const auto current = graph_.target(stream);
     if (graph_.holdNamedBy(current) == tap.hold) {
@@ -236,7 +237,7 @@ void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& dev
     streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget, *target};
 }
 
-bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const
+bool TapStreams::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const
 {
     const GraphMirror::Object* self = graph_.node(filterNode);
     if (self == nullptr) return true; // nothing to tell by yet
@@ -258,7 +259,7 @@ bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterN
     return holdNode != nullptr && serial(*holdNode) > serial(*self);
 }
 
-bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
+bool TapStreams::holding(const TapScope& tap, std::uint32_t filterNode) const
 {
     // The streams feed the hold sink, or the filter itself when nothing is muted.
     const GraphMirror::Object* reader = tap.hold.empty() ? nullptr : graph_.ownHold(tap.hold);
@@ -275,7 +276,7 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
     return true;
 }
 
-void StreamHolds::letGo(const TapScope& tap)
+void TapStreams::letGo(const TapScope& tap)
 {
     // Those another hold sink has taken since (a replacement in another
     // layout) are no longer this tap's to let go.
@@ -293,12 +294,7 @@ void StreamHolds::letGo(const TapScope& tap)
     // Let go, they play where they go: none stays quiet at its source (see
     // quietWhileHeardElsewhere), but for a muted application's, which the
     // service keeps quiet while it is muted (see keepMutedStreamsQuiet).
-    for (const auto stream : tappedStreams(owners_, tap))
-        if (const auto quiet = quieted_.find(stream); quiet != quieted_.end()) {
-            const GraphMirror::Object* n = graph_.node(stream);
-            if (n != nullptr && !metadataValue(graph_, stream, mutedQuietKey)) quietAtSource(*n, false);
-            quieted_.erase(quiet);
-        }
+    for (const auto stream : tappedStreams(owners_, tap)) host_.quiet().dropQuiet(stream);
     for (const auto stream : mine) releaseStream(stream);
     // The streams the user sent elsewhere stay there, no longer ours.
     const auto tapped = tappedStreams(owners_, tap);
@@ -306,34 +302,7 @@ void StreamHolds::letGo(const TapScope& tap)
         if (std::find(tapped.begin(), tapped.end(), stream) != tapped.end()) forgetMove(stream);
 }
 
-void StreamHolds::releaseHeldStreams(const std::string& tapName)
-{
-    silencing_.erase(tapName);
-    // No tap will play them: they play at their own level again, those
-    // held from the first look and those its tap came for but had not
-    // played yet (as this keeper saw it) alike.
-    std::set<std::string> apps;
-    if (const auto held = fromTheStart_.find(tapName); held != fromTheStart_.end()) {
-        apps.insert(held->second.bundleID);
-        fromTheStart_.erase(held);
-    }
-    for (const auto& [hold, held] : holdApps_)
-        if (isHoldOf(hold, tapName)) apps.insert(held.begin(), held.end());
-    for (const auto& app : apps) restoreStartLevels(app);
-    prepared_.erase(tapName);
-    std::vector<std::uint32_t> held;
-    for (const auto& [subject, keys] : graph_.defaults) {
-        const auto it = keys.find("target.object");
-        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
-        if (hold && isHoldOf(*hold, tapName)) held.push_back(subject);
-    }
-    for (const auto stream : held) {
-        if (metadataValue(graph_, stream, ownLevelKey)) restoreOwnLevel(stream, false);
-        releaseStream(stream);
-    }
-}
-
-void StreamHolds::declineMoves(const std::string& tapName)
+void TapStreams::declineMoves(const std::string& tapName)
 {
     for (auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
@@ -343,4 +312,174 @@ void StreamHolds::declineMoves(const std::string& tapName)
         keys.erase(movedToKey);
     }
 }
+// ---- moving one stream ----------------------------------------------------------------
+
+void TapStreams::setTarget(std::uint32_t stream, const std::optional<std::string>& value)
+{
+    // Mirrored at once: the daemon's echo comes later, and a check in
+    // between must not take our own move for someone else's.
+    if (value) {
+        graph_.writeDefault(stream, "target.object", "Spa:String", value->c_str());
+        graph_.defaults[stream]["target.object"] = *value;
+    } else {
+        graph_.writeDefault(stream, "target.object", nullptr, nullptr);
+        graph_.defaults[stream].erase("target.object");
+    }
+}
+
+bool TapStreams::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
+{
+    // Sent to our hold sink by its serial, never by its name: the session
+    // manager links a stream sent by name to whichever node of that name it
+    // finds first, and any client may make one.
+    const auto target = graph_.holdTarget(hold);
+    if (graph_.defaultMetadata == nullptr || !target) return false;
+    // From another hold sink (its tap was rebuilt in another layout) it
+    // keeps the mark of where it was sent before that.
+    if (!graph_.holdNamedBy(current)) {
+        // The mark of a move that a worker with no service left kept as it
+        // let the stream go (see keepLevelAsLetGo) comes along while the
+        // stream is still sent there: its process then reports that device,
+        // and the service follows it. One sent elsewhere since was sent by
+        // the user's later choice.
+        if (const auto movedTo = metadataValue(graph_, stream, movedToKey); movedTo && deviceSentTo(graph_, current, false) != movedTo) {
+            graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
+            graph_.defaults[stream].erase(movedToKey);
+        }
+        // Let go where its tap played by a worker with no service left, and
+        // still sent there: it goes back where it was sent before that.
+        auto previous = current;
+        if (const auto letGo = metadataValue(graph_, stream, letGoToKey)) {
+            const auto mark = nlohmann::json::parse(*letGo, nullptr, false);
+            if (mark.is_object() && mark.value("to", nlohmann::json()) == current.value_or("")) {
+                const auto before = mark.value("before", nlohmann::json());
+                previous = before.is_string() ? std::optional(before.get<std::string>()) : std::nullopt;
+            }
+            graph_.writeDefault(stream, letGoToKey, nullptr, nullptr);
+            graph_.defaults[stream].erase(letGoToKey);
+        }
+        graph_.writeDefault(stream, previousTargetKey, "Spa:String", previous.value_or("").c_str());
+        graph_.defaults[stream][previousTargetKey] = previous.value_or("");
+    }
+    setTarget(stream, target);
+    streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target};
+    return true;
+}
+
+void TapStreams::resendToHold(std::uint32_t stream, const std::string& target)
+{
+    setTarget(stream, target);
+    if (const auto known = streams_.find(stream); known != streams_.end() && !known->second.returning)
+        known->second.written = target;
+}
+
+// Puts a stream we moved back where it was sent before (the session
+// manager's choice when nothing was).
+void TapStreams::releaseStream(std::uint32_t stream)
+{
+    if (graph_.defaultMetadata == nullptr) return;
+    const auto subject = graph_.defaults.find(stream);
+    std::optional<std::string> previous;
+    if (subject != graph_.defaults.end()) {
+        const auto it = subject->second.find(previousTargetKey);
+        if (it != subject->second.end() && !it->second.empty()) previous = it->second;
+    }
+    // The mark goes first: another process that sees the stream sent away
+    // while still marked takes that for another tool's move. A move its tap
+    // had yet to follow keeps its own mark beside the target it goes to (the
+    // device the move sent it to) when no service is left to follow it.
+    if (movesOutliveTheTap_ && metadataValue(graph_, stream, movedToKey)) {
+        graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
+        graph_.defaults[stream].erase(previousTargetKey);
+        streams_.erase(stream);
+    } else {
+        forgetMove(stream);
+    }
+    setTarget(stream, previous);
+    if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous};
+}
+
+void TapStreams::letGoWhereItsTapPlays(const TapScope& tap)
+{
+    const GraphMirror::Object* device = tap.device.empty() ? nullptr : graph_.nodeNamed(tap.device);
+    if (device == nullptr || graph_.defaultMetadata == nullptr) return;
+    const NodeKind kind = nodeKind(device->props);
+    if (kind != NodeKind::sink && kind != NodeKind::duplex) return;
+    for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
+        const auto known = streams_.find(stream);
+        // A move its tap had yet to follow goes where it was sent (see
+        // keepLevelAsLetGo); one another tool sent elsewhere is theirs.
+        if (known == streams_.end() || known->second.state != Stream::State::held || metadataValue(graph_, stream, movedToKey))
+            continue;
+        // Where it goes back to: the target it had before it was held, else
+        // the default output.
+        const auto before = metadataValue(graph_, stream, previousTargetKey);
+        auto goesTo = deviceSentTo(graph_, before && before->empty() ? std::nullopt : before, false);
+        if (goesTo == "-1") goesTo = graph_.defaultName("default.audio.sink");
+        if (goesTo == tap.device) continue;
+        const nlohmann::json mark{{"to", tap.device},
+            {"before", before && !before->empty() ? nlohmann::json(*before) : nlohmann::json()}};
+        const std::string text = mark.dump();
+        graph_.writeDefault(stream, letGoToKey, "Spa:String:JSON", text.c_str());
+        graph_.defaults[stream][letGoToKey] = text;
+        graph_.writeDefault(stream, previousTargetKey, "Spa:String", tap.device.c_str());
+        graph_.defaults[stream][previousTargetKey] = tap.device;
+        host_.log("pipewire: stream " + std::to_string(stream) + " goes to " + loggable(tap.device)
+            + ", where its tap plays it, as it is let go");
+    }
+}
+
+void TapStreams::forgetMove(std::uint32_t stream)
+{
+    if (metadataValue(graph_, stream, movedToKey)) {
+        graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
+        graph_.defaults[stream].erase(movedToKey);
+    }
+    graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
+    graph_.defaults[stream].erase(previousTargetKey);
+    streams_.erase(stream);
+}
+
+void TapStreams::leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo)
+{
+    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false, std::nullopt, sentTo.value_or("")};
+    host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + targetText(sentTo)
+        + " by another tool; leaving it there");
+}
+
+void TapStreams::defaultSet(std::uint32_t subject, const char* key, const char* value)
+{
+    const auto known = streams_.find(subject);
+    if (known == streams_.end() || known->second.state != Stream::State::sent || key == nullptr || value == nullptr
+        || std::string_view(key) != "target.object" || known->second.written != value)
+        return;
+    // Our move is done: a stream sent back is no longer ours.
+    if (known->second.returning) streams_.erase(known);
+    else known->second.state = Stream::State::held;
+}
+
+// ---- the mirror's news ----------------------------------------------------------------
+
+void TapStreams::forget(std::uint32_t id)
+{
+    streams_.erase(id);
+    leftUnlinked_.erase(id);
+    linkedToHold_.erase(id);
+    linkedElsewhere_.erase(id);
+}
+
+void TapStreams::defaultsCleared()
+{
+    streams_.clear();
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n)) leftUnlinked_.insert(id);
+}
+
+void TapStreams::connectionLost()
+{
+    leftUnlinked_.clear();
+    linkedToHold_.clear();
+    linkedElsewhere_.clear();
+}
+
 } // namespace platform::pipewire
