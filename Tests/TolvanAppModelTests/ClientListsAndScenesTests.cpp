@@ -125,7 +125,8 @@ TEST_F(ClientTest, ImportSummariesCountWhatCameAcross)
         environment.pollsOnTimer = false;
         environment.interfaceStyle = [] { return std::string(); };
         environment.importer = [&](const TolvanConfig& base, const AutoDirectList& autoDirect) {
-            return SoundSourceImportOutcome{base, autoDirect, c.apps, c.effects, c.skipped};
+            return SoundSourceImportOutcome{
+                .config = base, .autoDirect = autoDirect, .importedApps = c.apps, .importedEffects = c.effects, .skippedEffects = c.skipped};
         };
         TolvanClient client(environment);
         std::optional<bool> done;

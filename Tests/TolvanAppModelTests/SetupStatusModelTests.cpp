@@ -171,7 +171,7 @@ protected:
         environment.now = [] { return 0.0; };
         environment.interfaceStyle = [] { return std::string(); };
         environment.importer = [](const TolvanConfig& base, const AutoDirectList& list) {
-            return SoundSourceImportOutcome{base, list, 2, 0, {}};
+            return SoundSourceImportOutcome{.config = base, .autoDirect = list, .importedApps = 2};
         };
         environment.pollsOnTimer = false;
         client = std::make_unique<TolvanClient>(std::move(environment));

@@ -16,14 +16,7 @@ SoundSourceImportOutcome importDefaultSoundSourceSettings(const TolvanConfig& ba
         search.componentManufacturer = manufacturer;
         return !platform::plugins::ComponentRegistry::shared().components(search).empty();
     };
-    auto result = SoundSourceImporter::loadDefault(base, existing, installed);
-    SoundSourceImportOutcome outcome;
-    outcome.config = std::move(result.config);
-    outcome.autoDirect = std::move(result.autoDirect);
-    outcome.importedApps = result.importedApps;
-    outcome.importedEffects = result.importedEffects;
-    outcome.skippedEffects = std::move(result.skippedEffects);
-    return outcome;
+    return SoundSourceImporter::loadDefault(base, existing, installed);
 }
 
 } // namespace tolvan

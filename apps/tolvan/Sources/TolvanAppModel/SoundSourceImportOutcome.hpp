@@ -1,22 +1,12 @@
 #pragma once
 
-// What an import of the other mixer's settings produced.
+// What an import of the other mixer's settings produced: the importer's own
+// result, so the application keeps no second copy of its fields.
 
-#include "TolvanCore/AutoDirectList.hpp"
-#include "TolvanCore/TolvanConfig.hpp"
-
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "TolvanCore/SoundSourceImporter.hpp"
 
 namespace tolvan {
 
-struct SoundSourceImportOutcome {
-    TolvanConfig config;
-    AutoDirectList autoDirect;
-    std::int64_t importedApps = 0;
-    std::int64_t importedEffects = 0;
-    std::vector<std::string> skippedEffects;
-};
+using SoundSourceImportOutcome = SoundSourceImportResult;
 
 } // namespace tolvan
