@@ -85,14 +85,13 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     {
         Locked lock(loop);
         idle_ = pw_loop_add_idle(pw_thread_loop_get_loop(loop), false, onIdle, this);
-        stallCheck_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onStallCheck, this);
+        linkWatches_.start(pw_thread_loop_get_loop(loop));
         if (openCore(settled)) return true;
     }
     pw_thread_loop_stop(loop);
     pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
-    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
-    stallCheck_ = nullptr;
+    linkWatches_.stop();
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -303,8 +302,7 @@ void GraphMirror::disconnect()
     dropConnection();
     if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
-    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
-    stallCheck_ = nullptr;
+    linkWatches_.stop();
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);

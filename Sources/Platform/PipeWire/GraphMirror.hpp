@@ -15,6 +15,7 @@
 // the events arrive on the loop's thread, which holds it.
 
 #include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/LinkWatches.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <pipewire/pipewire.h>
@@ -56,7 +57,7 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror {
+class GraphMirror : private LinkWatches::Graph {
 public:
     // How much of a node a mirror with a view keeps (see View): none of it
     // (never bound, or let go with the next batch); a device (its ports, but
@@ -403,21 +404,16 @@ public:
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onRereadDefault(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static void onLinkInfo(void* data, const pw_link_info* info);
     static void onCoreInfo(void* data, const pw_core_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
-    // What this process knows of a link it made (the proxy's user data).
-    struct LinkWatch {
-        spa_hook hook;
-        GraphMirror* owner;
-        std::uint32_t outputNode, inputNode;
-        pw_link_state state;
-        bool carried;
-        std::uint64_t pausedSince; // monotonic ns, while paused after carrying
-    };
+    // The links this process makes (see createLink), and what they use of the mirror.
+    pw_core* linkCore() const override;
+    std::uint32_t nodeOfPort(std::uint32_t port) const override;
+    bool nodeRunning(std::uint32_t node) const override;
+    void linkChanged() override;
 
     // Under a view: whether a link, a metadata subject or a client is of
     // interest, binds the client a node names, lets go of a node and of the
@@ -446,7 +442,6 @@ private:
     // process's to mirror (under a view, only the core's and its nodes').
     bool mirrorsSubject(std::uint32_t subject) const;
     static void onIdle(void* data);
-    static void onStallCheck(void* data, std::uint64_t expirations);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
 
@@ -456,7 +451,7 @@ private:
     spa_hook defaultMetadataHook_{};
     spa_hook settingsMetadataHook_{};
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
-    spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
+    LinkWatches linkWatches_{*this};
     bool changePending_ = false;
     std::uint64_t revision_ = 0;
     std::uint64_t propsStamps_ = 0;

@@ -2,56 +2,30 @@
 
 #include "Platform/PipeWire/GraphMirrorShared.hpp"
 
-#include <new>
-
 namespace platform::pipewire {
 
 // ---- changing the graph -------------------------------------------------------------
 
 pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive)
 {
-    const auto& out = ports.at(outputPort);
-    const auto& in = ports.at(inputPort);
-    pw_properties* props = pw_properties_new(nullptr, nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", out.node);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", in.node);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
-    pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
-    if (passive) pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
-    auto* proxy = static_cast<pw_proxy*>(
-        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, sizeof(LinkWatch)));
-    pw_properties_free(props);
-    if (proxy == nullptr) return nullptr;
-    static const pw_link_events linkEvents = [] {
-        pw_link_events events{};
-        events.version = PW_VERSION_LINK_EVENTS;
-        events.info = onLinkInfo;
-        return events;
-    }();
-    auto* watch = new (pw_proxy_get_user_data(proxy)) LinkWatch{{}, this, out.node, in.node, PW_LINK_STATE_INIT, false, 0};
-    pw_proxy_add_object_listener(proxy, &watch->hook, &linkEvents, watch);
-    return proxy;
+    return linkWatches_.create(outputPort, inputPort, passive);
 }
 
-bool GraphMirror::linkStalled(pw_proxy* link) const
+bool GraphMirror::linkStalled(pw_proxy* link) const { return linkWatches_.stalled(link); }
+
+bool GraphMirror::linkReady(pw_proxy* link) const { return linkWatches_.ready(link); }
+
+pw_core* GraphMirror::linkCore() const { return core; }
+
+std::uint32_t GraphMirror::nodeOfPort(std::uint32_t port) const { return ports.at(port).node; }
+
+bool GraphMirror::nodeRunning(std::uint32_t id) const
 {
-    if (link == nullptr) return false;
-    const auto& watch = *static_cast<const LinkWatch*>(pw_proxy_get_user_data(link));
-    const auto running = [&](std::uint32_t id) {
-        const Object* n = node(id);
-        return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
-    };
-    return watch.carried && watch.state == PW_LINK_STATE_PAUSED && monotonicNs() - watch.pausedSince >= stallGraceNs
-        && running(watch.outputNode) && running(watch.inputNode);
+    const Object* n = node(id);
+    return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
 }
 
-bool GraphMirror::linkReady(pw_proxy* link) const
-{
-    if (link == nullptr) return false;
-    const auto state = static_cast<const LinkWatch*>(pw_proxy_get_user_data(link))->state;
-    return state == PW_LINK_STATE_PAUSED || state == PW_LINK_STATE_ACTIVE;
-}
+void GraphMirror::linkChanged() { changed(); }
 
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {

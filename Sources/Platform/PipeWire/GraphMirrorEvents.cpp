@@ -70,28 +70,6 @@ void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t i
     n.owner->changed();
 }
 
-void GraphMirror::onLinkInfo(void* data, const pw_link_info* info)
-{
-    auto& watch = *static_cast<LinkWatch*>(data);
-    if ((info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0) return;
-    const bool pausedAnew = watch.carried && info->state == PW_LINK_STATE_PAUSED && watch.state != PW_LINK_STATE_PAUSED;
-    watch.state = info->state;
-    if (info->state == PW_LINK_STATE_ACTIVE) watch.carried = true;
-    if (pausedAnew) {
-        watch.pausedSince = monotonicNs();
-        // Judged again once it may have stalled.
-        GraphMirror& owner = *watch.owner;
-        if (owner.stallCheck_ != nullptr) {
-            timespec grace{static_cast<time_t>(stallGraceNs / SPA_NSEC_PER_SEC),
-                static_cast<long>(stallGraceNs % SPA_NSEC_PER_SEC) + 1000000};
-            pw_loop_update_timer(pw_thread_loop_get_loop(owner.loop), owner.stallCheck_, &grace, nullptr, false);
-        }
-    }
-    watch.owner->changed();
-}
-
-void GraphMirror::onStallCheck(void* data, std::uint64_t) { static_cast<GraphMirror*>(data)->changed(); }
-
 void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
 {
     auto& c = *static_cast<Object*>(data);
