@@ -14,6 +14,7 @@
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
 
+#include "Platform/PipeWire/GraphMirrorChanges.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/LinkWatches.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
@@ -57,7 +58,7 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror : private LinkWatches::Graph {
+class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph {
 public:
     // How much of a node a mirror with a view keeps (see View): none of it
     // (never bound, or let go with the next batch); a device (its ports, but
@@ -403,7 +404,6 @@ public:
     static void onGlobalRemove(void* data, std::uint32_t id);
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static int onRereadDefault(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static void onCoreInfo(void* data, const pw_core_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
@@ -435,9 +435,15 @@ private:
     std::uint64_t nextPropsStamp() { return ++propsStamps_; }
     // Binds the "default" or "settings" metadata announced with this id.
     void bindMetadata(std::uint32_t id, const Properties& props);
-    // What a reading of the "default" metadata found replaces the mirror's.
-    void finishReread();
-    void dropReread();
+    // The writes to the "default" metadata and its readings anew (see
+    // rereadDefaults), and what they use of the mirror.
+    pw_proxy* defaultBinding() const override;
+    pw_proxy* bindDefaultsAgain() override;
+    pw_core* changesCore() const override;
+    bool keepsSubject(std::uint32_t subject) const override;
+    void wrote() override;
+    void adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read) override;
+    void rereadReached(std::uint64_t reading) override;
     // Whether a key of the "default" metadata on this subject is this
     // process's to mirror (under a view, only the core's and its nodes').
     bool mirrorsSubject(std::uint32_t subject) const;
@@ -460,16 +466,7 @@ private:
     bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
-    // A reading of the "default" metadata under way (see rereadDefaults):
-    // its own binding, what it has heard, and what this process wrote
-    // since it began whose echo it has not heard yet.
-    pw_proxy* rereading_ = nullptr;
-    spa_hook rereadHook_{};
-    int rereadSync_ = -1;
-    std::uint64_t rereadsBegun_ = 0;
-    bool rereadAgain_ = false;
-    std::map<std::uint32_t, std::map<std::string, std::string>> reread_;
-    std::map<std::pair<std::uint32_t, std::string>, std::optional<std::string>> writtenDuringReread_;
+    GraphMirrorChanges changes_{*this};
     // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
     mutable std::map<std::string, std::string> ownHoldNames_;
     // The nodes of a hold sink's name, found once for the mirror as it is

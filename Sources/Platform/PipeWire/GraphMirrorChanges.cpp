@@ -1,63 +1,52 @@
-#include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/GraphMirrorChanges.hpp"
 
-#include "Platform/PipeWire/GraphMirrorShared.hpp"
+#include <pipewire/extensions/metadata.h>
 
 namespace platform::pipewire {
 
-// ---- changing the graph -------------------------------------------------------------
-
-pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive)
+bool GraphMirrorChanges::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
-    return linkWatches_.create(outputPort, inputPort, passive);
-}
-
-bool GraphMirror::linkStalled(pw_proxy* link) const { return linkWatches_.stalled(link); }
-
-bool GraphMirror::linkReady(pw_proxy* link) const { return linkWatches_.ready(link); }
-
-pw_core* GraphMirror::linkCore() const { return core; }
-
-std::uint32_t GraphMirror::nodeOfPort(std::uint32_t port) const { return ports.at(port).node; }
-
-bool GraphMirror::nodeRunning(std::uint32_t id) const
-{
-    const Object* n = node(id);
-    return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
-}
-
-void GraphMirror::linkChanged() { changed(); }
-
-bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
-{
-    if (defaultMetadata == nullptr) return false;
-    ++revision_;
-    pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), subject, key, type, value);
+    pw_proxy* binding = graph_.defaultBinding();
+    if (binding == nullptr) return false;
+    graph_.wrote();
+    pw_metadata_set_property(reinterpret_cast<pw_metadata*>(binding), subject, key, type, value);
     if (rereading_ != nullptr && key != nullptr)
         writtenDuringReread_[{subject, key}] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     return true;
 }
 
-std::uint64_t GraphMirror::rereadDefaults()
+std::uint64_t GraphMirrorChanges::reread()
 {
     if (rereading_ != nullptr) {
         rereadAgain_ = true;
         return rereadsBegun_ + 1;
     }
     ++rereadsBegun_;
-    if (connected && registry != nullptr && defaultMetadata != nullptr && defaultMetadataID_ != SPA_ID_INVALID)
-        rereading_ = static_cast<pw_proxy*>(
-            pw_registry_bind(registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    rereading_ = graph_.bindDefaultsAgain();
     if (rereading_ == nullptr) {
         // Nothing to read: what the mirror holds is all there is to know.
-        defaultsReread = rereadsBegun_;
+        graph_.rereadReached(rereadsBegun_);
         return rereadsBegun_;
     }
+    static const pw_metadata_events rereadEvents = [] {
+        pw_metadata_events events{};
+        events.version = PW_VERSION_METADATA_EVENTS;
+        events.property = onRereadDefault;
+        return events;
+    }();
     pw_proxy_add_object_listener(rereading_, &rereadHook_, &rereadEvents, this);
-    rereadSync_ = pw_core_sync(core, PW_ID_CORE, rereadSync_);
+    rereadSync_ = pw_core_sync(graph_.changesCore(), PW_ID_CORE, rereadSync_);
     return rereadsBegun_;
 }
 
-void GraphMirror::finishReread()
+void GraphMirrorChanges::coreDone(int seq)
+{
+    if (seq == rereadSync_ && rereading_ != nullptr) finish();
+}
+
+void GraphMirrorChanges::forget(std::uint32_t id) { reread_.erase(id); }
+
+void GraphMirrorChanges::finish()
 {
     auto read = std::move(reread_);
     reread_.clear();
@@ -69,33 +58,17 @@ void GraphMirror::finishReread()
     }
     writtenDuringReread_.clear();
     // The binding that heard every key is the mirror's from now on.
-    spa_hook_remove(&defaultMetadataHook_);
-    pw_proxy_destroy(defaultMetadata);
     spa_hook_remove(&rereadHook_);
-    defaultMetadata = rereading_;
+    pw_proxy* binding = rereading_;
     rereading_ = nullptr;
-    pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
-    std::swap(defaults, read);
-    ++defaultsReread;
-    // The owners hear what the reading says as if just set, and what went
-    // missing as cleared.
-    if (events_.defaultSet) {
-        for (const auto& [subject, keys] : read) {
-            const auto now = defaults.find(subject);
-            for (const auto& [key, value] : keys)
-                if (now == defaults.end() || now->second.count(key) == 0) events_.defaultSet(subject, key.c_str(), nullptr);
-        }
-        for (const auto& [subject, keys] : defaults)
-            for (const auto& [key, value] : keys) events_.defaultSet(subject, key.c_str(), value.c_str());
-    }
-    changed();
+    graph_.adoptDefaults(binding, std::move(read));
     if (rereadAgain_) {
         rereadAgain_ = false;
-        rereadDefaults();
+        reread();
     }
 }
 
-void GraphMirror::dropReread()
+void GraphMirrorChanges::drop()
 {
     if (rereading_ != nullptr) {
         spa_hook_remove(&rereadHook_);
@@ -109,12 +82,25 @@ void GraphMirror::dropReread()
     // whole as it comes).
     if (rereadAgain_) ++rereadsBegun_;
     rereadAgain_ = false;
-    defaultsReread = rereadsBegun_;
+    graph_.rereadReached(rereadsBegun_);
 }
 
-bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
+int GraphMirrorChanges::onRereadDefault(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
-    return !view || subject == PW_ID_CORE || nodes.count(subject) != 0;
+    auto& self = *static_cast<GraphMirrorChanges*>(data);
+    if (!self.graph_.keepsSubject(subject)) return 0;
+    if (key == nullptr) {
+        self.reread_.erase(subject);
+        return 0;
+    }
+    if (value == nullptr) self.reread_[subject].erase(key);
+    else self.reread_[subject][key] = value;
+    // This process's own write, heard back.
+    const auto written = self.writtenDuringReread_.find({subject, key});
+    if (written != self.writtenDuringReread_.end()
+        && written->second == (value != nullptr ? std::optional<std::string>(value) : std::nullopt))
+        self.writtenDuringReread_.erase(written);
+    return 0;
 }
 
 } // namespace platform::pipewire

@@ -237,7 +237,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     self.links.erase(id);
     self.factories.erase(id);
     if (id == self.defaultMetadataID_) {
-        self.dropReread();
+        self.changes_.drop();
         spa_hook_remove(&self.defaultMetadataHook_);
         pw_proxy_destroy(self.defaultMetadata);
         self.defaultMetadata = nullptr;
@@ -255,7 +255,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     // must not be read as said of the next one, whose news may come later.
     if (id != PW_ID_CORE) {
         self.defaults.erase(id);
-        self.reread_.erase(id);
+        self.changes_.forget(id);
     }
     // A client no node of interest names any more is let go.
     self.dropUnnamedClients();
@@ -272,24 +272,6 @@ int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char
     else self.defaults[subject][key] = value;
     if (self.events_.defaultSet) self.events_.defaultSet(subject, key, value);
     self.changed();
-    return 0;
-}
-
-int GraphMirror::onRereadDefault(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
-{
-    auto& self = *static_cast<GraphMirror*>(data);
-    if (!self.mirrorsSubject(subject)) return 0;
-    if (key == nullptr) {
-        self.reread_.erase(subject);
-        return 0;
-    }
-    if (value == nullptr) self.reread_[subject].erase(key);
-    else self.reread_[subject][key] = value;
-    // This process's own write, heard back.
-    const auto written = self.writtenDuringReread_.find({subject, key});
-    if (written != self.writtenDuringReread_.end()
-        && written->second == (value != nullptr ? std::optional<std::string>(value) : std::nullopt))
-        self.writtenDuringReread_.erase(written);
     return 0;
 }
 
@@ -316,7 +298,7 @@ void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)
         self.syncDone_ = true;
         pw_thread_loop_signal(self.loop, false);
     }
-    if (id == PW_ID_CORE && seq == self.rereadSync_ && self.rereading_ != nullptr) self.finishReread();
+    if (id == PW_ID_CORE) self.changes_.coreDone(seq);
 }
 
 void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)

@@ -26,7 +26,6 @@ inline const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_META
     .property = GraphMirror::onDefaultMetadata};
 inline const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
     .property = GraphMirror::onSettingsMetadata};
-inline const pw_metadata_events rereadEvents{.version = PW_VERSION_METADATA_EVENTS, .property = GraphMirror::onRereadDefault};
 inline const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirror::onGlobal,
     .global_remove = GraphMirror::onGlobalRemove};
 inline const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = GraphMirror::onCoreInfo,
