@@ -85,14 +85,13 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     {
         Locked lock(loop);
         idle_ = pw_loop_add_idle(pw_thread_loop_get_loop(loop), false, onIdle, this);
-        stallCheck_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onStallCheck, this);
+        linkWatches_.start(pw_thread_loop_get_loop(loop));
         if (openCore(settled)) return true;
     }
     pw_thread_loop_stop(loop);
     pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
-    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
-    stallCheck_ = nullptr;
+    linkWatches_.stop();
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -132,7 +131,7 @@ bool GraphMirror::review()
     pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
     // What the "default" metadata said of nodes outside the view was not
     // kept: bound again, it says all of it again.
-    dropReread();
+    changes_.drop();
     if (defaultMetadata != nullptr) {
         spa_hook_remove(&defaultMetadataHook_);
         pw_proxy_destroy(defaultMetadata);
@@ -303,8 +302,7 @@ void GraphMirror::disconnect()
     dropConnection();
     if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
-    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
-    stallCheck_ = nullptr;
+    linkWatches_.stop();
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -328,7 +326,7 @@ void GraphMirror::dropConnection()
     ownNodeSerials.clear();
     ownHoldNames_.clear();
     daemonCookie.reset();
-    dropReread();
+    changes_.drop();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
     if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
     defaultMetadata = settingsMetadata = nullptr;
@@ -394,6 +392,81 @@ std::optional<int> GraphMirror::dataThreadPriority() const
     policy &= ~SCHED_RESET_ON_FORK;
     if (policy != SCHED_FIFO && policy != SCHED_RR) return std::nullopt;
     return param.sched_priority;
+}
+
+// ---- changing the graph -------------------------------------------------------------
+
+pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive)
+{
+    return linkWatches_.create(outputPort, inputPort, passive);
+}
+
+bool GraphMirror::linkStalled(pw_proxy* link) const { return linkWatches_.stalled(link); }
+
+bool GraphMirror::linkReady(pw_proxy* link) const { return linkWatches_.ready(link); }
+
+pw_core* GraphMirror::linkCore() const { return core; }
+
+std::uint32_t GraphMirror::nodeOfPort(std::uint32_t port) const { return ports.at(port).node; }
+
+bool GraphMirror::nodeRunning(std::uint32_t id) const
+{
+    const Object* n = node(id);
+    return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
+}
+
+void GraphMirror::linkChanged() { changed(); }
+
+bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
+{
+    return !view || subject == PW_ID_CORE || nodes.count(subject) != 0;
+}
+
+bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
+{
+    return changes_.writeDefault(subject, key, type, value);
+}
+
+std::uint64_t GraphMirror::rereadDefaults() { return changes_.reread(); }
+
+pw_proxy* GraphMirror::defaultBinding() const { return defaultMetadata; }
+
+pw_proxy* GraphMirror::bindDefaultsAgain()
+{
+    if (!connected || registry == nullptr || defaultMetadata == nullptr || defaultMetadataID_ == SPA_ID_INVALID)
+        return nullptr;
+    return static_cast<pw_proxy*>(
+        pw_registry_bind(registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+}
+
+pw_core* GraphMirror::changesCore() const { return core; }
+
+bool GraphMirror::keepsSubject(std::uint32_t subject) const { return mirrorsSubject(subject); }
+
+void GraphMirror::wrote() { ++revision_; }
+
+void GraphMirror::rereadReached(std::uint64_t reading) { defaultsReread = reading; }
+
+void GraphMirror::adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read)
+{
+    spa_hook_remove(&defaultMetadataHook_);
+    pw_proxy_destroy(defaultMetadata);
+    defaultMetadata = binding;
+    pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    std::swap(defaults, read);
+    ++defaultsReread;
+    // The owners hear what the reading says as if just set, and what went
+    // missing as cleared.
+    if (events_.defaultSet) {
+        for (const auto& [subject, keys] : read) {
+            const auto now = defaults.find(subject);
+            for (const auto& [key, value] : keys)
+                if (now == defaults.end() || now->second.count(key) == 0) events_.defaultSet(subject, key.c_str(), nullptr);
+        }
+        for (const auto& [subject, keys] : defaults)
+            for (const auto& [key, value] : keys) events_.defaultSet(subject, key.c_str(), value.c_str());
+    }
+    changed();
 }
 
 } // namespace platform::pipewire

@@ -14,7 +14,9 @@
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
 
+#include "Platform/PipeWire/GraphMirrorChanges.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/LinkWatches.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <pipewire/pipewire.h>
@@ -56,7 +58,7 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror {
+class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph {
 public:
     // How much of a node a mirror with a view keeps (see View): none of it
     // (never bound, or let go with the next batch); a device (its ports, but
@@ -402,22 +404,16 @@ public:
     static void onGlobalRemove(void* data, std::uint32_t id);
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static int onRereadDefault(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static void onLinkInfo(void* data, const pw_link_info* info);
     static void onCoreInfo(void* data, const pw_core_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
-    // What this process knows of a link it made (the proxy's user data).
-    struct LinkWatch {
-        spa_hook hook;
-        GraphMirror* owner;
-        std::uint32_t outputNode, inputNode;
-        pw_link_state state;
-        bool carried;
-        std::uint64_t pausedSince; // monotonic ns, while paused after carrying
-    };
+    // The links this process makes (see createLink), and what they use of the mirror.
+    pw_core* linkCore() const override;
+    std::uint32_t nodeOfPort(std::uint32_t port) const override;
+    bool nodeRunning(std::uint32_t node) const override;
+    void linkChanged() override;
 
     // Under a view: whether a link, a metadata subject or a client is of
     // interest, binds the client a node names, lets go of a node and of the
@@ -439,14 +435,19 @@ private:
     std::uint64_t nextPropsStamp() { return ++propsStamps_; }
     // Binds the "default" or "settings" metadata announced with this id.
     void bindMetadata(std::uint32_t id, const Properties& props);
-    // What a reading of the "default" metadata found replaces the mirror's.
-    void finishReread();
-    void dropReread();
+    // The writes to the "default" metadata and its readings anew (see
+    // rereadDefaults), and what they use of the mirror.
+    pw_proxy* defaultBinding() const override;
+    pw_proxy* bindDefaultsAgain() override;
+    pw_core* changesCore() const override;
+    bool keepsSubject(std::uint32_t subject) const override;
+    void wrote() override;
+    void adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read) override;
+    void rereadReached(std::uint64_t reading) override;
     // Whether a key of the "default" metadata on this subject is this
     // process's to mirror (under a view, only the core's and its nodes').
     bool mirrorsSubject(std::uint32_t subject) const;
     static void onIdle(void* data);
-    static void onStallCheck(void* data, std::uint64_t expirations);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
 
@@ -456,7 +457,7 @@ private:
     spa_hook defaultMetadataHook_{};
     spa_hook settingsMetadataHook_{};
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
-    spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
+    LinkWatches linkWatches_{*this};
     bool changePending_ = false;
     std::uint64_t revision_ = 0;
     std::uint64_t propsStamps_ = 0;
@@ -465,16 +466,7 @@ private:
     bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
-    // A reading of the "default" metadata under way (see rereadDefaults):
-    // its own binding, what it has heard, and what this process wrote
-    // since it began whose echo it has not heard yet.
-    pw_proxy* rereading_ = nullptr;
-    spa_hook rereadHook_{};
-    int rereadSync_ = -1;
-    std::uint64_t rereadsBegun_ = 0;
-    bool rereadAgain_ = false;
-    std::map<std::uint32_t, std::map<std::string, std::string>> reread_;
-    std::map<std::pair<std::uint32_t, std::string>, std::optional<std::string>> writtenDuringReread_;
+    GraphMirrorChanges changes_{*this};
     // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
     mutable std::map<std::string, std::string> ownHoldNames_;
     // The nodes of a hold sink's name, found once for the mirror as it is

@@ -1,89 +1,52 @@
-#include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/GraphMirrorChanges.hpp"
 
-#include "Platform/PipeWire/GraphMirrorShared.hpp"
-
-#include <new>
+#include <pipewire/extensions/metadata.h>
 
 namespace platform::pipewire {
 
-// ---- changing the graph -------------------------------------------------------------
-
-pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive)
+bool GraphMirrorChanges::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
-    const auto& out = ports.at(outputPort);
-    const auto& in = ports.at(inputPort);
-    pw_properties* props = pw_properties_new(nullptr, nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", out.node);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", in.node);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
-    pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
-    if (passive) pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
-    auto* proxy = static_cast<pw_proxy*>(
-        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, sizeof(LinkWatch)));
-    pw_properties_free(props);
-    if (proxy == nullptr) return nullptr;
-    static const pw_link_events linkEvents = [] {
-        pw_link_events events{};
-        events.version = PW_VERSION_LINK_EVENTS;
-        events.info = onLinkInfo;
-        return events;
-    }();
-    auto* watch = new (pw_proxy_get_user_data(proxy)) LinkWatch{{}, this, out.node, in.node, PW_LINK_STATE_INIT, false, 0};
-    pw_proxy_add_object_listener(proxy, &watch->hook, &linkEvents, watch);
-    return proxy;
-}
-
-bool GraphMirror::linkStalled(pw_proxy* link) const
-{
-    if (link == nullptr) return false;
-    const auto& watch = *static_cast<const LinkWatch*>(pw_proxy_get_user_data(link));
-    const auto running = [&](std::uint32_t id) {
-        const Object* n = node(id);
-        return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
-    };
-    return watch.carried && watch.state == PW_LINK_STATE_PAUSED && monotonicNs() - watch.pausedSince >= stallGraceNs
-        && running(watch.outputNode) && running(watch.inputNode);
-}
-
-bool GraphMirror::linkReady(pw_proxy* link) const
-{
-    if (link == nullptr) return false;
-    const auto state = static_cast<const LinkWatch*>(pw_proxy_get_user_data(link))->state;
-    return state == PW_LINK_STATE_PAUSED || state == PW_LINK_STATE_ACTIVE;
-}
-
-bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
-{
-    if (defaultMetadata == nullptr) return false;
-    ++revision_;
-    pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), subject, key, type, value);
+    pw_proxy* binding = graph_.defaultBinding();
+    if (binding == nullptr) return false;
+    graph_.wrote();
+    pw_metadata_set_property(reinterpret_cast<pw_metadata*>(binding), subject, key, type, value);
     if (rereading_ != nullptr && key != nullptr)
         writtenDuringReread_[{subject, key}] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     return true;
 }
 
-std::uint64_t GraphMirror::rereadDefaults()
+std::uint64_t GraphMirrorChanges::reread()
 {
     if (rereading_ != nullptr) {
         rereadAgain_ = true;
         return rereadsBegun_ + 1;
     }
     ++rereadsBegun_;
-    if (connected && registry != nullptr && defaultMetadata != nullptr && defaultMetadataID_ != SPA_ID_INVALID)
-        rereading_ = static_cast<pw_proxy*>(
-            pw_registry_bind(registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    rereading_ = graph_.bindDefaultsAgain();
     if (rereading_ == nullptr) {
         // Nothing to read: what the mirror holds is all there is to know.
-        defaultsReread = rereadsBegun_;
+        graph_.rereadReached(rereadsBegun_);
         return rereadsBegun_;
     }
+    static const pw_metadata_events rereadEvents = [] {
+        pw_metadata_events events{};
+        events.version = PW_VERSION_METADATA_EVENTS;
+        events.property = onRereadDefault;
+        return events;
+    }();
     pw_proxy_add_object_listener(rereading_, &rereadHook_, &rereadEvents, this);
-    rereadSync_ = pw_core_sync(core, PW_ID_CORE, rereadSync_);
+    rereadSync_ = pw_core_sync(graph_.changesCore(), PW_ID_CORE, rereadSync_);
     return rereadsBegun_;
 }
 
-void GraphMirror::finishReread()
+void GraphMirrorChanges::coreDone(int seq)
+{
+    if (seq == rereadSync_ && rereading_ != nullptr) finish();
+}
+
+void GraphMirrorChanges::forget(std::uint32_t id) { reread_.erase(id); }
+
+void GraphMirrorChanges::finish()
 {
     auto read = std::move(reread_);
     reread_.clear();
@@ -95,33 +58,17 @@ void GraphMirror::finishReread()
     }
     writtenDuringReread_.clear();
     // The binding that heard every key is the mirror's from now on.
-    spa_hook_remove(&defaultMetadataHook_);
-    pw_proxy_destroy(defaultMetadata);
     spa_hook_remove(&rereadHook_);
-    defaultMetadata = rereading_;
+    pw_proxy* binding = rereading_;
     rereading_ = nullptr;
-    pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
-    std::swap(defaults, read);
-    ++defaultsReread;
-    // The owners hear what the reading says as if just set, and what went
-    // missing as cleared.
-    if (events_.defaultSet) {
-        for (const auto& [subject, keys] : read) {
-            const auto now = defaults.find(subject);
-            for (const auto& [key, value] : keys)
-                if (now == defaults.end() || now->second.count(key) == 0) events_.defaultSet(subject, key.c_str(), nullptr);
-        }
-        for (const auto& [subject, keys] : defaults)
-            for (const auto& [key, value] : keys) events_.defaultSet(subject, key.c_str(), value.c_str());
-    }
-    changed();
+    graph_.adoptDefaults(binding, std::move(read));
     if (rereadAgain_) {
         rereadAgain_ = false;
-        rereadDefaults();
+        reread();
     }
 }
 
-void GraphMirror::dropReread()
+void GraphMirrorChanges::drop()
 {
     if (rereading_ != nullptr) {
         spa_hook_remove(&rereadHook_);
@@ -135,12 +82,25 @@ void GraphMirror::dropReread()
     // whole as it comes).
     if (rereadAgain_) ++rereadsBegun_;
     rereadAgain_ = false;
-    defaultsReread = rereadsBegun_;
+    graph_.rereadReached(rereadsBegun_);
 }
 
-bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
+int GraphMirrorChanges::onRereadDefault(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
-    return !view || subject == PW_ID_CORE || nodes.count(subject) != 0;
+    auto& self = *static_cast<GraphMirrorChanges*>(data);
+    if (!self.graph_.keepsSubject(subject)) return 0;
+    if (key == nullptr) {
+        self.reread_.erase(subject);
+        return 0;
+    }
+    if (value == nullptr) self.reread_[subject].erase(key);
+    else self.reread_[subject][key] = value;
+    // This process's own write, heard back.
+    const auto written = self.writtenDuringReread_.find({subject, key});
+    if (written != self.writtenDuringReread_.end()
+        && written->second == (value != nullptr ? std::optional<std::string>(value) : std::nullopt))
+        self.writtenDuringReread_.erase(written);
+    return 0;
 }
 
 } // namespace platform::pipewire

@@ -70,28 +70,6 @@ void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t i
     n.owner->changed();
 }
 
-void GraphMirror::onLinkInfo(void* data, const pw_link_info* info)
-{
-    auto& watch = *static_cast<LinkWatch*>(data);
-    if ((info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0) return;
-    const bool pausedAnew = watch.carried && info->state == PW_LINK_STATE_PAUSED && watch.state != PW_LINK_STATE_PAUSED;
-    watch.state = info->state;
-    if (info->state == PW_LINK_STATE_ACTIVE) watch.carried = true;
-    if (pausedAnew) {
-        watch.pausedSince = monotonicNs();
-        // Judged again once it may have stalled.
-        GraphMirror& owner = *watch.owner;
-        if (owner.stallCheck_ != nullptr) {
-            timespec grace{static_cast<time_t>(stallGraceNs / SPA_NSEC_PER_SEC),
-                static_cast<long>(stallGraceNs % SPA_NSEC_PER_SEC) + 1000000};
-            pw_loop_update_timer(pw_thread_loop_get_loop(owner.loop), owner.stallCheck_, &grace, nullptr, false);
-        }
-    }
-    watch.owner->changed();
-}
-
-void GraphMirror::onStallCheck(void* data, std::uint64_t) { static_cast<GraphMirror*>(data)->changed(); }
-
 void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
 {
     auto& c = *static_cast<Object*>(data);
@@ -259,7 +237,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     self.links.erase(id);
     self.factories.erase(id);
     if (id == self.defaultMetadataID_) {
-        self.dropReread();
+        self.changes_.drop();
         spa_hook_remove(&self.defaultMetadataHook_);
         pw_proxy_destroy(self.defaultMetadata);
         self.defaultMetadata = nullptr;
@@ -277,7 +255,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     // must not be read as said of the next one, whose news may come later.
     if (id != PW_ID_CORE) {
         self.defaults.erase(id);
-        self.reread_.erase(id);
+        self.changes_.forget(id);
     }
     // A client no node of interest names any more is let go.
     self.dropUnnamedClients();
@@ -294,24 +272,6 @@ int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char
     else self.defaults[subject][key] = value;
     if (self.events_.defaultSet) self.events_.defaultSet(subject, key, value);
     self.changed();
-    return 0;
-}
-
-int GraphMirror::onRereadDefault(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
-{
-    auto& self = *static_cast<GraphMirror*>(data);
-    if (!self.mirrorsSubject(subject)) return 0;
-    if (key == nullptr) {
-        self.reread_.erase(subject);
-        return 0;
-    }
-    if (value == nullptr) self.reread_[subject].erase(key);
-    else self.reread_[subject][key] = value;
-    // This process's own write, heard back.
-    const auto written = self.writtenDuringReread_.find({subject, key});
-    if (written != self.writtenDuringReread_.end()
-        && written->second == (value != nullptr ? std::optional<std::string>(value) : std::nullopt))
-        self.writtenDuringReread_.erase(written);
     return 0;
 }
 
@@ -338,7 +298,7 @@ void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)
         self.syncDone_ = true;
         pw_thread_loop_signal(self.loop, false);
     }
-    if (id == PW_ID_CORE && seq == self.rereadSync_ && self.rereading_ != nullptr) self.finishReread();
+    if (id == PW_ID_CORE) self.changes_.coreDone(seq);
 }
 
 void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)

@@ -2,7 +2,7 @@
 
 // What the files of GraphMirror share: the tables of the events it handles,
 // with which the objects it mirrors are bound, and how a paused link of ours
-// is timed (see linkStalled).
+// is timed (see LinkWatches).
 
 #include "Platform/PipeWire/GraphMirror.hpp"
 
@@ -26,7 +26,6 @@ inline const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_META
     .property = GraphMirror::onDefaultMetadata};
 inline const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
     .property = GraphMirror::onSettingsMetadata};
-inline const pw_metadata_events rereadEvents{.version = PW_VERSION_METADATA_EVENTS, .property = GraphMirror::onRereadDefault};
 inline const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirror::onGlobal,
     .global_remove = GraphMirror::onGlobalRemove};
 inline const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = GraphMirror::onCoreInfo,
@@ -34,7 +33,7 @@ inline const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info 
     .error = GraphMirror::onCoreError};
 #pragma GCC diagnostic pop
 
-// How long a link of ours stays paused before it is taken as stalled (see linkStalled).
+// How long a link of ours stays paused before it is taken as stalled (see LinkWatches::stalled).
 inline constexpr std::uint64_t stallGraceNs = SPA_NSEC_PER_SEC;
 
 inline std::uint64_t monotonicNs()
