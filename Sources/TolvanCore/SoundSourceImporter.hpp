@@ -24,8 +24,8 @@ struct SoundSourceImportResult {
     AutoDirectList autoDirect;
     std::int64_t importedApps = 0;
     std::int64_t importedEffects = 0;
-    std::vector<std::string> mappedEffects;
-    std::vector<std::string> skippedEffects;
+    std::vector<std::string> mappedEffects {};
+    std::vector<std::string> skippedEffects {};
 
     bool operator==(const SoundSourceImportResult&) const = default;
 };

@@ -2,7 +2,6 @@
 
 #include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
-#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,6 @@
 
 #include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
-#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include "Support/FileIO.hpp"
 
@@ -377,7 +376,7 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
         if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
         // Made only ahead of its tap, nothing links it to a device yet:
         // held there, the stream would be driven by the hold sink alone
-        // until the tap joins it to the device (see PipeWireHardware's
+        // until the tap joins it to the device (see GraphConnection's
         // reconcile). The tap takes it once it is there. One that silences
         // its application (muted) takes it at once.
         const auto tap = holdTapNames_.find(hold);

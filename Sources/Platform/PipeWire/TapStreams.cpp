@@ -3,7 +3,6 @@
 #include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/GraphMirrorShared.hpp"
-#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <nlohmann/json.hpp>
 
