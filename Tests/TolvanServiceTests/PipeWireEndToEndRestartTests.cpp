@@ -315,7 +315,9 @@ TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
         ASSERT_NO_FATAL_FAILURE(settlePlayer(muted, level));
         // Its device chosen: the one it plays on, as its first change keeps
         // it where it plays when that is not the default output.
-        if (!muted) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "speakers"}).ok);
+        if (!muted) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "speakers"}).ok);
+        }
     }
     switch (c.after) {
     case StartAfter::quit:

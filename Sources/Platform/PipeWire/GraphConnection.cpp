@@ -105,9 +105,14 @@ void GraphConnection::reconnect()
         return;
     }
     if (held) waitForOwnLevels();
+    looked = true;
     reconnectPause = firstReconnectPause;
     graph.log("pipewire: connected to the daemon again");
     refresh();
+    // Reachable from now on (see PipeWireAudio::reachable): its listeners
+    // learn it even where the graph's devices were told to them while the
+    // look was under way and have not changed since.
+    objects.notify(Change::deviceList);
 }
 
 // Every tap is made anew from a first look at the graph, as the keeper
@@ -134,6 +139,7 @@ bool GraphConnection::holdFromTheFirstLook()
 // sent and what it knew of the graph's objects.
 void GraphConnection::forgetConnection()
 {
+    looked = false;
     for (auto& [id, proc] : filters) {
         proc->deactivate();
         proc->close();
@@ -238,6 +244,7 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         // The first look is done once the streams held from it play at their
         // applications' levels (their clients apply them; a moment at most).
         if (held) s.waitForOwnLevels();
+        s.looked = true;
     }
     if (s.options.holdsTappedStreams) {
         s.log(s.priorityLine());

@@ -121,6 +121,11 @@ struct GraphConnection {
     std::unique_ptr<dispatch::SerialQueue> reconnects = std::make_unique<dispatch::SerialQueue>("tolvan.pipewire-reconnect");
     double reconnectPause = firstReconnectPause;
     bool reconnectPending = false; // loop lock
+    // The first look at the graph of this connection is done (what it
+    // holds from there is in force and the graph's objects are read): only
+    // then is the daemon reachable to the callers, who read its devices and
+    // processes and make taps at once. Loop lock.
+    bool looked = false;
     void scheduleReconnect(double after);
     void reconnect();
     void forgetConnection();

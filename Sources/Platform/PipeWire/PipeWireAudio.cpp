@@ -105,7 +105,11 @@ audio::AudioCapabilities PipeWireAudio::capabilities() const
 bool PipeWireAudio::reachable()
 {
     Locked lock(connection_->graph.loop);
-    return connection_->graph.connected;
+    // Connected again, the daemon is reachable once this process has had
+    // its first look at the new graph: a caller that read the graph while
+    // the connection is made would find none of the applications playing
+    // there yet, and a tap made for one then fails.
+    return connection_->graph.connected && connection_->looked;
 }
 
 void PipeWireAudio::workAs(const std::string& name, const WorkerScope& scope)
@@ -477,7 +481,11 @@ void PipeWireAudio::stopObserving(std::uint64_t token)
 bool PipeWireAudio::captureAllowed()
 {
     Locked lock(connection_->graph.loop);
-    return connection_->graph.connected;
+    // Connected again, the daemon is reachable once this process has had
+    // its first look at the new graph: a caller that read the graph while
+    // the connection is made would find none of the applications playing
+    // there yet, and a tap made for one then fails.
+    return connection_->graph.connected && connection_->looked;
 }
 
 void PipeWireAudio::askCapturePermission(double seconds)
