@@ -406,10 +406,16 @@ void TapStreams::letGoWhereItsTapPlays(const TapScope& tap)
     if (kind != NodeKind::sink && kind != NodeKind::duplex) return;
     for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
         const auto known = streams_.find(stream);
+        // Ours: held, or sent to its hold sink and still sent there (the
+        // daemon tells nothing of a write that changes nothing, as when the
+        // keeper had sent it there first, so such a move may stay unechoed).
         // A move its tap had yet to follow goes where it was sent (see
         // keepLevelAsLetGo); one another tool sent elsewhere is theirs.
-        if (known == streams_.end() || known->second.state != Stream::State::held || metadataValue(graph_, stream, movedToKey))
-            continue;
+        const bool ours = known != streams_.end()
+            && (known->second.state == Stream::State::held
+                || (known->second.state == Stream::State::sent && !known->second.returning
+                    && graph_.holdNamedBy(graph_.target(stream)) == tap.hold));
+        if (!ours || metadataValue(graph_, stream, movedToKey)) continue;
         // Where it goes back to: the target it had before it was held, else
         // the default output.
         const auto before = metadataValue(graph_, stream, previousTargetKey);
