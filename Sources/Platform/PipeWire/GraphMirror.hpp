@@ -8,15 +8,17 @@
 // the tap filters is decided by their owners, which it tells once per batch
 // of events: the daemon's messages arrive in bursts (a client that appears
 // brings its node, ports, links and metadata at once), and each is recorded
-// as it comes, but the owners look at the whole graph once the loop has
-// dispatched the burst.
+// as it comes (see GraphMirrorEvents), but the owners look at the whole
+// graph once the loop has dispatched the burst.
 //
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
 
 #include "Platform/PipeWire/GraphMirrorChanges.hpp"
+#include "Platform/PipeWire/GraphMirrorEvents.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/LinkWatches.hpp"
+#include "Platform/PipeWire/MirroredObject.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <pipewire/pipewire.h>
@@ -58,63 +60,13 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph {
+class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph, private GraphMirrorEvents::Graph {
 public:
-    // How much of a node a mirror with a view keeps (see View): none of it
-    // (never bound, or let go with the next batch); a device (its ports, but
-    // not the links other nodes make to it); one of its own (its ports, its
-    // links and its client); until its own and its client's properties say
-    // whether it is of interest, a stream kept as one of its own; or a
-    // stream judged not of interest, watched: of its properties only those
-    // its judging reads (View::reads) are kept, with its ports, links and
-    // client, so that it is judged again when they change.
-    enum class Interest { none, device, own, judged, watched };
+    // A bound node, client or device, and how much of a node a mirror with
+    // a view keeps (see MirroredObject).
+    using Object = MirroredObject;
+    using Interest = MirroredObject::Interest;
 
-    // A bound node, client or device.
-    struct Object {
-        std::uint32_t id = 0;
-        std::string type;
-        Properties props;
-        Interest interest = Interest::own;
-        pw_proxy* proxy = nullptr;
-        spa_hook proxyHook{};
-        spa_hook objectHook{};
-        GraphMirror* owner = nullptr;
-        // Changes with each change of its properties; never the same for
-        // two objects of one mirror (0 for one filled in by hand).
-        std::uint64_t propsStamp = 0;
-        // Nodes: a stream the view judges (announced as `judged`), and one
-        // judged of interest again while watched, whose properties are read
-        // anew (see judge).
-        bool viewStream = false;
-        bool readAgain = false;
-        pw_node_state state = PW_NODE_STATE_SUSPENDED;
-        std::uint32_t formatChannels = 0;
-        double formatRate = 0;
-        // Devices: the rates their formats offer (see parseOfferedRates).
-        std::vector<double> offeredRates;
-        VolumeState volume; // its own Props
-        bool infoSeen = false;
-        // Devices: their active routes.
-        std::vector<Route> routes;
-        // Volumes it stated that could not be taken were logged (once).
-        bool reportedBadVolumes = false;
-        // Clients: whether the process the daemon names for it is one of the
-        // service's (see isOurs), once asked.
-        mutable std::optional<bool> ofTheService;
-        // Clients: whether the process the daemon found behind it runs the
-        // audio system's executable, once asked (a connection's process
-        // stays the same for its life).
-        mutable std::optional<bool> audioSystemProcess;
-
-        void reportBadVolumes(const VolumeState& state, const char* noun)
-        {
-            if (!state.problem || reportedBadVolumes) return;
-            reportedBadVolumes = true;
-            owner->log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(id) + ": "
-                + *state.problem);
-        }
-    };
     struct Port {
         std::uint32_t node = 0;
         std::uint32_t index = 0; // port.id: the channel's place in the node's format
@@ -391,7 +343,8 @@ public:
     std::map<std::uint32_t, std::map<std::string, std::string>> defaults;
     std::map<std::string, std::string> settings;
 
-    // ---- PipeWire's callbacks
+    // ---- PipeWire's callbacks for a bound object's news (their data: the
+    // object), which its mirror's events record (see GraphMirrorEvents)
     static void onNodeInfo(void* data, const pw_node_info* info);
     static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
         const spa_pod* param);
@@ -399,14 +352,6 @@ public:
     static void onDeviceInfo(void* data, const pw_device_info* info);
     static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
         const spa_pod* param);
-    static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
-        std::uint32_t version, const spa_dict* props);
-    static void onGlobalRemove(void* data, std::uint32_t id);
-    static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static void onCoreInfo(void* data, const pw_core_info* info);
-    static void onCoreDone(void* data, std::uint32_t id, int seq);
-    static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
     // The links this process makes (see createLink), and what they use of the mirror.
@@ -415,26 +360,16 @@ private:
     bool nodeRunning(std::uint32_t node) const override;
     void linkChanged() override;
 
-    // Under a view: whether a link, a metadata subject or a client is of
-    // interest, binds the client a node names, lets go of a node and of the
-    // clients no node of interest names any more.
-    bool linksOf(std::uint32_t node) const;
-    void bindClient(std::uint32_t id);
-    void dropNode(std::uint32_t id);
-    void dropUnnamedClients();
-    // Judges a stream announced as `judged` once its own and its client's
-    // properties are here, and again whenever asked: kept as one of its own,
-    // or watched, its other properties let go of at once. A watched one
-    // judged of interest is read anew (see readAgain) by `judge`.
-    void judgeStream(Object& n);
-    // Lets go of what a watched stream's judging does not read.
-    void watch(Object& n);
-    // Binds a watched stream anew, so the daemon tells all its properties again.
-    void bindAgain(Object& n);
-    // The next stamp of a changed object's properties.
-    std::uint64_t nextPropsStamp() { return ++propsStamps_; }
-    // Binds the "default" or "settings" metadata announced with this id.
-    void bindMetadata(std::uint32_t id, const Properties& props);
+    // What the daemon tells, recorded by the events, and what they use of
+    // the mirror.
+    void counted() override;
+    void tellRemoved(std::uint32_t id) override;
+    void tellDefaultSet(std::uint32_t subject, const char* key, const char* value) override;
+    void tellDefaultsCleared() override;
+    void defaultsGone() override;
+    void forgetSubject(std::uint32_t id) override;
+    void roundTripDone(int seq) override;
+    void connectionLost() override;
     // The writes to the "default" metadata and its readings anew (see
     // rereadDefaults), and what they use of the mirror.
     pw_proxy* defaultBinding() const override;
@@ -444,29 +379,21 @@ private:
     void wrote() override;
     void adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read) override;
     void rereadReached(std::uint64_t reading) override;
-    // Whether a key of the "default" metadata on this subject is this
-    // process's to mirror (under a view, only the core's and its nodes').
-    bool mirrorsSubject(std::uint32_t subject) const;
     static void onIdle(void* data);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
 
     Events events_;
-    spa_hook coreHook_{};
-    spa_hook registryHook_{};
-    spa_hook defaultMetadataHook_{};
-    spa_hook settingsMetadataHook_{};
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
     LinkWatches linkWatches_{*this};
     bool changePending_ = false;
     std::uint64_t revision_ = 0;
-    std::uint64_t propsStamps_ = 0;
-    // The session manager's "default" metadata, which goes with it.
-    std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
-    bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
     GraphMirrorChanges changes_{*this};
+    // What the daemon tells (the registry, the objects bound, the metadata
+    // and the core), recorded in the mirror.
+    GraphMirrorEvents daemonEvents_{*this, *this};
     // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
     mutable std::map<std::string, std::string> ownHoldNames_;
     // The nodes of a hold sink's name, found once for the mirror as it is
