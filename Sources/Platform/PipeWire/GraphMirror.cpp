@@ -192,7 +192,7 @@ void GraphMirror::dropConnection()
     links.clear();
     factories.clear();
     ownNodeSerials.clear();
-    ownHoldNames_.clear();
+    reading_.forgetOwnHolds();
     daemonCookie.reset();
     changes_.drop();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);

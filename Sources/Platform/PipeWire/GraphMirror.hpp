@@ -16,6 +16,7 @@
 
 #include "Platform/PipeWire/GraphMirrorChanges.hpp"
 #include "Platform/PipeWire/GraphMirrorEvents.hpp"
+#include "Platform/PipeWire/GraphMirrorReading.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/LinkWatches.hpp"
 #include "Platform/PipeWire/MirroredObject.hpp"
@@ -187,55 +188,45 @@ public:
     // not answer within it is taken as stalled.
     static constexpr double roundTripSeconds = 5.0;
 
-    // ---- reading (loop lock held)
-    const Object* node(std::uint32_t id) const;
-    const Object* clientOf(const Object& n) const;
-    const Properties& deviceProps(const Object& n) const;
-    const Object* nodeNamed(const std::string& name) const;
-    // Whether node `n` is one of the service's own (a tap's filter, a hold
-    // sink, a node that forces a rate): it says so, and the daemon says one
-    // of the service's processes made it. What a node states of itself is
-    // any client's to state; only who made it counts. A node a client made
-    // through the daemon's client-node factory (a stream, a filter) names
-    // its client as the daemon put it, and that client's process id
-    // (pipewire.sec.pid, also the daemon's) must be one of the service's
-    // processes. A node the daemon made through another of its factories
-    // (the adapter: a hold sink) is ours only when recorded as ours
-    // (ownNodeSerials), and then not when it names a client that is not the
-    // service's: the daemon names the client behind such a node unless it
-    // lingers past it (its creator may then state any client.id).
-    bool isOurs(const Object& n) const;
+    // ---- reading (loop lock held): what the mirror says of the graph (see
+    // GraphMirrorReading, which answers each)
+    const Object* node(std::uint32_t id) const { return reading_.node(id); }
+    const Object* clientOf(const Object& n) const { return reading_.clientOf(n); }
+    const Properties& deviceProps(const Object& n) const { return reading_.deviceProps(n); }
+    const Object* nodeNamed(const std::string& name) const { return reading_.nodeNamed(name); }
+    bool isOurs(const Object& n) const { return reading_.isOurs(n); }
+    bool isServiceProcess(std::int32_t pid) const { return reading_.isServiceProcess(pid); }
+    bool isAudioSystemStream(const Object& n) const { return reading_.isAudioSystemStream(n); }
+    bool waitsForASink(const Object& n) const { return reading_.waitsForASink(n); }
+    VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const
+    {
+        return reading_.volumeOf(n, device, route);
+    }
+    std::uint32_t portCount(std::uint32_t nodeID, bool output) const { return reading_.portCount(nodeID, output); }
+    std::uint32_t channels(const Object& n) const { return reading_.channels(n); }
+    double graphRate() const { return reading_.graphRate(); }
+    std::optional<double> forcedGraphRate() const { return reading_.forcedGraphRate(); }
+    double rate(const Object& n) const { return reading_.rate(n); }
+    std::optional<double> forcedRate(const Object& n) const { return reading_.forcedRate(n); }
+    std::uint32_t graphQuantum() const { return reading_.graphQuantum(); }
+    std::uint32_t longestQuantumAhead() const { return reading_.longestQuantumAhead(); }
+    std::optional<std::string> defaultName(const char* key) const { return reading_.defaultName(key); }
+    std::optional<std::string> target(std::uint32_t stream) const { return reading_.target(stream); }
+    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const
+    {
+        return reading_.portsOf(node, output, monitor);
+    }
     // ---- the service's hold sinks (see StreamHolds)
-    // Whether `n` is a hold sink of the service's: a node of its own (see
-    // isOurs) that says it is one. Another client's node of a hold sink's
-    // name is none, whatever else it says.
-    bool isOwnHold(const Object& n) const;
-    // The service's hold sink named `name` (the newest, should two be
-    // listed); null while none is in the graph.
-    const Object* ownHold(const std::string& name) const;
-    // The value of a stream's "target.object" that sends it to the
-    // service's hold sink named `name`: its object.serial, which no other
-    // node has (a name any client may take as well, and the session manager
-    // links a stream to whichever node of that name it finds first);
-    // nothing while that hold sink is not in the graph.
-    std::optional<std::string> holdTarget(const std::string& name) const;
-    // The name of the service's hold sink that a stream's "target.object"
-    // sends it to: the serial of one (in the graph, or one that was: its
-    // stream is held still, and sent to its successor), or a hold sink's
-    // name, as earlier versions of the service wrote it, or another tool
-    // may. Nothing for any other target.
-    std::optional<std::string> holdNamedBy(const std::optional<std::string>& target) const;
-    // Keeps the name of each hold sink of the service's in the graph now
-    // for when it has gone (see holdNamedBy).
-    void rememberOwnHolds();
-    // Whether a node of a hold sink's name and kind, made by one of the
-    // daemon's own factories, is in the graph that no record names yet: a
-    // hold sink the keeper has made since (or another client's node that
-    // takes the name).
-    bool seesUnrecordedHold() const;
-    // Whether `pid` is one of the service's processes: the service, a
-    // process it started (its tap workers), this process or one it started.
-    bool isServiceProcess(std::int32_t pid) const;
+    bool isOwnHold(const Object& n) const { return reading_.isOwnHold(n); }
+    const Object* ownHold(const std::string& name) const { return reading_.ownHold(name); }
+    std::optional<std::string> holdTarget(const std::string& name) const { return reading_.holdTarget(name); }
+    std::optional<std::string> holdNamedBy(const std::optional<std::string>& target) const
+    {
+        return reading_.holdNamedBy(target);
+    }
+    void rememberOwnHolds() { reading_.rememberOwnHolds(); }
+    bool seesUnrecordedHold() const { return reading_.seesUnrecordedHold(); }
+    // ---- who the service is, and what the daemon made for it
     // The service's process id: this process's own in the service, the
     // service's (its parent's) in a tap worker. 0: this process's.
     std::int32_t servicePID = 0;
@@ -253,38 +244,6 @@ public:
     // The random number the daemon chose when it started: tells it from a
     // later daemon, whose serials start again.
     std::optional<std::uint32_t> daemonCookie;
-    // Whether a stream node is one of a device the audio system implements
-    // (see isAudioSystemStream), its client's process asked about once.
-    bool isAudioSystemStream(const Object& n) const;
-    // Whether a stream waits for a sink before its application may play
-    // (see waitsForASink), its client's process asked about once.
-    bool waitsForASink(const Object& n) const;
-    // A device node's volume: its card's active route when it has one (the
-    // hardware mixer), else its own Props. `device` tells which answered.
-    VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;
-    std::uint32_t portCount(std::uint32_t nodeID, bool output) const;
-    std::uint32_t channels(const Object& n) const;
-    double graphRate() const;
-    // The rate every device is forced to (clock.force-rate); nothing when none is.
-    std::optional<double> forcedGraphRate() const;
-    // A device's rate: the one the graph forces on every device, else the
-    // one a node of ours forces on it, else the one it runs at, else the
-    // graph's.
-    double rate(const Object& n) const;
-    // The rate a node of ours forces on a device (see ForcedRates).
-    std::optional<double> forcedRate(const Object& n) const;
-    std::uint32_t graphQuantum() const;
-    // The longest quantum the graph's settings let it run: the one they
-    // force, else the largest it may choose (and at least its default),
-    // within minQuantum and maxQuantum. A node that forces a longer one of
-    // its own is not foreseen.
-    std::uint32_t longestQuantumAhead() const;
-    // The node name of a default ("default.audio.sink", ...).
-    std::optional<std::string> defaultName(const char* key) const;
-    // A stream's "target.object".
-    std::optional<std::string> target(std::uint32_t stream) const;
-    // A node's ports of one direction, in channel order.
-    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
 
     void log(const std::string& line) const;
 
@@ -394,13 +353,8 @@ private:
     // What the daemon tells (the registry, the objects bound, the metadata
     // and the core), recorded in the mirror.
     GraphMirrorEvents daemonEvents_{*this, *this};
-    // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
-    mutable std::map<std::string, std::string> ownHoldNames_;
-    // The nodes of a hold sink's name, found once for the mirror as it is
-    // (a pass asks of each stream which hold sink its target names).
-    const std::vector<const Object*>& holdNamedNodes() const;
-    mutable std::vector<const Object*> holdNamed_;
-    mutable std::uint64_t holdNamedRevision_ = UINT64_MAX;
+    // What the mirror says of the graph, read from its tables.
+    GraphMirrorReading reading_{*this};
 };
 
 } // namespace platform::pipewire
