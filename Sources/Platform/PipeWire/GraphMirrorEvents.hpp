@@ -107,7 +107,7 @@ private:
     // Judges a stream announced as `judged` once its own and its client's
     // properties are here, and again whenever asked: kept as one of its own,
     // or watched, its other properties let go of at once. A watched one
-    // judged of interest is read anew (see readAgain) by `judge`.
+    // judged of interest is read anew (see MirroredObject::readAgain) by `judge`.
     void judgeStream(Object& n);
     // Lets go of what a watched stream's judging does not read.
     void watch(Object& n);
