@@ -120,7 +120,7 @@ private:
         std::map<std::string, const GraphMirror::Object*> newestTap;
         // The nodes by name (the first, as GraphMirror::nodeNamed).
         std::map<std::string, const GraphMirror::Object*> named;
-        // The service's own hold sinks by name (see GraphMirror::ownHold).
+        // The service's own hold sinks by name (see GraphMirrorReading::ownHold).
         std::map<std::string, const GraphMirror::Object*> holds;
         const GraphMirror::Object* nodeNamed(const std::string& name) const
         {

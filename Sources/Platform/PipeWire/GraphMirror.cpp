@@ -1,15 +1,12 @@
 #include "Platform/PipeWire/GraphMirror.hpp"
 
-#include "Platform/PipeWire/GraphMirrorShared.hpp"
-
 #include <spa/utils/dict.h>
 
 #include <pipewire/data-loop.h>
 #include <pipewire/impl-module.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include <pthread.h>
 #include <sched.h>
@@ -105,9 +102,7 @@ bool GraphMirror::openCore(const std::function<void()>& settled)
         clientName.empty() ? nullptr : pw_properties_new(PW_KEY_APP_NAME, clientName.c_str(), nullptr), 0);
     if (core == nullptr) return false;
     connected = true;
-    pw_core_add_listener(core, &coreHook_, &coreEvents, this);
-    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
+    daemonEvents_.listen();
     // Two round trips: the globals, then the objects bound from them. Each
     // is waited for to its end: a daemon that many clients reach at once (a
     // worker each for many applications taken under control together) can
@@ -125,19 +120,11 @@ bool GraphMirror::review()
 {
     if (!connected) return false;
     // A registry of its own announces every object again; those bound stay.
-    spa_hook_remove(&registryHook_);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
+    daemonEvents_.listenAnew();
     // What the "default" metadata said of nodes outside the view was not
     // kept: bound again, it says all of it again.
     changes_.drop();
-    if (defaultMetadata != nullptr) {
-        spa_hook_remove(&defaultMetadataHook_);
-        pw_proxy_destroy(defaultMetadata);
-        defaultMetadata = nullptr;
-        defaultMetadataID_ = SPA_ID_INVALID;
-    }
+    daemonEvents_.dropDefaultBinding();
     ++revision_;
     const bool read = sync(roundTripSeconds) && sync(roundTripSeconds);
     judge();
@@ -145,126 +132,7 @@ bool GraphMirror::review()
     return read;
 }
 
-bool GraphMirror::linksOf(std::uint32_t node) const
-{
-    if (!view) return true;
-    const Object* n = this->node(node);
-    return n != nullptr
-        && (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched);
-}
-
-void GraphMirror::bindClient(std::uint32_t id)
-{
-    if (id == SPA_ID_INVALID || clients.count(id) != 0 || registry == nullptr) return;
-    auto bound = std::make_unique<Object>();
-    bound->id = id;
-    bound->type = PW_TYPE_INTERFACE_Client;
-    bound->owner = this;
-    bound->propsStamp = nextPropsStamp();
-    bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-    if (bound->proxy == nullptr) return;
-    pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, &clientEvents, bound.get());
-    clients[id] = std::move(bound);
-}
-
-void GraphMirror::dropNode(std::uint32_t id)
-{
-    const auto it = nodes.find(id);
-    if (it == nodes.end()) return;
-    spa_hook_remove(&it->second->objectHook);
-    pw_proxy_destroy(it->second->proxy);
-    nodes.erase(it);
-    ++revision_;
-    std::erase_if(ports, [&](const auto& entry) { return entry.second.node == id; });
-    std::erase_if(links, [&](const auto& entry) {
-        const Link& link = entry.second;
-        return (link.outputNode == id || link.inputNode == id) && !linksOf(link.outputNode) && !linksOf(link.inputNode);
-    });
-    defaults.erase(id);
-    if (events_.removed) events_.removed(id);
-    changed();
-}
-
-void GraphMirror::dropUnnamedClients()
-{
-    if (!view) return;
-    std::set<std::uint32_t> named;
-    for (const auto& [id, n] : nodes)
-        if (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched)
-            if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
-    for (auto it = clients.begin(); it != clients.end();) {
-        if (named.count(it->first) != 0) {
-            ++it;
-            continue;
-        }
-        spa_hook_remove(&it->second->objectHook);
-        pw_proxy_destroy(it->second->proxy);
-        it = clients.erase(it);
-    }
-}
-
-void GraphMirror::judgeStream(Object& n)
-{
-    if (!view || !view->keeps || !n.viewStream || !n.infoSeen) return;
-    const Object* client = clientOf(n);
-    // Judged with what its client says of itself (its process), once that is here.
-    if (integerProperty(n.props, "client.id") && (client == nullptr || !client->infoSeen)) return;
-    const bool keeps = view->keeps(n, client);
-    switch (n.interest) {
-    case Interest::judged:
-    case Interest::own:
-        if (keeps) n.interest = Interest::own;
-        else watch(n);
-        return;
-    case Interest::watched:
-        // What it said beyond what judging reads was let go of: read anew
-        // with the batch (see judge), off this node's own events.
-        n.readAgain = keeps;
-        return;
-    case Interest::none:
-    case Interest::device:
-        return;
-    }
-}
-
-void GraphMirror::watch(Object& n)
-{
-    n.interest = Interest::watched;
-    n.readAgain = false;
-    std::erase_if(n.props, [&](const auto& entry) { return !view->reads || !view->reads(entry.first); });
-}
-
-void GraphMirror::bindAgain(Object& n)
-{
-    n.readAgain = false;
-    // Judged once its properties are here, whole, as a new stream is.
-    n.interest = Interest::judged;
-    n.infoSeen = false;
-    // A mirror filled by hand has no daemon to ask.
-    if (registry == nullptr || n.proxy == nullptr) return;
-    auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, n.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (proxy == nullptr) return;
-    spa_hook_remove(&n.objectHook);
-    pw_proxy_destroy(n.proxy);
-    n.objectHook = {};
-    n.proxy = proxy;
-    pw_proxy_add_object_listener(n.proxy, &n.objectHook, &nodeEvents, &n);
-    std::uint32_t ids[] = {SPA_PARAM_Format};
-    pw_node_subscribe_params(reinterpret_cast<pw_node*>(n.proxy), ids, SPA_N_ELEMENTS(ids));
-}
-
-void GraphMirror::judge()
-{
-    if (!view || !view->keeps) return;
-    std::vector<std::uint32_t> unwanted;
-    for (auto& [id, n] : nodes) {
-        judgeStream(*n);
-        if (n->readAgain) bindAgain(*n);
-        if (n->interest == Interest::none) unwanted.push_back(id);
-    }
-    for (const auto id : unwanted) dropNode(id);
-    if (!unwanted.empty()) dropUnnamedClients();
-}
+void GraphMirror::judge() { daemonEvents_.judge(); }
 
 std::size_t GraphMirror::objectCount() const
 {
@@ -324,7 +192,7 @@ void GraphMirror::dropConnection()
     links.clear();
     factories.clear();
     ownNodeSerials.clear();
-    ownHoldNames_.clear();
+    reading_.forgetOwnHolds();
     daemonCookie.reset();
     changes_.drop();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
@@ -332,8 +200,7 @@ void GraphMirror::dropConnection()
     defaultMetadata = settingsMetadata = nullptr;
     defaults.clear();
     settings.clear();
-    defaultMetadataID_ = SPA_ID_INVALID;
-    sessionManagerGone_ = false;
+    daemonEvents_.forgetConnection();
     if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     registry = nullptr;
     if (core != nullptr) pw_core_disconnect(core);
@@ -417,11 +284,6 @@ bool GraphMirror::nodeRunning(std::uint32_t id) const
 
 void GraphMirror::linkChanged() { changed(); }
 
-bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
-{
-    return !view || subject == PW_ID_CORE || nodes.count(subject) != 0;
-}
-
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
     return changes_.writeDefault(subject, key, type, value);
@@ -431,17 +293,11 @@ std::uint64_t GraphMirror::rereadDefaults() { return changes_.reread(); }
 
 pw_proxy* GraphMirror::defaultBinding() const { return defaultMetadata; }
 
-pw_proxy* GraphMirror::bindDefaultsAgain()
-{
-    if (!connected || registry == nullptr || defaultMetadata == nullptr || defaultMetadataID_ == SPA_ID_INVALID)
-        return nullptr;
-    return static_cast<pw_proxy*>(
-        pw_registry_bind(registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-}
+pw_proxy* GraphMirror::bindDefaultsAgain() { return daemonEvents_.bindDefaultsAgain(); }
 
 pw_core* GraphMirror::changesCore() const { return core; }
 
-bool GraphMirror::keepsSubject(std::uint32_t subject) const { return mirrorsSubject(subject); }
+bool GraphMirror::keepsSubject(std::uint32_t subject) const { return daemonEvents_.mirrorsSubject(subject); }
 
 void GraphMirror::wrote() { ++revision_; }
 
@@ -449,10 +305,7 @@ void GraphMirror::rereadReached(std::uint64_t reading) { defaultsReread = readin
 
 void GraphMirror::adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read)
 {
-    spa_hook_remove(&defaultMetadataHook_);
-    pw_proxy_destroy(defaultMetadata);
-    defaultMetadata = binding;
-    pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    daemonEvents_.adoptDefaultBinding(binding);
     std::swap(defaults, read);
     ++defaultsReread;
     // The owners hear what the reading says as if just set, and what went
@@ -467,6 +320,78 @@ void GraphMirror::adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read
             for (const auto& [key, value] : keys) events_.defaultSet(subject, key.c_str(), value.c_str());
     }
     changed();
+}
+
+// ---- what the daemon tells -------------------------------------------------------
+
+void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
+{
+    auto& n = *static_cast<Object*>(data);
+    n.owner->daemonEvents_.nodeInfo(n, info);
+}
+
+void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param)
+{
+    auto& n = *static_cast<Object*>(data);
+    n.owner->daemonEvents_.nodeParam(n, id, index, param);
+}
+
+void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
+{
+    auto& c = *static_cast<Object*>(data);
+    c.owner->daemonEvents_.clientInfo(c, info);
+}
+
+void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)
+{
+    auto& d = *static_cast<Object*>(data);
+    d.owner->daemonEvents_.deviceInfo(d, info);
+}
+
+void GraphMirror::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+{
+    auto& d = *static_cast<Object*>(data);
+    d.owner->daemonEvents_.deviceParam(d, id, param);
+}
+
+void GraphMirror::counted() { ++revision_; }
+
+void GraphMirror::tellRemoved(std::uint32_t id)
+{
+    if (events_.removed) events_.removed(id);
+}
+
+void GraphMirror::tellDefaultSet(std::uint32_t subject, const char* key, const char* value)
+{
+    if (events_.defaultSet) events_.defaultSet(subject, key, value);
+}
+
+void GraphMirror::tellDefaultsCleared()
+{
+    if (events_.defaultsCleared) events_.defaultsCleared();
+}
+
+void GraphMirror::defaultsGone() { changes_.drop(); }
+
+void GraphMirror::forgetSubject(std::uint32_t id) { changes_.forget(id); }
+
+void GraphMirror::roundTripDone(int seq)
+{
+    if (seq == pendingSync_) {
+        syncDone_ = true;
+        pw_thread_loop_signal(loop, false);
+    }
+    changes_.coreDone(seq);
+}
+
+void GraphMirror::connectionLost()
+{
+    const bool was = connected;
+    if (was) log("pipewire: lost the connection to the daemon; connecting again once it answers");
+    connected = false;
+    syncDone_ = true;
+    pw_thread_loop_signal(loop, false);
+    if (was && events_.lost) events_.lost();
 }
 
 } // namespace platform::pipewire

@@ -8,15 +8,18 @@
 // the tap filters is decided by their owners, which it tells once per batch
 // of events: the daemon's messages arrive in bursts (a client that appears
 // brings its node, ports, links and metadata at once), and each is recorded
-// as it comes, but the owners look at the whole graph once the loop has
-// dispatched the burst.
+// as it comes (see GraphMirrorEvents), but the owners look at the whole
+// graph once the loop has dispatched the burst.
 //
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
 
 #include "Platform/PipeWire/GraphMirrorChanges.hpp"
+#include "Platform/PipeWire/GraphMirrorEvents.hpp"
+#include "Platform/PipeWire/GraphMirrorReading.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/LinkWatches.hpp"
+#include "Platform/PipeWire/MirroredObject.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <pipewire/pipewire.h>
@@ -58,63 +61,13 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph {
+class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph, private GraphMirrorEvents::Graph {
 public:
-    // How much of a node a mirror with a view keeps (see View): none of it
-    // (never bound, or let go with the next batch); a device (its ports, but
-    // not the links other nodes make to it); one of its own (its ports, its
-    // links and its client); until its own and its client's properties say
-    // whether it is of interest, a stream kept as one of its own; or a
-    // stream judged not of interest, watched: of its properties only those
-    // its judging reads (View::reads) are kept, with its ports, links and
-    // client, so that it is judged again when they change.
-    enum class Interest { none, device, own, judged, watched };
+    // A bound node, client or device, and how much of a node a mirror with
+    // a view keeps (see MirroredObject).
+    using Object = MirroredObject;
+    using Interest = MirroredObject::Interest;
 
-    // A bound node, client or device.
-    struct Object {
-        std::uint32_t id = 0;
-        std::string type;
-        Properties props;
-        Interest interest = Interest::own;
-        pw_proxy* proxy = nullptr;
-        spa_hook proxyHook{};
-        spa_hook objectHook{};
-        GraphMirror* owner = nullptr;
-        // Changes with each change of its properties; never the same for
-        // two objects of one mirror (0 for one filled in by hand).
-        std::uint64_t propsStamp = 0;
-        // Nodes: a stream the view judges (announced as `judged`), and one
-        // judged of interest again while watched, whose properties are read
-        // anew (see judge).
-        bool viewStream = false;
-        bool readAgain = false;
-        pw_node_state state = PW_NODE_STATE_SUSPENDED;
-        std::uint32_t formatChannels = 0;
-        double formatRate = 0;
-        // Devices: the rates their formats offer (see parseOfferedRates).
-        std::vector<double> offeredRates;
-        VolumeState volume; // its own Props
-        bool infoSeen = false;
-        // Devices: their active routes.
-        std::vector<Route> routes;
-        // Volumes it stated that could not be taken were logged (once).
-        bool reportedBadVolumes = false;
-        // Clients: whether the process the daemon names for it is one of the
-        // service's (see isOurs), once asked.
-        mutable std::optional<bool> ofTheService;
-        // Clients: whether the process the daemon found behind it runs the
-        // audio system's executable, once asked (a connection's process
-        // stays the same for its life).
-        mutable std::optional<bool> audioSystemProcess;
-
-        void reportBadVolumes(const VolumeState& state, const char* noun)
-        {
-            if (!state.problem || reportedBadVolumes) return;
-            reportedBadVolumes = true;
-            owner->log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(id) + ": "
-                + *state.problem);
-        }
-    };
     struct Port {
         std::uint32_t node = 0;
         std::uint32_t index = 0; // port.id: the channel's place in the node's format
@@ -235,55 +188,45 @@ public:
     // not answer within it is taken as stalled.
     static constexpr double roundTripSeconds = 5.0;
 
-    // ---- reading (loop lock held)
-    const Object* node(std::uint32_t id) const;
-    const Object* clientOf(const Object& n) const;
-    const Properties& deviceProps(const Object& n) const;
-    const Object* nodeNamed(const std::string& name) const;
-    // Whether node `n` is one of the service's own (a tap's filter, a hold
-    // sink, a node that forces a rate): it says so, and the daemon says one
-    // of the service's processes made it. What a node states of itself is
-    // any client's to state; only who made it counts. A node a client made
-    // through the daemon's client-node factory (a stream, a filter) names
-    // its client as the daemon put it, and that client's process id
-    // (pipewire.sec.pid, also the daemon's) must be one of the service's
-    // processes. A node the daemon made through another of its factories
-    // (the adapter: a hold sink) is ours only when recorded as ours
-    // (ownNodeSerials), and then not when it names a client that is not the
-    // service's: the daemon names the client behind such a node unless it
-    // lingers past it (its creator may then state any client.id).
-    bool isOurs(const Object& n) const;
+    // ---- reading (loop lock held): what the mirror says of the graph (see
+    // GraphMirrorReading, which answers each)
+    const Object* node(std::uint32_t id) const { return reading_.node(id); }
+    const Object* clientOf(const Object& n) const { return reading_.clientOf(n); }
+    const Properties& deviceProps(const Object& n) const { return reading_.deviceProps(n); }
+    const Object* nodeNamed(const std::string& name) const { return reading_.nodeNamed(name); }
+    bool isOurs(const Object& n) const { return reading_.isOurs(n); }
+    bool isServiceProcess(std::int32_t pid) const { return reading_.isServiceProcess(pid); }
+    bool isAudioSystemStream(const Object& n) const { return reading_.isAudioSystemStream(n); }
+    bool waitsForASink(const Object& n) const { return reading_.waitsForASink(n); }
+    VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const
+    {
+        return reading_.volumeOf(n, device, route);
+    }
+    std::uint32_t portCount(std::uint32_t nodeID, bool output) const { return reading_.portCount(nodeID, output); }
+    std::uint32_t channels(const Object& n) const { return reading_.channels(n); }
+    double graphRate() const { return reading_.graphRate(); }
+    std::optional<double> forcedGraphRate() const { return reading_.forcedGraphRate(); }
+    double rate(const Object& n) const { return reading_.rate(n); }
+    std::optional<double> forcedRate(const Object& n) const { return reading_.forcedRate(n); }
+    std::uint32_t graphQuantum() const { return reading_.graphQuantum(); }
+    std::uint32_t longestQuantumAhead() const { return reading_.longestQuantumAhead(); }
+    std::optional<std::string> defaultName(const char* key) const { return reading_.defaultName(key); }
+    std::optional<std::string> target(std::uint32_t stream) const { return reading_.target(stream); }
+    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const
+    {
+        return reading_.portsOf(node, output, monitor);
+    }
     // ---- the service's hold sinks (see StreamHolds)
-    // Whether `n` is a hold sink of the service's: a node of its own (see
-    // isOurs) that says it is one. Another client's node of a hold sink's
-    // name is none, whatever else it says.
-    bool isOwnHold(const Object& n) const;
-    // The service's hold sink named `name` (the newest, should two be
-    // listed); null while none is in the graph.
-    const Object* ownHold(const std::string& name) const;
-    // The value of a stream's "target.object" that sends it to the
-    // service's hold sink named `name`: its object.serial, which no other
-    // node has (a name any client may take as well, and the session manager
-    // links a stream to whichever node of that name it finds first);
-    // nothing while that hold sink is not in the graph.
-    std::optional<std::string> holdTarget(const std::string& name) const;
-    // The name of the service's hold sink that a stream's "target.object"
-    // sends it to: the serial of one (in the graph, or one that was: its
-    // stream is held still, and sent to its successor), or a hold sink's
-    // name, as earlier versions of the service wrote it, or another tool
-    // may. Nothing for any other target.
-    std::optional<std::string> holdNamedBy(const std::optional<std::string>& target) const;
-    // Keeps the name of each hold sink of the service's in the graph now
-    // for when it has gone (see holdNamedBy).
-    void rememberOwnHolds();
-    // Whether a node of a hold sink's name and kind, made by one of the
-    // daemon's own factories, is in the graph that no record names yet: a
-    // hold sink the keeper has made since (or another client's node that
-    // takes the name).
-    bool seesUnrecordedHold() const;
-    // Whether `pid` is one of the service's processes: the service, a
-    // process it started (its tap workers), this process or one it started.
-    bool isServiceProcess(std::int32_t pid) const;
+    bool isOwnHold(const Object& n) const { return reading_.isOwnHold(n); }
+    const Object* ownHold(const std::string& name) const { return reading_.ownHold(name); }
+    std::optional<std::string> holdTarget(const std::string& name) const { return reading_.holdTarget(name); }
+    std::optional<std::string> holdNamedBy(const std::optional<std::string>& target) const
+    {
+        return reading_.holdNamedBy(target);
+    }
+    void rememberOwnHolds() { reading_.rememberOwnHolds(); }
+    bool seesUnrecordedHold() const { return reading_.seesUnrecordedHold(); }
+    // ---- who the service is, and what the daemon made for it
     // The service's process id: this process's own in the service, the
     // service's (its parent's) in a tap worker. 0: this process's.
     std::int32_t servicePID = 0;
@@ -301,38 +244,6 @@ public:
     // The random number the daemon chose when it started: tells it from a
     // later daemon, whose serials start again.
     std::optional<std::uint32_t> daemonCookie;
-    // Whether a stream node is one of a device the audio system implements
-    // (see isAudioSystemStream), its client's process asked about once.
-    bool isAudioSystemStream(const Object& n) const;
-    // Whether a stream waits for a sink before its application may play
-    // (see waitsForASink), its client's process asked about once.
-    bool waitsForASink(const Object& n) const;
-    // A device node's volume: its card's active route when it has one (the
-    // hardware mixer), else its own Props. `device` tells which answered.
-    VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;
-    std::uint32_t portCount(std::uint32_t nodeID, bool output) const;
-    std::uint32_t channels(const Object& n) const;
-    double graphRate() const;
-    // The rate every device is forced to (clock.force-rate); nothing when none is.
-    std::optional<double> forcedGraphRate() const;
-    // A device's rate: the one the graph forces on every device, else the
-    // one a node of ours forces on it, else the one it runs at, else the
-    // graph's.
-    double rate(const Object& n) const;
-    // The rate a node of ours forces on a device (see ForcedRates).
-    std::optional<double> forcedRate(const Object& n) const;
-    std::uint32_t graphQuantum() const;
-    // The longest quantum the graph's settings let it run: the one they
-    // force, else the largest it may choose (and at least its default),
-    // within minQuantum and maxQuantum. A node that forces a longer one of
-    // its own is not foreseen.
-    std::uint32_t longestQuantumAhead() const;
-    // The node name of a default ("default.audio.sink", ...).
-    std::optional<std::string> defaultName(const char* key) const;
-    // A stream's "target.object".
-    std::optional<std::string> target(std::uint32_t stream) const;
-    // A node's ports of one direction, in channel order.
-    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
 
     void log(const std::string& line) const;
 
@@ -391,7 +302,8 @@ public:
     std::map<std::uint32_t, std::map<std::string, std::string>> defaults;
     std::map<std::string, std::string> settings;
 
-    // ---- PipeWire's callbacks
+    // ---- PipeWire's callbacks for a bound object's news (their data: the
+    // object), which its mirror's events record (see GraphMirrorEvents)
     static void onNodeInfo(void* data, const pw_node_info* info);
     static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
         const spa_pod* param);
@@ -399,14 +311,6 @@ public:
     static void onDeviceInfo(void* data, const pw_device_info* info);
     static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
         const spa_pod* param);
-    static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
-        std::uint32_t version, const spa_dict* props);
-    static void onGlobalRemove(void* data, std::uint32_t id);
-    static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
-    static void onCoreInfo(void* data, const pw_core_info* info);
-    static void onCoreDone(void* data, std::uint32_t id, int seq);
-    static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
     // The links this process makes (see createLink), and what they use of the mirror.
@@ -415,26 +319,16 @@ private:
     bool nodeRunning(std::uint32_t node) const override;
     void linkChanged() override;
 
-    // Under a view: whether a link, a metadata subject or a client is of
-    // interest, binds the client a node names, lets go of a node and of the
-    // clients no node of interest names any more.
-    bool linksOf(std::uint32_t node) const;
-    void bindClient(std::uint32_t id);
-    void dropNode(std::uint32_t id);
-    void dropUnnamedClients();
-    // Judges a stream announced as `judged` once its own and its client's
-    // properties are here, and again whenever asked: kept as one of its own,
-    // or watched, its other properties let go of at once. A watched one
-    // judged of interest is read anew (see readAgain) by `judge`.
-    void judgeStream(Object& n);
-    // Lets go of what a watched stream's judging does not read.
-    void watch(Object& n);
-    // Binds a watched stream anew, so the daemon tells all its properties again.
-    void bindAgain(Object& n);
-    // The next stamp of a changed object's properties.
-    std::uint64_t nextPropsStamp() { return ++propsStamps_; }
-    // Binds the "default" or "settings" metadata announced with this id.
-    void bindMetadata(std::uint32_t id, const Properties& props);
+    // What the daemon tells, recorded by the events, and what they use of
+    // the mirror.
+    void counted() override;
+    void tellRemoved(std::uint32_t id) override;
+    void tellDefaultSet(std::uint32_t subject, const char* key, const char* value) override;
+    void tellDefaultsCleared() override;
+    void defaultsGone() override;
+    void forgetSubject(std::uint32_t id) override;
+    void roundTripDone(int seq) override;
+    void connectionLost() override;
     // The writes to the "default" metadata and its readings anew (see
     // rereadDefaults), and what they use of the mirror.
     pw_proxy* defaultBinding() const override;
@@ -444,36 +338,23 @@ private:
     void wrote() override;
     void adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read) override;
     void rereadReached(std::uint64_t reading) override;
-    // Whether a key of the "default" metadata on this subject is this
-    // process's to mirror (under a view, only the core's and its nodes').
-    bool mirrorsSubject(std::uint32_t subject) const;
     static void onIdle(void* data);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
 
     Events events_;
-    spa_hook coreHook_{};
-    spa_hook registryHook_{};
-    spa_hook defaultMetadataHook_{};
-    spa_hook settingsMetadataHook_{};
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
     LinkWatches linkWatches_{*this};
     bool changePending_ = false;
     std::uint64_t revision_ = 0;
-    std::uint64_t propsStamps_ = 0;
-    // The session manager's "default" metadata, which goes with it.
-    std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
-    bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
     GraphMirrorChanges changes_{*this};
-    // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
-    mutable std::map<std::string, std::string> ownHoldNames_;
-    // The nodes of a hold sink's name, found once for the mirror as it is
-    // (a pass asks of each stream which hold sink its target names).
-    const std::vector<const Object*>& holdNamedNodes() const;
-    mutable std::vector<const Object*> holdNamed_;
-    mutable std::uint64_t holdNamedRevision_ = UINT64_MAX;
+    // What the daemon tells (the registry, the objects bound, the metadata
+    // and the core), recorded in the mirror.
+    GraphMirrorEvents daemonEvents_{*this, *this};
+    // What the mirror says of the graph, read from its tables.
+    GraphMirrorReading reading_{*this};
 };
 
 } // namespace platform::pipewire

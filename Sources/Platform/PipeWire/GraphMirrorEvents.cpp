@@ -1,35 +1,244 @@
+#include "Platform/PipeWire/GraphMirrorEvents.hpp"
+
 #include "Platform/PipeWire/GraphMirror.hpp"
 
-#include "Platform/PipeWire/GraphMirrorShared.hpp"
-
+#include <pipewire/extensions/metadata.h>
 #include <spa/param/props.h>
 #include <spa/utils/dict.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace platform::pipewire {
 
-// ---- events --------------------------------------------------------------------
+namespace {
 
-void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
+// Each table names only the events handled; the others stay empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const pw_node_events nodeEvents{.version = PW_VERSION_NODE_EVENTS, .info = GraphMirror::onNodeInfo,
+    .param = GraphMirror::onNodeParam};
+const pw_client_events clientEvents{.version = PW_VERSION_CLIENT_EVENTS, .info = GraphMirror::onClientInfo};
+const pw_device_events deviceEvents{.version = PW_VERSION_DEVICE_EVENTS, .info = GraphMirror::onDeviceInfo,
+    .param = GraphMirror::onDeviceParam};
+const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = GraphMirrorEvents::onDefaultMetadata};
+const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = GraphMirrorEvents::onSettingsMetadata};
+const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirrorEvents::onGlobal,
+    .global_remove = GraphMirrorEvents::onGlobalRemove};
+const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = GraphMirrorEvents::onCoreInfo,
+    .done = GraphMirrorEvents::onCoreDone,
+    .error = GraphMirrorEvents::onCoreError};
+#pragma GCC diagnostic pop
+
+} // namespace
+
+// ---- the connection -----------------------------------------------------------------
+
+void GraphMirrorEvents::listen()
 {
-    auto& n = *static_cast<Object*>(data);
-    GraphMirror& owner = *n.owner;
+    pw_core_add_listener(mirror_.core, &coreHook_, &coreEvents, this);
+    mirror_.registry = pw_core_get_registry(mirror_.core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(mirror_.registry, &registryHook_, &registryEvents, this);
+}
+
+void GraphMirrorEvents::listenAnew()
+{
+    spa_hook_remove(&registryHook_);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(mirror_.registry));
+    mirror_.registry = pw_core_get_registry(mirror_.core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(mirror_.registry, &registryHook_, &registryEvents, this);
+}
+
+void GraphMirrorEvents::dropDefaultBinding()
+{
+    if (mirror_.defaultMetadata == nullptr) return;
+    spa_hook_remove(&defaultMetadataHook_);
+    pw_proxy_destroy(mirror_.defaultMetadata);
+    mirror_.defaultMetadata = nullptr;
+    defaultMetadataID_ = SPA_ID_INVALID;
+}
+
+pw_proxy* GraphMirrorEvents::bindDefaultsAgain() const
+{
+    if (!mirror_.connected || mirror_.registry == nullptr || mirror_.defaultMetadata == nullptr
+        || defaultMetadataID_ == SPA_ID_INVALID)
+        return nullptr;
+    return static_cast<pw_proxy*>(
+        pw_registry_bind(mirror_.registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+}
+
+void GraphMirrorEvents::adoptDefaultBinding(pw_proxy* binding)
+{
+    spa_hook_remove(&defaultMetadataHook_);
+    pw_proxy_destroy(mirror_.defaultMetadata);
+    mirror_.defaultMetadata = binding;
+    pw_proxy_add_object_listener(mirror_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+}
+
+void GraphMirrorEvents::forgetConnection()
+{
+    defaultMetadataID_ = SPA_ID_INVALID;
+    sessionManagerGone_ = false;
+}
+
+bool GraphMirrorEvents::mirrorsSubject(std::uint32_t subject) const
+{
+    return !mirror_.view || subject == PW_ID_CORE || mirror_.nodes.count(subject) != 0;
+}
+
+// ---- binding and judging under a view ----------------------------------------------
+
+bool GraphMirrorEvents::linksOf(std::uint32_t node) const
+{
+    if (!mirror_.view) return true;
+    const Object* n = mirror_.node(node);
+    return n != nullptr
+        && (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched);
+}
+
+void GraphMirrorEvents::bindClient(std::uint32_t id)
+{
+    if (id == SPA_ID_INVALID || mirror_.clients.count(id) != 0 || mirror_.registry == nullptr) return;
+    auto bound = std::make_unique<Object>();
+    bound->id = id;
+    bound->type = PW_TYPE_INTERFACE_Client;
+    bound->owner = &mirror_;
+    bound->propsStamp = nextPropsStamp();
+    bound->proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (bound->proxy == nullptr) return;
+    pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, &clientEvents, bound.get());
+    mirror_.clients[id] = std::move(bound);
+}
+
+void GraphMirrorEvents::dropNode(std::uint32_t id)
+{
+    const auto it = mirror_.nodes.find(id);
+    if (it == mirror_.nodes.end()) return;
+    spa_hook_remove(&it->second->objectHook);
+    pw_proxy_destroy(it->second->proxy);
+    mirror_.nodes.erase(it);
+    graph_.counted();
+    std::erase_if(mirror_.ports, [&](const auto& entry) { return entry.second.node == id; });
+    std::erase_if(mirror_.links, [&](const auto& entry) {
+        const GraphMirror::Link& link = entry.second;
+        return (link.outputNode == id || link.inputNode == id) && !linksOf(link.outputNode) && !linksOf(link.inputNode);
+    });
+    mirror_.defaults.erase(id);
+    graph_.tellRemoved(id);
+    mirror_.changed();
+}
+
+void GraphMirrorEvents::dropUnnamedClients()
+{
+    if (!mirror_.view) return;
+    std::set<std::uint32_t> named;
+    for (const auto& [id, n] : mirror_.nodes)
+        if (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched)
+            if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
+    for (auto it = mirror_.clients.begin(); it != mirror_.clients.end();) {
+        if (named.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        spa_hook_remove(&it->second->objectHook);
+        pw_proxy_destroy(it->second->proxy);
+        it = mirror_.clients.erase(it);
+    }
+}
+
+void GraphMirrorEvents::judgeStream(Object& n)
+{
+    const auto& view = mirror_.view;
+    if (!view || !view->keeps || !n.viewStream || !n.infoSeen) return;
+    const Object* client = mirror_.clientOf(n);
+    // Judged with what its client says of itself (its process), once that is here.
+    if (integerProperty(n.props, "client.id") && (client == nullptr || !client->infoSeen)) return;
+    const bool keeps = view->keeps(n, client);
+    switch (n.interest) {
+    case Interest::judged:
+    case Interest::own:
+        if (keeps) n.interest = Interest::own;
+        else watch(n);
+        return;
+    case Interest::watched:
+        // What it said beyond what judging reads was let go of: read anew
+        // with the batch (see judge), off this node's own events.
+        n.readAgain = keeps;
+        return;
+    case Interest::none:
+    case Interest::device:
+        return;
+    }
+}
+
+void GraphMirrorEvents::watch(Object& n)
+{
+    const auto& view = mirror_.view;
+    n.interest = Interest::watched;
+    n.readAgain = false;
+    std::erase_if(n.props, [&](const auto& entry) { return !view->reads || !view->reads(entry.first); });
+}
+
+void GraphMirrorEvents::bindAgain(Object& n)
+{
+    n.readAgain = false;
+    // Judged once its properties are here, whole, as a new stream is.
+    n.interest = Interest::judged;
+    n.infoSeen = false;
+    // A mirror filled by hand has no daemon to ask.
+    if (mirror_.registry == nullptr || n.proxy == nullptr) return;
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(mirror_.registry, n.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (proxy == nullptr) return;
+    spa_hook_remove(&n.objectHook);
+    pw_proxy_destroy(n.proxy);
+    n.objectHook = {};
+    n.proxy = proxy;
+    pw_proxy_add_object_listener(n.proxy, &n.objectHook, &nodeEvents, &n);
+    std::uint32_t ids[] = {SPA_PARAM_Format};
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(n.proxy), ids, SPA_N_ELEMENTS(ids));
+}
+
+void GraphMirrorEvents::judge()
+{
+    if (!mirror_.view || !mirror_.view->keeps) return;
+    std::vector<std::uint32_t> unwanted;
+    for (auto& [id, n] : mirror_.nodes) {
+        judgeStream(*n);
+        if (n->readAgain) bindAgain(*n);
+        if (n->interest == Interest::none) unwanted.push_back(id);
+    }
+    for (const auto id : unwanted) dropNode(id);
+    if (!unwanted.empty()) dropUnnamedClients();
+}
+
+// ---- the bound objects' news --------------------------------------------------------
+
+void GraphMirrorEvents::nodeInfo(Object& n, const pw_node_info* info)
+{
+    const auto& view = mirror_.view;
     // Not of interest: let go with this batch.
-    if (owner.view && n.interest == Interest::none) return;
+    if (view && n.interest == Interest::none) return;
     bool differs = !n.infoSeen;
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         // Of a watched stream, only what its judging reads.
-        const bool watched = owner.view && n.interest == Interest::watched;
+        const bool watched = view && n.interest == Interest::watched;
         const spa_dict_item* item = nullptr;
         spa_dict_for_each(item, info->props)
         {
             if (item->key == nullptr || item->value == nullptr) continue;
-            if (watched && (!owner.view->reads || !owner.view->reads(item->key))) continue;
+            if (watched && (!view->reads || !view->reads(item->key))) continue;
             auto& value = n.props[item->key];
             if (value == item->value) continue;
             value = item->value;
-            n.propsStamp = owner.nextPropsStamp();
+            n.propsStamp = nextPropsStamp();
             differs = true;
         }
     }
@@ -37,17 +246,16 @@ void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
     n.infoSeen = true;
     // Another application's stream changes nothing of this process's but
     // by what says whose it is (not as it starts or pauses).
-    if (owner.view && n.interest == Interest::watched && !differs) return;
+    if (view && n.interest == Interest::watched && !differs) return;
     // What is worked out from the mirror is worked out anew before the
     // stream is judged by it; judged again when what it says changed (and
     // with the batch, as what names its process may have).
-    owner.changed();
-    if (differs) owner.judgeStream(n);
+    mirror_.changed();
+    if (differs) judgeStream(n);
 }
 
-void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param)
+void GraphMirrorEvents::nodeParam(Object& n, std::uint32_t id, std::uint32_t index, const spa_pod* param)
 {
-    auto& n = *static_cast<Object*>(data);
     if (param == nullptr) return;
     if (id == SPA_PARAM_EnumFormat) {
         // The first of a new enumeration replaces what an earlier one offered.
@@ -62,65 +270,76 @@ void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t i
         n.formatChannels = format->channels;
         n.formatRate = format->rate;
     } else if (const auto state = id == SPA_PARAM_Props ? parseVolumeProps(param) : std::nullopt) {
-        n.reportBadVolumes(*state, "node");
+        reportBadVolumes(n, *state, "node");
         if (!state->volumes.empty()) n.volume.volumes = state->volumes;
         if (state->mute) n.volume.mute = state->mute;
         if (state->softMute) n.volume.softMute = state->softMute;
     }
-    n.owner->changed();
+    mirror_.changed();
 }
 
-void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
+void GraphMirrorEvents::clientInfo(Object& c, const pw_client_info* info)
 {
-    auto& c = *static_cast<Object*>(data);
-    GraphMirror& owner = *c.owner;
     bool differs = !c.infoSeen;
     if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         const spa_dict_item* item = nullptr;
         spa_dict_for_each(item, info->props)
         {
             if (item->key == nullptr || item->value == nullptr) continue;
-            if (owner.view && !isClientKeyRead(item->key)) continue;
+            if (mirror_.view && !isClientKeyRead(item->key)) continue;
             auto& value = c.props[item->key];
             if (value == item->value) continue;
             value = item->value;
-            c.propsStamp = owner.nextPropsStamp();
+            c.propsStamp = nextPropsStamp();
             differs = true;
         }
     }
     c.infoSeen = true;
-    owner.changed();
+    mirror_.changed();
     // Its streams, judged by what it says of itself: those that waited for
     // it, and those judged by what it said before.
-    if (owner.view && differs)
-        for (auto& [id, n] : owner.nodes)
-            if (n->viewStream && integerProperty(n->props, "client.id") == std::int64_t{c.id}) owner.judgeStream(*n);
+    if (mirror_.view && differs)
+        for (auto& [id, n] : mirror_.nodes)
+            if (n->viewStream && integerProperty(n->props, "client.id") == std::int64_t{c.id}) judgeStream(*n);
 }
 
-void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)
+void GraphMirrorEvents::deviceInfo(Object& d, const pw_device_info* info)
 {
-    auto& d = *static_cast<Object*>(data);
     if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0)
         for (auto& [key, value] : toProperties(info->props)) d.props[key] = value;
-    d.owner->changed();
+    mirror_.changed();
 }
 
 // A device's active route, one per card path and direction.
-void GraphMirror::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+void GraphMirrorEvents::deviceParam(Object& d, std::uint32_t id, const spa_pod* param)
 {
-    auto& d = *static_cast<Object*>(data);
     const auto route = id == SPA_PARAM_Route ? parseRoute(param) : std::nullopt;
     if (!route) return;
-    d.reportBadVolumes(route->state, "device");
+    reportBadVolumes(d, route->state, "device");
     std::erase_if(d.routes, [&](const Route& r) { return r.device == route->device && r.output == route->output; });
     d.routes.push_back(*route);
-    d.owner->changed();
+    mirror_.changed();
 }
 
-void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+void GraphMirrorEvents::reportBadVolumes(Object& o, const VolumeState& state, const char* noun)
+{
+    if (!state.problem || o.reportedBadVolumes) return;
+    o.reportedBadVolumes = true;
+    mirror_.log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(o.id) + ": "
+        + *state.problem);
+}
+
+// ---- the registry -------------------------------------------------------------------
+
+void GraphMirrorEvents::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
     const spa_dict* dict)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
+    static_cast<GraphMirrorEvents*>(data)->global(id, type, dict);
+}
+
+void GraphMirrorEvents::global(std::uint32_t id, const char* type, const spa_dict* dict)
+{
+    const auto& view = mirror_.view;
     const Properties props = toProperties(dict);
     const std::string kind = type != nullptr ? type : "";
     const auto bind = [&](auto& table, const char* interface, std::uint32_t version, const void* events) {
@@ -130,24 +349,24 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         bound->id = id;
         bound->type = kind;
         bound->props = props;
-        bound->owner = &self;
-        bound->propsStamp = self.nextPropsStamp();
-        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(self.registry, id, interface, version, 0));
+        bound->owner = &mirror_;
+        bound->propsStamp = nextPropsStamp();
+        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(mirror_.registry, id, interface, version, 0));
         if (bound->proxy == nullptr) return static_cast<Object*>(nullptr);
         pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, events, bound.get());
         Object* raw = bound.get();
         table[id] = std::move(bound);
-        ++self.revision_;
+        graph_.counted();
         return raw;
     };
     if (kind == PW_TYPE_INTERFACE_Node) {
-        const Interest interest = self.view && self.view->node ? self.view->node(props) : Interest::own;
+        const Interest interest = view && view->node ? view->node(props) : Interest::own;
         if (interest == Interest::none) return;
-        Object* n = bind(self.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
+        Object* n = bind(mirror_.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
         if (n == nullptr) return;
         n->interest = interest;
         n->viewStream = interest == Interest::judged;
-        if (!self.view) {
+        if (!view) {
             // Devices' formats say which rates they offer.
             const NodeKind nodeClass = nodeKind(n->props);
             const bool device = nodeClass == NodeKind::sink || nodeClass == NodeKind::source || nodeClass == NodeKind::duplex;
@@ -161,156 +380,149 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
             pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, interest == Interest::judged ? 2 : 1);
             if (interest != Interest::device)
                 if (const auto client = integerProperty(n->props, "client.id"))
-                    self.bindClient(static_cast<std::uint32_t>(*client));
+                    bindClient(static_cast<std::uint32_t>(*client));
         }
     } else if (kind == PW_TYPE_INTERFACE_Client) {
         // Under a view, bound once a node of interest names it.
-        if (!self.view) bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+        if (!view) bind(mirror_.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
         else return;
     } else if (kind == PW_TYPE_INTERFACE_Factory) {
-        self.factories[id] = property(props, "factory.name").value_or("");
+        mirror_.factories[id] = property(props, "factory.name").value_or("");
     } else if (kind == PW_TYPE_INTERFACE_Device) {
-        Object* d = bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
-        if (d != nullptr && !self.view) {
+        Object* d = bind(mirror_.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
+        if (d != nullptr && !view) {
             std::uint32_t ids[] = {SPA_PARAM_Route};
             pw_device_subscribe_params(reinterpret_cast<pw_device*>(d->proxy), ids, SPA_N_ELEMENTS(ids));
         }
     } else if (kind == PW_TYPE_INTERFACE_Port) {
-        Port port;
+        GraphMirror::Port port;
         port.node = static_cast<std::uint32_t>(integerProperty(props, "node.id").value_or(0));
         port.index = static_cast<std::uint32_t>(integerProperty(props, "port.id").value_or(0));
         port.output = property(props, "port.direction") == "out";
         port.monitor = property(props, "port.monitor") == "true";
-        if (self.view && self.nodes.count(port.node) == 0) return;
-        self.ports[id] = port;
+        if (view && mirror_.nodes.count(port.node) == 0) return;
+        mirror_.ports[id] = port;
     } else if (kind == PW_TYPE_INTERFACE_Link) {
-        Link link;
+        GraphMirror::Link link;
         link.outputNode = static_cast<std::uint32_t>(integerProperty(props, "link.output.node").value_or(0));
         link.inputNode = static_cast<std::uint32_t>(integerProperty(props, "link.input.node").value_or(0));
         link.outputPort = static_cast<std::uint32_t>(integerProperty(props, "link.output.port").value_or(0));
         link.inputPort = static_cast<std::uint32_t>(integerProperty(props, "link.input.port").value_or(0));
-        if (!self.linksOf(link.outputNode) && !self.linksOf(link.inputNode)) return;
-        self.links[id] = link;
+        if (!linksOf(link.outputNode) && !linksOf(link.inputNode)) return;
+        mirror_.links[id] = link;
     } else if (kind == PW_TYPE_INTERFACE_Metadata) {
-        self.bindMetadata(id, props);
+        bindMetadata(id, props);
         return;
     } else {
         return;
     }
-    self.changed();
+    mirror_.changed();
 }
 
-void GraphMirror::bindMetadata(std::uint32_t id, const Properties& props)
+void GraphMirrorEvents::bindMetadata(std::uint32_t id, const Properties& props)
 {
     const auto name = property(props, "metadata.name");
-    if (name == "default" && defaultMetadata == nullptr) {
-        defaultMetadata
-            = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (defaultMetadata == nullptr) return;
-        pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    if (name == "default" && mirror_.defaultMetadata == nullptr) {
+        mirror_.defaultMetadata = static_cast<pw_proxy*>(
+            pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (mirror_.defaultMetadata == nullptr) return;
+        pw_proxy_add_object_listener(mirror_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
         defaultMetadataID_ = id;
-        if (sessionManagerGone_ && tellsOfTheSessionManager) log("pipewire: the session manager is back");
+        if (sessionManagerGone_ && mirror_.tellsOfTheSessionManager) mirror_.log("pipewire: the session manager is back");
         sessionManagerGone_ = false;
-    } else if (name == "settings" && settingsMetadata == nullptr) {
-        settingsMetadata
-            = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (settingsMetadata != nullptr)
-            pw_proxy_add_object_listener(settingsMetadata, &settingsMetadataHook_, &settingsMetadataEvents, this);
+    } else if (name == "settings" && mirror_.settingsMetadata == nullptr) {
+        mirror_.settingsMetadata = static_cast<pw_proxy*>(
+            pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (mirror_.settingsMetadata != nullptr)
+            pw_proxy_add_object_listener(mirror_.settingsMetadata, &settingsMetadataHook_, &settingsMetadataEvents, this);
     }
 }
 
-void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
+void GraphMirrorEvents::onGlobalRemove(void* data, std::uint32_t id)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
+    static_cast<GraphMirrorEvents*>(data)->globalRemove(id);
+}
+
+void GraphMirrorEvents::globalRemove(std::uint32_t id)
+{
     const auto drop = [&](auto& table) {
         const auto it = table.find(id);
         if (it == table.end()) return;
         spa_hook_remove(&it->second->objectHook);
         pw_proxy_destroy(it->second->proxy);
         table.erase(it);
-        ++self.revision_;
+        graph_.counted();
     };
-    drop(self.nodes);
-    drop(self.clients);
-    drop(self.devices);
-    self.ports.erase(id);
-    self.links.erase(id);
-    self.factories.erase(id);
-    if (id == self.defaultMetadataID_) {
-        self.changes_.drop();
-        spa_hook_remove(&self.defaultMetadataHook_);
-        pw_proxy_destroy(self.defaultMetadata);
-        self.defaultMetadata = nullptr;
-        self.defaultMetadataID_ = SPA_ID_INVALID;
-        self.sessionManagerGone_ = true;
-        if (self.tellsOfTheSessionManager)
-            self.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it "
-                     "made went with it, and nothing links new streams or keeps the default devices until it is back");
+    drop(mirror_.nodes);
+    drop(mirror_.clients);
+    drop(mirror_.devices);
+    mirror_.ports.erase(id);
+    mirror_.links.erase(id);
+    mirror_.factories.erase(id);
+    if (id == defaultMetadataID_) {
+        graph_.defaultsGone();
+        dropDefaultBinding();
+        sessionManagerGone_ = true;
+        if (mirror_.tellsOfTheSessionManager)
+            mirror_.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it "
+                        "made went with it, and nothing links new streams or keeps the default devices until it is back");
         // What it said went with it; the next one starts from nothing.
-        self.defaults.clear();
-        if (self.events_.defaultsCleared) self.events_.defaultsCleared();
+        mirror_.defaults.clear();
+        graph_.tellDefaultsCleared();
     }
-    if (self.events_.removed) self.events_.removed(id);
+    graph_.tellRemoved(id);
     // The daemon reuses the id: what the metadata said of the object gone
     // must not be read as said of the next one, whose news may come later.
     if (id != PW_ID_CORE) {
-        self.defaults.erase(id);
-        self.changes_.forget(id);
+        mirror_.defaults.erase(id);
+        graph_.forgetSubject(id);
     }
     // A client no node of interest names any more is let go.
-    self.dropUnnamedClients();
-    self.changed();
+    dropUnnamedClients();
+    mirror_.changed();
 }
 
-int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
+// ---- the metadata and the core ------------------------------------------------------
+
+int GraphMirrorEvents::onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
+    auto& self = *static_cast<GraphMirrorEvents*>(data);
+    auto& defaults = self.mirror_.defaults;
     // Under a view, what it says of nodes outside it is none of this process's.
     if (!self.mirrorsSubject(subject)) return 0;
-    if (key == nullptr) self.defaults.erase(subject);
-    else if (value == nullptr) self.defaults[subject].erase(key);
-    else self.defaults[subject][key] = value;
-    if (self.events_.defaultSet) self.events_.defaultSet(subject, key, value);
-    self.changed();
+    if (key == nullptr) defaults.erase(subject);
+    else if (value == nullptr) defaults[subject].erase(key);
+    else defaults[subject][key] = value;
+    self.graph_.tellDefaultSet(subject, key, value);
+    self.mirror_.changed();
     return 0;
 }
 
-int GraphMirror::onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
+int GraphMirrorEvents::onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
+    auto& mirror = static_cast<GraphMirrorEvents*>(data)->mirror_;
     if (subject != PW_ID_CORE) return 0;
-    if (key == nullptr) self.settings.clear();
-    else if (value == nullptr) self.settings.erase(key);
-    else self.settings[key] = value;
-    self.changed();
+    if (key == nullptr) mirror.settings.clear();
+    else if (value == nullptr) mirror.settings.erase(key);
+    else mirror.settings[key] = value;
+    mirror.changed();
     return 0;
 }
 
-void GraphMirror::onCoreInfo(void* data, const pw_core_info* info)
+void GraphMirrorEvents::onCoreInfo(void* data, const pw_core_info* info)
 {
-    if (info != nullptr) static_cast<GraphMirror*>(data)->daemonCookie = info->cookie;
+    if (info != nullptr) static_cast<GraphMirrorEvents*>(data)->mirror_.daemonCookie = info->cookie;
 }
 
-void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)
+void GraphMirrorEvents::onCoreDone(void* data, std::uint32_t id, int seq)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
-    if (id == PW_ID_CORE && seq == self.pendingSync_) {
-        self.syncDone_ = true;
-        pw_thread_loop_signal(self.loop, false);
-    }
-    if (id == PW_ID_CORE) self.changes_.coreDone(seq);
+    if (id == PW_ID_CORE) static_cast<GraphMirrorEvents*>(data)->graph_.roundTripDone(seq);
 }
 
-void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)
+void GraphMirrorEvents::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)
 {
-    auto& self = *static_cast<GraphMirror*>(data);
     if (id == PW_ID_CORE && res == -EPIPE) {
-        const bool was = self.connected;
-        if (was) self.log("pipewire: lost the connection to the daemon; connecting again once it answers");
-        self.connected = false;
-        self.syncDone_ = true;
-        pw_thread_loop_signal(self.loop, false);
-        if (was && self.events_.lost) self.events_.lost();
+        static_cast<GraphMirrorEvents*>(data)->graph_.connectionLost();
         return;
     }
     // Other errors answer requests about objects that have gone or lack

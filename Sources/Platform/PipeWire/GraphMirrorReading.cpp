@@ -1,5 +1,6 @@
-#include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/GraphMirrorReading.hpp"
 
+#include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Process/ProcessName.hpp"
 
@@ -42,44 +43,44 @@ bool makesNodesOfItsOwn(const std::string& factory) { return factory == "adapter
 
 // ---- reading ----------------------------------------------------------------------
 
-const GraphMirror::Object* GraphMirror::node(std::uint32_t id) const
+const GraphMirrorReading::Object* GraphMirrorReading::node(std::uint32_t id) const
 {
-    const auto it = nodes.find(id);
-    return it == nodes.end() ? nullptr : it->second.get();
+    const auto it = mirror_.nodes.find(id);
+    return it == mirror_.nodes.end() ? nullptr : it->second.get();
 }
 
-const GraphMirror::Object* GraphMirror::clientOf(const Object& n) const
+const GraphMirrorReading::Object* GraphMirrorReading::clientOf(const Object& n) const
 {
     const auto clientID = integerProperty(n.props, "client.id");
     if (!clientID) return nullptr;
-    const auto it = clients.find(static_cast<std::uint32_t>(*clientID));
-    return it == clients.end() ? nullptr : it->second.get();
+    const auto it = mirror_.clients.find(static_cast<std::uint32_t>(*clientID));
+    return it == mirror_.clients.end() ? nullptr : it->second.get();
 }
 
-const Properties& GraphMirror::deviceProps(const Object& n) const
+const Properties& GraphMirrorReading::deviceProps(const Object& n) const
 {
     static const Properties none;
     const auto deviceID = integerProperty(n.props, "device.id");
     if (!deviceID) return none;
-    const auto it = devices.find(static_cast<std::uint32_t>(*deviceID));
-    return it == devices.end() ? none : it->second->props;
+    const auto it = mirror_.devices.find(static_cast<std::uint32_t>(*deviceID));
+    return it == mirror_.devices.end() ? none : it->second->props;
 }
 
-const GraphMirror::Object* GraphMirror::nodeNamed(const std::string& name) const
+const GraphMirrorReading::Object* GraphMirrorReading::nodeNamed(const std::string& name) const
 {
-    for (const auto& [id, n] : nodes)
+    for (const auto& [id, n] : mirror_.nodes)
         if (property(n->props, "node.name") == name) return n.get();
     return nullptr;
 }
 
-bool GraphMirror::isOurs(const Object& n) const
+bool GraphMirrorReading::isOurs(const Object& n) const
 {
     if (!property(n.props, privateKey)) return false;
     if (const auto factory = integerProperty(n.props, "factory.id")) {
-        const auto it = factories.find(static_cast<std::uint32_t>(*factory));
-        if (it != factories.end() && makesNodesOfItsOwn(it->second)) {
+        const auto it = mirror_.factories.find(static_cast<std::uint32_t>(*factory));
+        if (it != mirror_.factories.end() && makesNodesOfItsOwn(it->second)) {
             const auto serial = integerProperty(n.props, "object.serial");
-            if (!serial || ownNodeSerials.count(*serial) == 0) return false;
+            if (!serial || mirror_.ownNodeSerials.count(*serial) == 0) return false;
             // The daemon names the client that made a node unless the node
             // lingers past it (as the hold sinks do): one that names another
             // client's is that client's, whatever a record says of it.
@@ -95,7 +96,7 @@ bool GraphMirror::isOurs(const Object& n) const
     return *client->ofTheService;
 }
 
-bool GraphMirror::isOwnHold(const Object& n) const
+bool GraphMirrorReading::isOwnHold(const Object& n) const
 {
     // Not by the device it stands in for: one made for an application that
     // is not running names none, and the daemon keeps no empty property.
@@ -103,17 +104,17 @@ bool GraphMirror::isOwnHold(const Object& n) const
         && isOurs(n);
 }
 
-const std::vector<const GraphMirror::Object*>& GraphMirror::holdNamedNodes() const
+const std::vector<const GraphMirrorReading::Object*>& GraphMirrorReading::holdNamedNodes() const
 {
-    if (holdNamedRevision_ == revision_) return holdNamed_;
+    if (holdNamedRevision_ == mirror_.revision()) return holdNamed_;
     holdNamed_.clear();
-    for (const auto& [id, n] : nodes)
+    for (const auto& [id, n] : mirror_.nodes)
         if (isHoldName(property(n->props, "node.name"))) holdNamed_.push_back(n.get());
-    holdNamedRevision_ = revision_;
+    holdNamedRevision_ = mirror_.revision();
     return holdNamed_;
 }
 
-const GraphMirror::Object* GraphMirror::ownHold(const std::string& name) const
+const GraphMirrorReading::Object* GraphMirrorReading::ownHold(const std::string& name) const
 {
     const Object* found = nullptr;
     const auto serial = [](const Object& n) { return integerProperty(n.props, "object.serial").value_or(0); };
@@ -123,7 +124,7 @@ const GraphMirror::Object* GraphMirror::ownHold(const std::string& name) const
     return found;
 }
 
-std::optional<std::string> GraphMirror::holdTarget(const std::string& name) const
+std::optional<std::string> GraphMirrorReading::holdTarget(const std::string& name) const
 {
     const Object* hold = ownHold(name);
     if (hold == nullptr) return std::nullopt;
@@ -132,7 +133,7 @@ std::optional<std::string> GraphMirror::holdTarget(const std::string& name) cons
     return serial;
 }
 
-std::optional<std::string> GraphMirror::holdNamedBy(const std::optional<std::string>& target) const
+std::optional<std::string> GraphMirrorReading::holdNamedBy(const std::optional<std::string>& target) const
 {
     if (!target || target->empty()) return std::nullopt;
     if (isHoldName(target)) return target;
@@ -147,7 +148,7 @@ std::optional<std::string> GraphMirror::holdNamedBy(const std::optional<std::str
     return std::nullopt;
 }
 
-void GraphMirror::rememberOwnHolds()
+void GraphMirrorReading::rememberOwnHolds()
 {
     for (const Object* n : holdNamedNodes()) {
         const auto serial = property(n->props, "object.serial");
@@ -156,30 +157,30 @@ void GraphMirror::rememberOwnHolds()
     }
 }
 
-bool GraphMirror::seesUnrecordedHold() const
+bool GraphMirrorReading::seesUnrecordedHold() const
 {
     for (const Object* n : holdNamedNodes()) {
         if (property(n->props, PW_KEY_MEDIA_CLASS) != holdMediaClass) continue;
         const auto serial = integerProperty(n->props, "object.serial");
-        if (serial && ownNodeSerials.count(*serial) == 0) return true;
+        if (serial && mirror_.ownNodeSerials.count(*serial) == 0) return true;
     }
     return false;
 }
 
-bool GraphMirror::isServiceProcess(std::int32_t pid) const
+bool GraphMirrorReading::isServiceProcess(std::int32_t pid) const
 {
     if (pid <= 0) return false;
     const std::int32_t self = ::getpid();
-    const std::int32_t service = servicePID > 0 ? servicePID : self;
+    const std::int32_t service = mirror_.servicePID > 0 ? mirror_.servicePID : self;
     if (pid == service || pid == self) return true;
     const auto parent = parentProcess(pid);
     if (parent && (*parent == service || *parent == self)) return true;
     // A tap worker of an earlier run, or of the next: this user's process of
     // the tap worker's program.
-    return !workerProgram.empty() && platform::process::programOf(pid) == workerProgram;
+    return !mirror_.workerProgram.empty() && platform::process::programOf(pid) == mirror_.workerProgram;
 }
 
-bool GraphMirror::isAudioSystemStream(const Object& n) const
+bool GraphMirrorReading::isAudioSystemStream(const Object& n) const
 {
     static const Properties none;
     const Object* client = clientOf(n);
@@ -190,7 +191,7 @@ bool GraphMirror::isAudioSystemStream(const Object& n) const
     });
 }
 
-bool GraphMirror::waitsForASink(const Object& n) const
+bool GraphMirrorReading::waitsForASink(const Object& n) const
 {
     static const Properties none;
     const Object* client = clientOf(n);
@@ -201,11 +202,11 @@ bool GraphMirror::waitsForASink(const Object& n) const
     });
 }
 
-VolumeState GraphMirror::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
+VolumeState GraphMirrorReading::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
 {
     const auto deviceID = integerProperty(n.props, "device.id");
-    const auto it = deviceID ? devices.find(static_cast<std::uint32_t>(*deviceID)) : devices.end();
-    if (it != devices.end()) {
+    const auto it = deviceID ? mirror_.devices.find(static_cast<std::uint32_t>(*deviceID)) : mirror_.devices.end();
+    if (it != mirror_.devices.end()) {
         if (auto found = routeOfNode(it->second->routes, n.props, nodeKind(n.props) != NodeKind::source)) {
             if (device != nullptr) *device = it->second.get();
             if (route != nullptr) *route = found;
@@ -216,15 +217,15 @@ VolumeState GraphMirror::volumeOf(const Object& n, const Object** device, std::o
     return n.volume;
 }
 
-std::uint32_t GraphMirror::portCount(std::uint32_t nodeID, bool output) const
+std::uint32_t GraphMirrorReading::portCount(std::uint32_t nodeID, bool output) const
 {
     std::uint32_t count = 0;
-    for (const auto& [id, port] : ports)
+    for (const auto& [id, port] : mirror_.ports)
         if (port.node == nodeID && port.output == output && !port.monitor) ++count;
     return count;
 }
 
-std::uint32_t GraphMirror::channels(const Object& n) const
+std::uint32_t GraphMirrorReading::channels(const Object& n) const
 {
     if (n.formatChannels != 0) return n.formatChannels;
     const NodeKind kind = nodeKind(n.props);
@@ -233,26 +234,26 @@ std::uint32_t GraphMirror::channels(const Object& n) const
     return static_cast<std::uint32_t>(integerProperty(n.props, "audio.channels").value_or(0));
 }
 
-double GraphMirror::graphRate() const
+double GraphMirrorReading::graphRate() const
 {
     if (const auto forced = forcedGraphRate()) return *forced;
-    const auto it = settings.find("clock.rate");
-    const double rate = it == settings.end() ? 0 : std::atof(it->second.c_str());
+    const auto it = mirror_.settings.find("clock.rate");
+    const double rate = it == mirror_.settings.end() ? 0 : std::atof(it->second.c_str());
     return plausibleSampleRate(rate) ? rate : fallbackRate;
 }
 
-std::optional<double> GraphMirror::forcedGraphRate() const
+std::optional<double> GraphMirrorReading::forcedGraphRate() const
 {
-    const auto it = settings.find("clock.force-rate");
-    const double rate = it == settings.end() ? 0 : std::atof(it->second.c_str());
+    const auto it = mirror_.settings.find("clock.force-rate");
+    const double rate = it == mirror_.settings.end() ? 0 : std::atof(it->second.c_str());
     return plausibleSampleRate(rate) ? std::optional(rate) : std::nullopt;
 }
 
-std::optional<double> GraphMirror::forcedRate(const Object& n) const
+std::optional<double> GraphMirrorReading::forcedRate(const Object& n) const
 {
     const auto name = property(n.props, "node.name");
     if (!name) return std::nullopt;
-    for (const auto& [id, node] : nodes) {
+    for (const auto& [id, node] : mirror_.nodes) {
         if (!isOurs(*node) || property(node->props, forcedRateKey) != name) continue;
         const auto rate = integerProperty(node->props, "node.force-rate");
         if (rate && plausibleSampleRate(static_cast<double>(*rate))) return static_cast<double>(*rate);
@@ -260,29 +261,29 @@ std::optional<double> GraphMirror::forcedRate(const Object& n) const
     return std::nullopt;
 }
 
-double GraphMirror::rate(const Object& n) const
+double GraphMirrorReading::rate(const Object& n) const
 {
     if (const auto forced = forcedGraphRate()) return *forced;
     if (const auto forced = forcedRate(n)) return *forced;
     return plausibleSampleRate(n.formatRate) ? n.formatRate : graphRate();
 }
 
-std::uint32_t GraphMirror::graphQuantum() const
+std::uint32_t GraphMirrorReading::graphQuantum() const
 {
     for (const char* key : {"clock.force-quantum", "clock.quantum"}) {
-        const auto it = settings.find(key);
-        if (it == settings.end()) continue;
+        const auto it = mirror_.settings.find(key);
+        if (it == mirror_.settings.end()) continue;
         const long value = std::atol(it->second.c_str());
         if (value >= minQuantum && value <= maxQuantum) return static_cast<std::uint32_t>(value);
     }
     return fallbackQuantum;
 }
 
-std::uint32_t GraphMirror::longestQuantumAhead() const
+std::uint32_t GraphMirrorReading::longestQuantumAhead() const
 {
     const auto setting = [&](const char* key) -> std::uint32_t {
-        const auto it = settings.find(key);
-        if (it == settings.end()) return 0;
+        const auto it = mirror_.settings.find(key);
+        if (it == mirror_.settings.end()) return 0;
         const long value = std::atol(it->second.c_str());
         return value > 0 && value <= static_cast<long>(maxQuantum) * 16 ? static_cast<std::uint32_t>(value) : 0;
     };
@@ -292,30 +293,30 @@ std::uint32_t GraphMirror::longestQuantumAhead() const
     return std::clamp(longest, minQuantum, maxQuantum);
 }
 
-std::optional<std::string> GraphMirror::defaultName(const char* key) const
+std::optional<std::string> GraphMirrorReading::defaultName(const char* key) const
 {
-    const auto subject = defaults.find(PW_ID_CORE);
-    if (subject == defaults.end()) return std::nullopt;
+    const auto subject = mirror_.defaults.find(PW_ID_CORE);
+    if (subject == mirror_.defaults.end()) return std::nullopt;
     const auto it = subject->second.find(key);
     if (it == subject->second.end()) return std::nullopt;
     return defaultNodeName(it->second);
 }
 
-std::optional<std::string> GraphMirror::target(std::uint32_t stream) const
+std::optional<std::string> GraphMirrorReading::target(std::uint32_t stream) const
 {
-    const auto subject = defaults.find(stream);
-    if (subject == defaults.end()) return std::nullopt;
+    const auto subject = mirror_.defaults.find(stream);
+    if (subject == mirror_.defaults.end()) return std::nullopt;
     const auto it = subject->second.find("target.object");
     if (it == subject->second.end()) return std::nullopt;
     return it->second;
 }
 
-std::vector<std::uint32_t> GraphMirror::portsOf(std::uint32_t nodeID, bool output, bool monitor) const
+std::vector<std::uint32_t> GraphMirrorReading::portsOf(std::uint32_t nodeID, bool output, bool monitor) const
 {
     // In channel order: a port's index is its channel's place in the node's
     // format (FL FR FC LFE RL RR), which no ordering of the names gives.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    for (const auto& [id, port] : ports)
+    for (const auto& [id, port] : mirror_.ports)
         if (port.node == nodeID && port.output == output && port.monitor == monitor) found.emplace_back(port.index, id);
     std::sort(found.begin(), found.end());
     std::vector<std::uint32_t> ids;

@@ -637,7 +637,7 @@ void HoldKeeper::readRecord()
     if (!reading.record || reading.record->daemon != *graph_.daemonCookie) return;
     // Those it names stay ours once it no longer does: serials are never
     // given again under one daemon, and a stream may still be sent to one
-    // that went (see GraphMirror::holdNamedBy).
+    // that went (see GraphMirrorReading::holdNamedBy).
     graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
 }
 

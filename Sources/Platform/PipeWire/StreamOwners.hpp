@@ -13,7 +13,7 @@
 // whatever another of its streams states: a program that plays one stream
 // as "org.a" and then another as "org.b" is "org.a", muted or turned down
 // as a whole. What is read of each stream is kept until its own properties
-// or its client's change (see GraphMirror::Object::propsStamp), and read
+// or its client's change (see MirroredObject::propsStamp), and read
 // again then: a property that arrives later counts from then on.
 //
 // Read with the loop lock held.
@@ -120,7 +120,7 @@ private:
 
 // The output streams of the processes a tap takes; a tap of every process
 // but some leaves those another tap holds. A stream a tap worker only
-// watches (see GraphMirror::Interest) is none of its tap's.
+// watches (see MirroredObject::Interest) is none of its tap's.
 std::vector<std::uint32_t> tappedStreams(const StreamOwners& owners, const TapScope& tap);
 
 } // namespace platform::pipewire
