@@ -24,7 +24,8 @@ protected:
         if (!HasFailure() || graph == nullptr) return;
         std::lock_guard guard(logLock);
         for (const auto& line : logLines) std::printf("backend: %s\n", line.c_str());
-        std::printf("%s%s", graph->capture("pw-metadata").c_str(), graph->capture("pw-link -l").c_str());
+        std::printf("%s%s%s", graph->capture("pw-metadata").c_str(), graph->capture("pw-link -l").c_str(),
+            graph->capture("pw-cli ls Node").c_str());
     }
     // The graph's metadata and links as they are now, for a check that
     // failed: by the time the test is torn down it has changed them itself.

@@ -165,6 +165,7 @@ void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
+        host_.log("pipewire: making the hold sink " + loggable(name));
     }
 }
 
@@ -439,6 +440,9 @@ bool HoldKeeper::destroyHold(const std::string& name)
         pw_registry_destroy(graph_.registry, n->id);
         removing_[name] = n->id;
     }
+    // None made again under its name until the graph says it went.
+    host_.log("pipewire: removing the hold sink " + loggable(name)
+        + (n != nullptr ? " (node " + std::to_string(n->id) + ")" : std::string(" (not listed)")));
     if (it->second != nullptr) pw_proxy_destroy(it->second);
     holds_.erase(it);
     listed_.erase(name);
