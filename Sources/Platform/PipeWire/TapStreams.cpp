@@ -406,9 +406,9 @@ void TapStreams::letGoWhereItsTapPlays(const TapScope& tap)
     if (kind != NodeKind::sink && kind != NodeKind::duplex) return;
     for (const std::uint32_t stream : tappedStreams(owners_, tap)) {
         const auto known = streams_.find(stream);
-        // Ours: held, or sent to its hold sink and still sent there (the
-        // daemon tells nothing of a write that changes nothing, as when the
-        // keeper had sent it there first, so such a move may stay unechoed).
+        // Ours: held, or sent to its hold sink and still sent there, whether
+        // or not this process has heard the daemon echo that move (seen left
+        // unechoed until the let-go, which then sent it to the default output).
         // A move its tap had yet to follow goes where it was sent (see
         // keepLevelAsLetGo); one another tool sent elsewhere is theirs.
         const bool ours = known != streams_.end()
