@@ -93,7 +93,15 @@ bool TapHealer::discoveryTrusted() const
            && host_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
 }
 
-std::string TapHealer::healReason(const std::string& id, bool playing, bool arriving) const
+bool TapHealer::heldSilent(const std::string& id) const
+{
+    // The worker's state is what its tap renders by: a mute, or a Solo
+    // that leaves the application out, both mute it there.
+    const auto state = host_.engine().tapWorkerState(id);
+    return state && state->app.muted;
+}
+
+std::string TapHealer::healReason(const std::string& id, bool playing, bool arriving, double heardSince) const
 {
     const EngagementEngine& engine = host_.engine();
     const auto& deviceUIDs = host_.hardwareCache().snapshot().deviceUIDs;
@@ -113,10 +121,16 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
     // meter is. A new tap whose streams the audio system is still bringing
     // to it carries nothing because it is new, not because it is broken:
     // rebuilt, it would only wait for them again.
+    // An application held silent is quiet at its source as well as in its
+    // tap: its tap carries nothing by design, its cycle running (above) is
+    // what says it works, and a rebuild could only make it carry nothing
+    // again. Once it plays again, its tap's silence counts from then.
     const auto carriesNothingFor = [&](double seconds) {
-        return TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, host_.environment().now1970(), seconds);
+        return TapActivityWindow::carriesNothing(
+            facts->lastRawAudioAt, std::max(facts->readyAt, heardSince), host_.environment().now1970(), seconds);
     };
-    if (playing && facts && carriesNothingFor(deafTapSeconds) && (carriesNothingFor(startingTapSeconds) || !arriving))
+    if (playing && facts && !heldSilent(id) && carriesNothingFor(deafTapSeconds)
+        && (carriesNothingFor(startingTapSeconds) || !arriving))
         return deafTapReason;
     if (!target.empty() && !knownDevice(target)) return "device vanished";
     if (!route.empty() && knownDevice(route) && route != target) return "device returned";
@@ -225,6 +239,18 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     const BundleIDs stillEngaged(engaged.begin(), engaged.end());
     std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
     MovesRead moves(host_);
+    const double now1970 = host_.environment().now1970();
+    std::map<std::string, SilentHold> silentHolds;
+    for (const auto& id : engaged) {
+        // Seen held silent now, or seen come out of it: the pass that first
+        // finds it playing again starts its silence's count.
+        const auto seen = heldSilent_.find(id);
+        if (heldSilent(id))
+            silentHolds[id] = {now1970, true};
+        else if (seen != heldSilent_.end())
+            silentHolds[id] = {seen->second.stillHeld ? now1970 : seen->second.seenAt, false};
+    }
+    heldSilent_ = std::move(silentHolds);
     for (const auto& id : engaged) {
         if (followMoveByAnotherTool(id, moves) == Move::followed) continue;
         // A rebuild already on its way (the default output changed a moment
@@ -249,8 +275,10 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         // Asked only of a silent tap of an application that plays: it reads the graph.
         if (playing.contains(id) && facts && !(facts->lastRawAudioAt > 0) && host_.taps().streamsOnTheirWay(id))
             onTheirWay.insert(id);
-        const std::string reason
-            = healReason(id, playing.contains(id), onTheirWay.contains(id) || streamsOnTheirWay_.contains(id));
+        const auto silentHold = heldSilent_.find(id);
+        const double heardSince = silentHold != heldSilent_.end() ? silentHold->second.seenAt : 0;
+        const std::string reason = healReason(
+            id, playing.contains(id), onTheirWay.contains(id) || streamsOnTheirWay_.contains(id), heardSince);
         if (reason.empty()) {
             // A rebuilt tap that has carried no sound yet keeps the back-off:
             // a tap that stays deaf is not rebuilt at every pass.

@@ -152,7 +152,14 @@ private:
     // Why the application's worker must be rebuilt; empty when it need not.
     // `arriving`: its streams are on their way to its tap, or were at the
     // pass before (the worker's meter then has yet to say they came).
-    std::string healReason(const std::string& bundleID, bool playing, bool arriving) const;
+    // `heardSince`: when the application last came out of being held
+    // silent (0 if it never was, or is still), its tap's silence counting
+    // from then.
+    std::string healReason(const std::string& bundleID, bool playing, bool arriving, double heardSince) const;
+    // Whether the application's tap holds it silent now (muted, or left
+    // out of a Solo): it is quiet at its source too, so its tap carries
+    // nothing by design.
+    bool heldSilent(const std::string& bundleID) const;
     // Whether the application was moved elsewhere by another tool, and is
     // now sent there; or whether that cannot be told yet.
     enum class Move { none, followed, notYetJudged };
@@ -175,6 +182,13 @@ private:
     // Applications whose streams were on their way to their taps at the
     // last pass.
     BundleIDs streamsOnTheirWay_;
+    // Applications held silent at a pass, or come out of it since: when
+    // that was seen, and whether they still are.
+    struct SilentHold {
+        double seenAt = 0;
+        bool stillHeld = false;
+    };
+    std::map<std::string, SilentHold> heldSilent_;
     // Applications whose worker was found ended at the last pass, and when
     // that worker was made (which tells it from its replacement).
     std::map<std::string, double> endedWorkers_;

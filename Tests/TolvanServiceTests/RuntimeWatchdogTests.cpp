@@ -158,6 +158,79 @@ TEST_F(WatchdogTest, aTapWhoseStreamsCameSinceTheLastPassHasUntilTheNextToCarryT
         << "not rebuilt a pass after its streams came, still deaf";
 }
 
+// A tap that holds its application silent (muted, or left out of a Solo)
+// carries nothing by design: the application is quiet at its source too.
+// Its cycle running is what says it works, and a rebuild could not make it
+// carry anything. Once it plays again, its silence counts from then.
+enum class HeldSilentBy { mute, solo };
+
+class HeldSilentTapTest : public WatchdogTest, public ::testing::WithParamInterface<HeldSilentBy> {
+public:
+    // A pass on a fresh read of the processes, as the running service has
+    // (the health pass mends nothing on a stale one).
+    void passAfter(double seconds)
+    {
+        time.advance(seconds, *runtime);
+        discover({{player, {true, false}}});
+        taps->facts[player].lastIOAt = time.now;
+        pass();
+    }
+    void holdSilent(bool silent)
+    {
+        if (GetParam() == HeldSilentBy::mute) {
+            onQueue([&] {
+                auto app = *runtime->engine().config()->app(player);
+                app.muted = silent;
+                runtime->engine().updateApp(app);
+            });
+        } else {
+            onQueue([&] {
+                if (silent) runtime->engine().setSoloApps({editor});
+                else runtime->engine().setSoloApps({});
+            });
+        }
+        drain();
+    }
+};
+
+TEST_P(HeldSilentTapTest, isJudgedByItsCycleNotByItsSound)
+{
+    startWithTappedPlayer();
+    holdSilent(true);
+    // Running for a minute and never a sound: it has held the application
+    // silent all along.
+    taps->facts[player] = {true, "speakers", "speakers", time.now, 0, time.now};
+    taps->facts[player].readyAt = time.now;
+    for (int i = 0; i < 45; ++i) passAfter(TapHealer::watchdogInterval);
+    EXPECT_EQ(selfHealLines(), 0u) << "a silent tap that holds its application silent was rebuilt";
+    EXPECT_EQ(taps->createdCount(player), 1u);
+
+    // Its cycle stopped: that it is rebuilt for.
+    time.advance(TapHealer::staleIOSeconds + 1, *runtime);
+    discover({{player, {true, false}}});
+    pass();
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (io path stale, bounded retry)"));
+}
+
+TEST_P(HeldSilentTapTest, countsItsSilenceFromWhenItPlaysAgain)
+{
+    startWithTappedPlayer();
+    holdSilent(true);
+    taps->facts[player] = {true, "speakers", "speakers", time.now, 0, time.now - 60};
+    taps->facts[player].readyAt = time.now - 60;
+    passAfter(0);
+    holdSilent(false);
+    passAfter(0.1);
+    EXPECT_EQ(selfHealLines(), 0u) << "rebuilt the moment it plays again, before its sound could reach its tap";
+    passAfter(TapHealer::watchdogInterval);
+    passAfter(TapHealer::watchdogInterval);
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (tap carries nothing, bounded retry)"))
+        << "still deaf two passes after it plays again, and not rebuilt";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldSilent, HeldSilentTapTest, ::testing::Values(HeldSilentBy::mute, HeldSilentBy::solo),
+    [](const auto& info) { return info.param == HeldSilentBy::mute ? std::string("Muted") : std::string("LeftOutOfASolo"); });
+
 // A worker killed outright is the failure path's: it releases the tap and
 // hands what the tap held to a replacement. A pass that comes between the
 // worker's end and that leaves it be: a rebuild of its own would race the
