@@ -476,6 +476,52 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
 // all: every one the service launches exits at once) is held silent by the
 // service itself, as it stays when its worker dies, through every attempt
 // to make its tap again; never direct. Unmuted, it is heard again.
+// An application held silent, muted or left out of a Solo, is quiet at its
+// source as well as in its tap, so a tap made for it then carries nothing:
+// that is no deaf tap. Its worker plays on, the one it has, for as long as
+// nothing changes.
+TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothingChanges)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr const char* call = "org.example.Call";
+    constexpr double radioTone = 660;
+    constexpr double callTone = 880;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    const auto callPlays = graph->playTone(call, "Call", callTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0));
+    // The Call alone: the Radio is left out (the Player, muted, is too).
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{call, true}).ok);
+    ASSERT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    // Each gets a new worker, which has never heard its application: the
+    // one it had before heard it play before it was held silent.
+    std::map<std::string, std::vector<pid_t>> workers;
+    for (const char* app : {pipeWirePlayer, radio}) {
+        ASSERT_TRUE(eventually([&] { return (workers[app] = tapWorkersOf(service->pid(), app)).size() == 1; }, 20.0))
+            << app;
+        ::kill(workers[app].front(), SIGKILL);
+    }
+    for (const char* app : {pipeWirePlayer, radio}) {
+        const pid_t killed = workers[app].front();
+        ASSERT_TRUE(eventually([&] {
+            workers[app] = tapWorkersOf(service->pid(), app);
+            return workers[app].size() == 1 && workers[app].front() != killed;
+        }, 20.0)) << app;
+    }
+    // Long enough for several rebuilds of a tap taken for deaf two seconds
+    // after its sound stopped, at the health pass's back-off.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const char* app : {pipeWirePlayer, radio})
+            ASSERT_EQ(tapWorkersOf(service->pid(), app), workers[app]) << app << "'s worker was replaced";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(logged("self-heal rebuilding"), 0u) << testing::PrintToString(loggedMessages("self-heal"));
+    EXPECT_LT(speakers->rms(0.5), 0.0005);
+    EXPECT_LT(headphones->level(radioTone, 0.5), 0.005);
+    for (auto* player : {tone.get(), radioPlays.get(), callPlays.get()}) EXPECT_TRUE(player->running());
+}
+
 TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
 {
     stopService();
