@@ -52,6 +52,21 @@ void RuntimeTapWork::noteOwnStreamMove(const std::string& bundleID, bool begun)
 // After each reconciliation, which follows every change of what the engine
 // wants, every worker failure and every health pass, and whenever the held
 // taps change (see TolvanRuntime::observeSystem).
+void RuntimeTapWork::quietMutedAheadOfTheirTaps()
+{
+    auto* const holding = host_.environment().hardware->streamHolding();
+    if (!holding) return;
+    std::vector<audio::StreamHolding::SilentHold> muted;
+    const auto held = host_.engine().config();
+    for (const auto& app : held->apps) {
+        if (host_.engine().hasTap(app.id) || !host_.engine().wantsTap(app.id)) continue;
+        const auto state = host_.engine().tapWorkerState(app.id);
+        if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
+        muted.push_back({TapWorkerLaunch::tapName(app.id), app.id, {}});
+    }
+    if (!muted.empty()) holding->quietMuted(muted);
+}
+
 void RuntimeTapWork::handOverHeldStreams()
 {
     auto* const holding = host_.environment().hardware->streamHolding();
@@ -203,6 +218,7 @@ void RuntimeTapWork::scheduleReconcile()
     host_.engine().takeUpNewlyWanted();
     scheduleTapWork(reconcileKey, [this, alive = host_.lifetime()] {
         if (const auto kept = alive.lock()) {
+            quietMutedAheadOfTheirTaps();
             host_.engine().reconcile();
             handOverHeldStreams();
         }
@@ -216,6 +232,7 @@ void RuntimeTapWork::reconcileThen(Work then)
     scheduleTapWork("@reconcile-then", [this, alive = host_.lifetime(), then = std::move(then)] {
         const auto kept = alive.lock();
         if (!kept) return;
+        quietMutedAheadOfTheirTaps();
         host_.engine().reconcile();
         handOverHeldStreams();
         then();

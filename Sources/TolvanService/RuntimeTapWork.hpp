@@ -101,6 +101,10 @@ private:
     void performScheduledTapWork(const std::string& key, Work work);
     // Which streams the audio system holds for taps stay held (see HeldStreams).
     void handOverHeldStreams();
+    // Quiets each muted application that has no tap yet at its source, at
+    // once: its tap may take a second or more to start, and a mute is heard
+    // when it is asked for.
+    void quietMutedAheadOfTheirTaps();
     // What becomes of the application's sound once its worker has gone (it
     // played on the device `playedOn`), as the health log says it.
     std::string soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const;

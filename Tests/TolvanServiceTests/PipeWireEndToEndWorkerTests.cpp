@@ -522,6 +522,37 @@ TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothing
     for (auto* player : {tone.get(), radioPlays.get(), callPlays.get()}) EXPECT_TRUE(player->running());
 }
 
+// A mute is heard when it is asked for, also of an application not under
+// control yet, whose worker may take a second or more to start on a busy
+// machine: its streams are quiet at their source meanwhile. Here its
+// worker's program waits at a gate until the test has heard the mute. The
+// desktop's mixers show it unmuted throughout: the mute is Tolvan's.
+TEST_F(PipeWireEndToEnd, AMuteOfAnApplicationNotYetUnderControlIsHeardBeforeItsWorkerRuns)
+{
+    const std::filesystem::path gate = home / "worker-gate";
+    const std::string slowWorker = workerWaitingAt(gate, false);
+    OpenedGate opened{gate};
+    stopService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_TRUE(eventually([&] { return status().apps.size() > 0; }, 20.0));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.1) < 0.0005; }, 2.0))
+        << "the Player at " << speakers->rms(0.2) << " on the speakers while its worker starts:\n" << graphNow();
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer));
+    speakers->peakSinceLastCall();
+    std::ofstream{gate};
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    ASSERT_TRUE(eventually([&] { return status().apps.size() > 0 && logged("engaged org.example.Player") > 0; }, 20.0));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001) << "heard as its worker took it over";
+    EXPECT_FALSE(sinkInputMuted(pipeWirePlayer));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << "not heard at its level once unmuted";
+    EXPECT_TRUE(tone->running());
+}
+
 TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
 {
     stopService();

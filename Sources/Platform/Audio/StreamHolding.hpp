@@ -64,6 +64,12 @@ public:
     // for the graph. Let go as any held streams (releaseHeldStreams). A
     // backend that holds nothing ahead of a tap does nothing.
     virtual void holdSilent(const std::vector<SilentHold>&) {}
+    // Quiets the streams of these muted applications at their source at
+    // once, ahead of the taps named, which may take a second or more to
+    // run: nothing is moved for them. Kept as muted applications' holds
+    // are (keepHolds). A backend whose taps mute nothing ahead of
+    // themselves does nothing.
+    virtual void quietMuted(const std::vector<SilentHold>&) {}
     // Makes ready, ahead of the tap named, where it will hold the streams of
     // the application `bundleID` when it plays to the device `deviceUID`
     // (the default output when that is empty or not there), and returns

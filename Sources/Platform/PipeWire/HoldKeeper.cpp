@@ -572,6 +572,14 @@ bool HoldKeeper::ofAMutedApplication(const GraphMirror::Object& n) const
     return false;
 }
 
+bool HoldKeeper::muteAhead(const std::string& tapName, const std::string& bundleID)
+{
+    const std::string hold = holdNodeName(tapName);
+    holdTapNames_[hold] = tapName;
+    const bool newApp = holdApps_[hold].insert(bundleID).second;
+    return keptTaps_.insert(tapName).second || newApp;
+}
+
 bool HoldKeeper::keep(std::set<std::string> tapNames)
 {
     keptKnown_ = true;

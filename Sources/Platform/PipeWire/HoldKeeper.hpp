@@ -67,6 +67,10 @@ public:
         keepsRecord_ = true;
     }
     bool keep(std::set<std::string> tapNames);
+    // The application is muted ahead of its tap (see
+    // StreamHolding::quietMuted): kept as a muted application's tap is until
+    // the next keep; whether that is new.
+    bool muteAhead(const std::string& tapName, const std::string& bundleID);
     std::vector<std::string> heldTaps() const;
     bool heldFromTheFirstLook(const std::string& tapName) const { return fromTheStart_.count(tapName) != 0; }
     void silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids);

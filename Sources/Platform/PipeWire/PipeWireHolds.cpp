@@ -110,6 +110,17 @@ void PipeWireHolds::holdSilent(const std::vector<audio::StreamHolding::SilentHol
     s.reconcile();
 }
 
+void PipeWireHolds::quietMuted(const std::vector<audio::StreamHolding::SilentHold>& applications)
+{
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    bool changed = false;
+    for (const auto& application : applications)
+        changed = s.holds.muteAhead(application.tapName, application.bundleID) || changed;
+    if (changed) s.reconcile();
+}
+
 void PipeWireHolds::prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID)
 {
     Locked lock(connection_->graph.loop);

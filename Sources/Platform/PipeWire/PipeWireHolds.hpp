@@ -30,6 +30,7 @@ public:
     void releaseHeldStreams(const std::string& tapName) override;
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<audio::StreamHolding::SilentHold>& applications) override;
+    void quietMuted(const std::vector<audio::StreamHolding::SilentHold>& applications) override;
     void prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID) override;
     void dropPreparedHold(const std::string& tapName) override;
     bool waitUntilSilent(const std::vector<audio::StreamHolding::SilentHold>& applications, double seconds) override;

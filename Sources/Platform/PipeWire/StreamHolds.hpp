@@ -132,6 +132,12 @@ public:
     // Keeps the hold sinks of the taps of these names while nothing uses
     // them; false when that is what was kept already.
     bool keep(std::set<std::string> tapNames) { return keeper_.keep(std::move(tapNames)); }
+    // The application is muted ahead of its tap: quiet at its source from
+    // the next pass; whether that is new.
+    bool muteAhead(const std::string& tapName, const std::string& bundleID)
+    {
+        return keeper_.muteAhead(tapName, bundleID);
+    }
     // The names of the taps whose hold sinks this process keeps.
     std::vector<std::string> heldTaps() const { return keeper_.heldTaps(); }
     // Whether the tap named holds its application from the first look (see
