@@ -126,7 +126,9 @@ TEST_P(PipeWireEndToEndHoldName, ANodeThatTakesAHoldSinksNameNeverGetsItsStreams
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers->level(440, 0.2) - toneLevel) < 0.015; }, 5.0))
         << "the unmuted application plays at " << speakers->level(440, 0.2) << "\n" << graphNow();
-    EXPECT_TRUE(row().engaged);
+    // Waited for, not read once: muted from before its worker ran, its tap
+    // says it carries sound at the worker's next report (twice a second).
+    EXPECT_TRUE(eventually([&] { return row().engaged; }, 10.0));
 
     // Gone before the service stops, which leaves no hold sink behind.
     loopback.reset();
