@@ -122,6 +122,13 @@ TEST_P(PipeWireEndToEndHoldName, ANodeThatTakesAHoldSinksNameNeverGetsItsStreams
         << "the muted application plays at " << speakers->level(440, 0.2) << "\n" << graphNow();
     const auto muted = std::chrono::steady_clock::now();
     EXPECT_LT(speakers->loudestWindowAfter(muted, 1.0), 0.0005) << graphNow();
+    // A new stream of the muted application (it started again) is silent
+    // from its first sound, beside the node of its hold sink's name too.
+    tone.reset();
+    const auto restarted = std::chrono::steady_clock::now();
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    EXPECT_LT(speakers->loudestWindowAfter(restarted, 3.0), 0.0005) << graphNow();
+    EXPECT_TRUE(tone->running());
 
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers->level(440, 0.2) - toneLevel) < 0.015; }, 5.0))
