@@ -194,6 +194,29 @@ TEST_F(StreamHoldsKeeper, ALetGoTapGivesItsApplicationsStreamsTheirOwnLevelBack)
     EXPECT_TRUE(marked(102)) << "another application's stream";
 }
 
+// A worker with no service left lets its application go at its level in
+// Tolvan through the streams' own level, and lifts the quiet the service
+// kept on a muted application's streams. Where that own level does not mute
+// a stream (it could not be set: here, as a stream whose volumes were not
+// read yet, or one marked with another level), the muted stream stays quiet:
+// lifted, it played at full level on the device (3.7 s, until the next run).
+TEST_F(StreamHoldsKeeper, AMutedStreamStaysQuietWhereItsOwnLevelDoesNotMuteItAsItsTapLetsItGo)
+{
+    const std::string hold = pw::holdNodeName(playerTap);
+    stream(100, player, 1.0f);
+    stream(101, player, 1.0f, true);
+    for (const std::uint32_t id : {100u, 101u}) graph.defaults[id][pw::mutedQuietKey] = "1";
+    const pw::TapScope tap{{4242}, false, hold, "speakers"};
+
+    holds.keepLevelAsLetGo(tap, {1.0f, true});
+    EXPECT_TRUE(said("stream 100 of a muted application stays quiet at its source")) << testing::PrintToString(logged);
+    EXPECT_FALSE(said("stream 101 of a muted application stays quiet")) << "its own mute holds it";
+
+    logged.clear();
+    holds.keepLevelAsLetGo(tap, {0.5f, false});
+    EXPECT_FALSE(said("stays quiet at its source")) << "not muted: its quiet goes";
+}
+
 // A held stream another tool moves is sent back to its hold sink by its
 // worker, and the session manager links it there anew. When this process
 // misses the worker's writes, that new link is what tells it to read the

@@ -26,7 +26,16 @@ void OwnLevels::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
                 + ") through its own level as its tap lets it go");
         // Its own level, just set, keeps it muted from here on: the quiet
         // the service kept while it was muted goes, and with no service left
-        // nothing would ever lift it.
+        // nothing would ever lift it. Where its own level does not mute it
+        // (it could not be set: its volumes not read yet, or a level another
+        // run set left in place), a muted one stays quiet at its source,
+        // which the next run lifts: lifted, it played at full level.
+        const GraphMirror::Object* n = graph_.node(stream);
+        if (level.muted && (n == nullptr || !ownLevelInForce(*n).mute.value_or(false))) {
+            host_.log("pipewire: stream " + std::to_string(stream)
+                + " of a muted application stays quiet at its source as its tap lets it go: its own level does not mute it");
+            continue;
+        }
         host_.liftMutedQuiet(stream);
     }
 }
