@@ -233,23 +233,32 @@ void AudioProcessDiscovery::armOutputRunningListeners()
                 });
             });
         (void)hardware->observe(audio::AudioHardware::Change::processPlaying, object,
-            host_.activityListenerQueue(), [this, alive, hardware, queries = host_.audioQueries(), object = object] {
+            host_.activityListenerQueue(),
+            [this, alive, hardware, queries = host_.audioQueries(), object = object, owner = owner] {
                 const auto running = hardware->processPlaying(object);
-                if (!running) return;
-                const auto ownerID = queries.ownerBundleID(object);
-                if (!ownerID) return;
+                const auto ownerNow = queries.ownerBundleID(object);
                 const auto kept = alive.lock();
                 if (!kept) return;
-                host_.stateQueue().async([this, alive, owner = *ownerID, started = *running] {
-                    const auto kept = alive.lock();
-                    if (!kept) return;
-                    if (started)
-                        outputStartedRunning(owner);
-                    else
-                        host_.soundOnsets().noteStoppedPlaying(owner);
+                host_.stateQueue().async([this, alive, owner, ownerNow, running] {
+                    if (const auto kept = alive.lock()) outputRunningChanged(owner, ownerNow, running);
                 });
             });
     }
+}
+
+void AudioProcessDiscovery::outputRunningChanged(const std::string& armedFor, const std::optional<std::string>& owner,
+    std::optional<bool> running)
+{
+    assertOnQueue(host_.stateQueue());
+    // The onsets pair each word with the next change of its application:
+    // a change left untold (its process could not be read as it was told:
+    // its streams gone, or its client not known yet) would have each later
+    // word taken for the change before it. So it is told all the same, to
+    // the owner the read named, as a change whose state was not read.
+    const std::string& id = owner ? *owner : armedFor;
+    if (!running) return host_.soundOnsets().noteChangedPlaying(id);
+    if (*running) return outputStartedRunning(id);
+    host_.soundOnsets().noteStoppedPlaying(id);
 }
 
 // A process started playing: its application may get a tap at once, without

@@ -109,6 +109,12 @@ public:
     // One output-running listener per process object not yet armed, and
     // one for the system's alert sounds where they are no process's own.
     void armOutputRunningListeners();
+    // A process object's output started or stopped running (state queue),
+    // as its listener read it: `running` and `owner` as read then, each
+    // missing where the process could not be read; `armedFor`, the owner
+    // the read that armed the listener named, where `owner` is missing.
+    void outputRunningChanged(const std::string& armedFor, const std::optional<std::string>& owner,
+        std::optional<bool> running);
     // A process object's output started running (state queue).
     void outputStartedRunning(const std::string& owner);
     // The devices a process plays to changed (state queue): the read this

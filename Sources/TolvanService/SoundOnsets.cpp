@@ -128,12 +128,19 @@ void SoundOnsets::noteStoppedPlaying(const std::string& id)
     processTold(id, playback_[id], false);
 }
 
-// One word of its process: the next change, told with the state read as it
-// is told.
-void SoundOnsets::processTold(const std::string& id, Playback& app, bool playing)
+void SoundOnsets::noteChangedPlaying(const std::string& id)
 {
-    // 1. It exited: a stop told after is its exit's.
-    if (std::exchange(app.exited, false) && !playing) return;
+    assertOnQueue(host_.stateQueue());
+    processTold(id, playback_[id], std::nullopt);
+}
+
+// One word of its process: the next change, told with the state read as it
+// is told, or with none where it could not be read.
+void SoundOnsets::processTold(const std::string& id, Playback& app, std::optional<bool> playing)
+{
+    // 1. It exited: a stop told after is its exit's, as is a change whose
+    //    state its process, gone, could not tell.
+    if (std::exchange(app.exited, false) && !playing.value_or(false)) return;
     const std::uint64_t before = app.changedAfterRead;
     app.changedAfterRead = readsStarted_;
     bool stopUnseen = false;
@@ -146,15 +153,15 @@ void SoundOnsets::processTold(const std::string& id, Playback& app, bool playing
     } else if (app.playing) {
         // 3. A change not known before, told by its own word.
         stopped(id, app);
-        stopUnseen = playing;
+        stopUnseen = playing.value_or(false);
     } else {
         started(id, app);
     }
     // 4. Read once it changed again since (a stop told once the stream runs
     //    again, a start once it stopped again): that change's own word is
-    //    to come.
-    if (playing == app.playing) return;
-    if (playing)
+    //    to come. A word with no state read says nothing of that.
+    if (!playing || *playing == app.playing) return;
+    if (*playing)
         knownEarly(id, app);
     else
         stopped(id, app);

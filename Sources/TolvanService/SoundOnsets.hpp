@@ -94,6 +94,10 @@ public:
     // explains it.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
+    // The same for a change whose state could not be read as it was told
+    // (its process was not to be found then): the next change all the same,
+    // so that the words after it are paired with their own changes.
+    void noteChangedPlaying(const std::string& id);
     // The runtime moves the application's streams itself (`begun` before,
     // then not `begun` once done): a stop of a stream that played when it
     // began, or had stopped recently, and the start that ends that stop,
@@ -170,7 +174,7 @@ private:
     };
 
     // The steps each word goes through, in order (see the source).
-    void processTold(const std::string& id, Playback& app, bool playing);
+    void processTold(const std::string& id, Playback& app, std::optional<bool> playing);
     void started(const std::string& id, Playback& app);
     void owe(Playback& app);
     void knownEarly(const std::string& id, Playback& app);

@@ -170,6 +170,81 @@ TEST_F(StreamHoldsKeeper, AQuitGivesEveryStreamItsOwnLevelBack)
     EXPECT_FALSE(said("stream 103 "));
 }
 
+// Any client may write under the key of our marks: what a process of ours
+// could not have written there (a level it never sets, a level before that
+// no stream has, more volumes than channels, anything but the mark's own
+// keys and types, or a mark on a device or on a node of ours) is said once
+// and left as it is, its subject's level too, while a mark of ours beside
+// it is still honoured. A quit took each for one of ours: it sent a stream
+// a level of -4 or of infinity (1e39 as a float), erased the key, and set
+// a device's volume.
+struct ForeignMark {
+    const char* name;
+    std::uint32_t subject; // 100: another client's stream; 30: a device; 200: a node of ours
+    const char* text;
+};
+
+void PrintTo(const ForeignMark& c, std::ostream* out) { *out << c.name; }
+
+class StreamHoldsForeignMarks : public StreamHoldsKeeper, public ::testing::WithParamInterface<ForeignMark> {};
+
+TEST_P(StreamHoldsForeignMarks, AreLeftAsTheyAreWhileOursIsHonoured)
+{
+    const ForeignMark& c = GetParam();
+    graph.nodes.at(30)->volume.volumes = {1.0f, 1.0f};
+    node(200, {{"media.class", "Stream/Output/Audio"}, {"node.name", "tolvan.tap-out"}, {"object.serial", "200"},
+                  {"client.id", std::to_string(serviceClient)}, {pw::privateKey, "true"}})
+        .volume.volumes = {1.0f, 1.0f};
+    stream(100, "org.example.Other", 1.0f);
+    stream(101, radio, 0.25f);
+    mark(101, 0.25f, false, 1.0f);
+    graph.defaults[c.subject][pw::ownLevelKey] = c.text;
+
+    holds.reconcile();
+    holds.reconcile();
+    holds.endHolds();
+    const std::string subject = std::to_string(c.subject);
+    EXPECT_TRUE(marked(c.subject)) << "the words under our key were erased";
+    EXPECT_FALSE(said("stream " + subject + " has its own level back")) << "its level was set";
+    EXPECT_FALSE(said("stream " + subject + " keeps the level")) << "taken for a mark of ours";
+    const auto refusals = std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line.find("ignoring the tolvan.own-level mark on " + subject + ",") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1);
+    EXPECT_FALSE(marked(101));
+    EXPECT_TRUE(said("stream 101 has its own level back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, StreamHoldsForeignMarks, ::testing::Values(
+    ForeignMark{"aNegativeLevelBefore", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[-4,-4],"mute":false}})"},
+    ForeignMark{"aLevelBeforeBeyondAFloat", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[1e39,1e39],"mute":false}})"},
+    ForeignMark{"aLevelBeforeAboveAnyStreamsLevel", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[11,11],"mute":false}})"},
+    ForeignMark{"aLevelSetBeyondAFloat", 100,
+        R"({"set":{"volume":1e39,"mute":false},"before":{"volumes":[0.5,0.5],"mute":false}})"},
+    ForeignMark{"aLevelSetAboveUnity", 100,
+        R"({"set":{"volume":2,"mute":false},"before":{"volumes":[0.5,0.5],"mute":false}})"},
+    ForeignMark{"levelsBeforeAsWords", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":["NaN","inf"],"mute":false}})"},
+    ForeignMark{"aLevelSetAsAWord", 100,
+        R"({"set":{"volume":"1","mute":false},"before":{"volumes":[0.5,0.5],"mute":false}})"},
+    ForeignMark{"aMuteAsAWord", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[0.5,0.5],"mute":"true"}})"},
+    ForeignMark{"noLevelBefore", 100, R"({"set":{"volume":1,"mute":false}})"},
+    ForeignMark{"aKeyOfItsOwn", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[0.5,0.5],"mute":false},"also":1})"},
+    ForeignMark{"aList", 100, "[1, 2]"},
+    ForeignMark{"noJSON", 100, "NaN"},
+    ForeignMark{"moreVolumesThanChannels", 100,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[0.5,0.5,0.5],"mute":false}})"},
+    ForeignMark{"noVolumesBefore", 100, R"({"set":{"volume":1,"mute":false},"before":{"volumes":[],"mute":false}})"},
+    ForeignMark{"onADevice", 30, R"({"set":{"volume":1,"mute":false},"before":{"volumes":[2,2],"mute":false}})"},
+    ForeignMark{"onANodeOfOurs", 200,
+        R"({"set":{"volume":1,"mute":false},"before":{"volumes":[0.5,0.5],"mute":false}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A tap whose streams are let go (no tap will play its application) gives
 // each stream of its applications marked with its own level that level
 // back, on its hold sink or not taken there yet; another application's

@@ -32,6 +32,8 @@ enum class OnsetWord {
     ownMoveBegins,     // the runtime moves its streams itself (a tap made, rebuilt, let go)
     ownMoveDone,
     exits,             // the application exits
+    changeUnread,      // its process changes, found by no one as its listener reads it (its streams
+                       // gone, or its client not known yet): neither its owner nor its state is read
 };
 
 struct OnsetTold {
@@ -74,6 +76,8 @@ public:
             case OnsetWord::ownMoveBegins: return onsets.noteOwnRelink(app, true);
             case OnsetWord::ownMoveDone: return onsets.noteOwnRelink(app, false);
             case OnsetWord::exits: return onsets.forget(app);
+            case OnsetWord::changeUnread:
+                return runtime->audioDiscovery().outputRunningChanged(app, std::nullopt, std::nullopt);
             }
         });
     }
@@ -201,6 +205,13 @@ std::vector<OnsetOrderCase> onsetOrders()
     // and the other is its own.
     {"resumedFoundByAReadThenMovedAndAllToldAfter", true,
         {{stop, 0}, {readPlays, 0}, {moved, 0}, {start, 0}, {start, 0}, {start, 6}}},
+    // A change whose process its listener could not read (its owner nor its
+    // state) is a change all the same: left untold, each later word was
+    // taken for the change before it, the start shown at the stop after it
+    // and the last start not at all, ...
+    {"aStartItsProcessWasNotFoundForThenAPauseAndAStart", true, {{stop, 0}, {changeUnread, 2}, {stop, 2}, {start, 4}}},
+    // ... or a pause's start taken for a move's.
+    {"aStopItsProcessWasNotFoundForThenAStart", true, {{changeUnread, 0}, {start, 2}, {readPlays, 2}}},
     };
 }
 
@@ -222,6 +233,9 @@ struct TruthCase {
     int reads;
     // Whether each move is told twice (its new link, then its old one gone).
     bool movesToldTwice = false;
+    // Whether its process's words are told with no state read (its listener
+    // found the process by neither owner nor state): each a change all the same.
+    bool toldUnread = false;
 };
 
 void PrintTo(const TruthCase& c, std::ostream* out) { *out << c.name; }
@@ -469,6 +483,10 @@ public:
                 ++processWords;
                 heardPlaying = heardPlaying || playing;
                 if (!playing && ownStop) stopSeen = true;
+                if (c.toldUnread) {
+                    tell("changed", [&] { onsets.noteChangedPlaying(app); });
+                    break;
+                }
                 tell(playing ? "start" : "stop",
                      [&] { playing ? onsets.noteStartedPlaying(app) : onsets.noteStoppedPlaying(app); });
                 break;
@@ -521,7 +539,15 @@ INSTANTIATE_TEST_SUITE_P(Truths, SoundOnsetModelTest, ::testing::Values(
     TruthCase{"isMovedWhilePlayingToldTwice", true, {Truth::moveStops, Truth::moveStarts}, 2, true},
     TruthCase{"startsThenIsMovedToldTwice", false, {Truth::starts, Truth::moveStops, Truth::moveStarts}, 2, true},
     TruthCase{"pausesStartsThenIsMoved", true, {Truth::stops, Truth::starts, Truth::moveStops, Truth::moveStarts}, 1},
-    TruthCase{"startsPausesStartsAgain", false, {Truth::starts, Truth::stops, Truth::starts}, 2}),
+    TruthCase{"startsPausesStartsAgain", false, {Truth::starts, Truth::stops, Truth::starts}, 2},
+    // The same, each word of its process found by no one as its listener
+    // read it. (With no state read, a start, a stop and a start that all
+    // come before their first word have the second start shown at its own
+    // word, later than it came, and a move told before the words of a start
+    // and of its stop and start has its start shown as new sound: nothing
+    // read tells either apart.)
+    TruthCase{"pausesThenStartsToldUnread", true, {Truth::stops, Truth::starts}, 2, false, true},
+    TruthCase{"isMovedWhilePlayingToldUnread", true, {Truth::moveStops, Truth::moveStarts}, 2, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,12 +7,92 @@
 #include <spa/pod/builder.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 
 namespace platform::pipewire {
 
 OwnLevels::OwnLevels(GraphMirror& graph, const StreamOwners& owners, Host& host)
     : graph_(graph), owners_(owners), host_(host)
 {
+}
+
+// ---- the marks of the levels set
+
+std::optional<OwnLevelMark> parseOwnLevelMark(const std::string& text, std::size_t channels, std::string& refusal)
+{
+    const auto mark = nlohmann::json::parse(text, nullptr, false);
+    // Exactly the keys a mark of ours has.
+    const auto holdsOnly = [](const nlohmann::json& object, std::initializer_list<const char*> keys) {
+        return object.is_object() && object.size() == keys.size()
+            && std::all_of(keys.begin(), keys.end(), [&](const char* key) { return object.contains(key); });
+    };
+    if (!holdsOnly(mark, {"set", "before"}) || !holdsOnly(mark.at("set"), {"volume", "mute"})
+        || !holdsOnly(mark.at("before"), {"volumes", "mute"})) {
+        refusal = "it is not {\"set\": {\"volume\", \"mute\"}, \"before\": {\"volumes\", \"mute\"}}";
+        return std::nullopt;
+    }
+    const auto bound = [](float most) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(most));
+        return std::string(text);
+    };
+    // A finite number from 0 to `most`, taken as the float it is sent as.
+    const auto volume = [](const nlohmann::json& value, float most) -> std::optional<float> {
+        if (!value.is_number()) return std::nullopt;
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || number < 0.0 || number > most) return std::nullopt;
+        return static_cast<float>(number);
+    };
+    const auto& set = mark.at("set");
+    const auto& before = mark.at("before");
+    OwnLevelMark read;
+    const auto setVolume = volume(set.at("volume"), ownLevelMostSet);
+    if (!setVolume) {
+        refusal = "its level set is no gain from 0 to " + bound(ownLevelMostSet);
+        return std::nullopt;
+    }
+    read.set.volume = *setVolume;
+    if (!set.at("mute").is_boolean() || !before.at("mute").is_boolean()) {
+        refusal = "a mute of it is no boolean";
+        return std::nullopt;
+    }
+    read.set.muted = set.at("mute").get<bool>();
+    read.mutedBefore = before.at("mute").get<bool>();
+    const auto& volumes = before.at("volumes");
+    const std::size_t most = channels > 0 ? channels : ownLevelMostChannels;
+    if (!volumes.is_array() || volumes.empty() || volumes.size() > most) {
+        refusal = "its level before is no list of 1 to " + std::to_string(most) + " channel volumes";
+        return std::nullopt;
+    }
+    for (const auto& each : volumes) {
+        const auto v = volume(each, ownLevelMostBefore);
+        if (!v) {
+            refusal = "a volume of its level before is no number from 0 to " + bound(ownLevelMostBefore);
+            return std::nullopt;
+        }
+        read.before.push_back(*v);
+    }
+    return read;
+}
+
+std::optional<OwnLevelMark> ownLevelMark(const GraphMirror& graph, std::uint32_t subject, std::string& refusal)
+{
+    refusal.clear();
+    const auto text = metadataValue(graph, subject, ownLevelKey);
+    const GraphMirror::Object* n = text ? graph.node(subject) : nullptr;
+    // Nothing to say of a mark left on a stream gone.
+    if (n == nullptr) return std::nullopt;
+    if (nodeKind(n->props) != NodeKind::outputStream) {
+        refusal = "it is on no application's output stream (media.class "
+            + loggable(property(n->props, "media.class").value_or("none")) + ")";
+        return std::nullopt;
+    }
+    if (graph.isOurs(*n)) {
+        refusal = "it is on a node of Tolvan's own";
+        return std::nullopt;
+    }
+    return parseOwnLevelMark(*text, n->volume.volumes.size(), refusal);
 }
 
 // ---- the streams' own levels: an application held at its level in Tolvan through them
@@ -88,7 +168,7 @@ void OwnLevels::holdTheStartsStreams()
                                                               : "silent: only its tap plays it as set")
                                      : "gain " + std::to_string(standing.level.volume))
                     + ") from the first look at the graph until its tap plays it");
-            if (metadataValue(graph_, id, ownLevelKey)) startLevelsSet_[id] = silent;
+            if (markOn(id)) startLevelsSet_[id] = silent;
             break;
         }
     }
@@ -134,17 +214,24 @@ bool plays(const VolumeState& state, OwnLevel level)
 
 bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
 {
+    // Only what a mark of ours may hold is set (see parseOwnLevelMark).
+    if (!(level.volume >= 0.0f && level.volume <= ownLevelMostSet)) return false;
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
     GraphMirror::Object& n = *found->second;
-    const auto marked = metadataValue(graph_, stream, ownLevelKey);
+    // Words under our key that are no mark of ours say nothing of the level
+    // before: they give way to this mark.
+    const auto marked = markOn(stream);
     if (n.volume.volumes.empty() || (marked && (!overMark || plays(n.volume, level)))) return false;
-    nlohmann::json before{{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}};
-    if (marked)
-        if (const auto earlier = nlohmann::json::parse(*marked, nullptr, false);
-            earlier.is_object() && earlier.contains("before"))
-            before = earlier["before"];
-    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}}, {"before", before}};
+    std::vector<float> volumesBefore = n.volume.volumes;
+    for (float& volume : volumesBefore) volume = std::clamp(volume, 0.0f, ownLevelMostBefore);
+    bool mutedBefore = n.volume.mute.value_or(false);
+    if (marked) {
+        volumesBefore = marked->before;
+        mutedBefore = marked->mutedBefore;
+    }
+    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}},
+        {"before", {{"volumes", volumesBefore}, {"mute", mutedBefore}}}};
     const std::string text = mark.dump();
     graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
     graph_.defaults[stream][ownLevelKey] = text;
@@ -199,8 +286,7 @@ void OwnLevels::restoreStartLevels(const std::string& bundleID)
 {
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph_.nodes)
-        if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(graph_, id, ownLevelKey)
-            && owners_.applicationOf(*n) == bundleID)
+        if (nodeKind(n->props) == NodeKind::outputStream && owners_.applicationOf(*n) == bundleID && markOn(id))
             streams.push_back(id);
     for (const auto stream : streams) restoreOwnLevel(stream, false);
 }
@@ -210,32 +296,23 @@ void OwnLevels::restoreOwnLevel(std::uint32_t stream, bool held)
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end()) return;
     GraphMirror::Object& n = *found->second;
-    const auto text = metadataValue(graph_, stream, ownLevelKey).value_or("");
+    // What is no mark of ours (another client's words under our key, or one
+    // on a device or on a node of ours) is left as it is, and its subject
+    // too: only a level this process could have set is set back.
+    const auto mark = markOn(stream);
+    if (!mark) return;
     graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
     graph_.defaults[stream].erase(ownLevelKey);
     levelsSent_.erase(stream);
-    const auto mark = nlohmann::json::parse(text, nullptr, false);
-    if (!mark.is_object()) return;
-    const auto number = [](const nlohmann::json& object, const char* key, double fallback) {
-        const auto it = object.find(key);
-        return it != object.end() && it->is_number() ? it->get<double>() : fallback;
-    };
-    const auto flag = [](const nlohmann::json& object, const char* key) {
-        const auto it = object.find(key);
-        return it != object.end() && it->is_boolean() && it->get<bool>();
-    };
-    const auto set = mark.value("set", nlohmann::json::object());
-    const auto before = mark.value("before", nlohmann::json::object());
-    if (!plays(n.volume, {static_cast<float>(number(set, "volume", -1)), flag(set, "mute")})) {
+    if (!plays(n.volume, mark->set)) {
         host_.log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
         return;
     }
-    std::vector<float> volumes;
-    if (const auto list = before.find("volumes"); list != before.end() && list->is_array())
-        for (const auto& volume : *list)
-            if (volume.is_number() && volumes.size() < n.volume.volumes.size()) volumes.push_back(volume.get<float>());
-    volumes.resize(n.volume.volumes.size(), volumes.empty() ? 1.0f : volumes.back());
-    const bool mute = flag(before, "mute");
+    // As many volumes as it has channels (the mark has no more): a stream
+    // that told of fewer when it was set has the last for each other one.
+    std::vector<float> volumes = mark->before;
+    volumes.resize(n.volume.volumes.size(), volumes.back());
+    const bool mute = mark->mutedBefore;
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     if (n.proxy != nullptr) {
@@ -258,8 +335,28 @@ VolumeState OwnLevels::ownLevelInForce(const GraphMirror::Object& n)
     return own;
 }
 
+std::optional<OwnLevelMark> OwnLevels::markOn(std::uint32_t subject)
+{
+    std::string refusal;
+    auto mark = ownLevelMark(graph_, subject, refusal);
+    if (mark || refusal.empty()) {
+        refusedMarks_.erase(subject);
+        return mark;
+    }
+    // Said once for each text: the readers ask on every pass.
+    const std::string text = metadataValue(graph_, subject, ownLevelKey).value_or("");
+    const auto said = refusedMarks_.find(subject);
+    if (said == refusedMarks_.end() || said->second != text) {
+        refusedMarks_[subject] = text;
+        host_.log("pipewire: ignoring the " + std::string(ownLevelKey) + " mark on " + std::to_string(subject)
+            + ", which no process of Tolvan's wrote: " + refusal);
+    }
+    return std::nullopt;
+}
+
 void OwnLevels::forget(std::uint32_t id)
 {
+    refusedMarks_.erase(id);
     levelsSent_.erase(id);
     startLevelsSet_.erase(id);
     levelInFlight_.erase(id);
@@ -267,6 +364,7 @@ void OwnLevels::forget(std::uint32_t id)
 
 void OwnLevels::connectionLost()
 {
+    refusedMarks_.clear();
     levelInFlight_.clear();
     startLevelsSet_.clear();
 }

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::pipewire {
 
@@ -22,6 +24,39 @@ struct OwnLevel {
     float volume = 1.0f;
     bool muted = false;
 };
+
+// The levels a mark of ours holds (see ownLevelKey). The level set is the
+// gain of a fader in Tolvan, never above unity. The level before is what
+// the stream told of its channel volumes, within the range a stream states
+// for them (PipeWire's converter: 0 to 10, 215 % in the desktop's mixers);
+// one sent more (PipeWire 0.3.65 takes 20 from `pactl`) is marked with 10
+// (see OwnLevels::setOwnLevel).
+inline constexpr float ownLevelMostSet = 1.0f;
+inline constexpr float ownLevelMostBefore = 10.0f;
+inline constexpr std::size_t ownLevelMostChannels = 64;
+
+// A stream's mark as a process of ours writes it: the level set, and the
+// level before, one volume a channel.
+struct OwnLevelMark {
+    OwnLevel set;
+    std::vector<float> before;
+    bool mutedBefore = false;
+};
+
+// The mark in `text` of a stream of `channels` channels (0: not told yet),
+// when it is one a process of ours could have written: JSON of exactly
+// {"set": {"volume", "mute"}, "before": {"volumes", "mute"}}, each volume a
+// finite number within its bound, at least one volume before and no more
+// than the stream has channels, each mute a boolean. Anything else any client may write under that key is
+// no mark of ours: nothing, and `refusal` says why.
+std::optional<OwnLevelMark> parseOwnLevelMark(const std::string& text, std::size_t channels, std::string& refusal);
+
+// The mark on `subject` in the "default" metadata, when there is one a
+// process of ours could have written: on another client's output stream
+// (never a device, nor a node of the service or its workers), of a level
+// it could have set (see parseOwnLevelMark). Nothing otherwise, and
+// `refusal` says why when a mark is there.
+std::optional<OwnLevelMark> ownLevelMark(const GraphMirror& graph, std::uint32_t subject, std::string& refusal);
 
 class OwnLevels {
 public:
@@ -81,6 +116,9 @@ public:
     void restoreOwnLevel(std::uint32_t stream, bool held);
     // A stream's own level as it stands (see QuietStreams::Host).
     VolumeState ownLevelInForce(const GraphMirror::Object& n);
+    // The mark of ours on `subject` (see ownLevelMark); one that is none is
+    // said once, and never acted on.
+    std::optional<OwnLevelMark> markOn(std::uint32_t subject);
 
     // The mirror's news (see StreamHolds).
     void forget(std::uint32_t id);
@@ -111,6 +149,8 @@ private:
         VolumeState sent, before;
     };
     std::map<std::uint32_t, LevelSent> levelInFlight_;
+    // The marks that are none of ours, as last said, by subject.
+    std::map<std::uint32_t, std::string> refusedMarks_;
 };
 
 } // namespace platform::pipewire

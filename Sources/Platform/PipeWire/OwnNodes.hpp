@@ -65,7 +65,9 @@ inline constexpr const char* letGoToKey = "tolvan.let-go-to";
 // the service's first look at the graph, or letting it go with no service
 // left): JSON {"set": {"volume", "mute"}, "before": {"volumes", "mute"}}.
 // The service sets the level before back once the stream is held, where its
-// tap plays it at the user's level, unless someone changed it since.
+// tap plays it at the user's level, unless someone changed it since. Any
+// client may write under the key: only what a process of ours could have
+// written is taken (see ownLevelMark).
 inline constexpr const char* ownLevelKey = "tolvan.own-level";
 // In the "default" metadata of a stream of an application the user muted in
 // Tolvan, which the service keeps quiet at its source (its soft mute, which

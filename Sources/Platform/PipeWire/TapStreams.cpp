@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/TapStreams.hpp"
 
 #include "Platform/PipeWire/HoldReadings.hpp"
+#include "Platform/PipeWire/OwnLevels.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/GraphMirrorShared.hpp"
 
@@ -159,7 +160,11 @@ void TapStreams::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fil
     // this process knows could reach the stream after that, leaving it at
     // Tolvan's level or muted for good. One of a muted application is quiet
     // already, and the service's to keep so (see keepMutedStreamsQuiet).
-    const auto levelSet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, ownLevelKey).has_value(); };
+    // Words of another client's under that key are no such level.
+    const auto levelSet = [&](std::uint32_t stream) {
+        std::string refusal;
+        return ownLevelMark(graph_, stream, refusal).has_value();
+    };
     const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, mutedQuietKey).has_value(); };
     for (const auto& [stream, sink] : newly) {
         if (!levelSet(stream) && !keptQuiet(stream)) host_.quiet().quietUntilHeld(stream);
