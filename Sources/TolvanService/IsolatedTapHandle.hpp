@@ -115,6 +115,9 @@ public:
     bool ioRunning = false;
     bool rawAudioRunning = false;
     double heardAt = 0; // its last metrics line, seconds since 1970
+    // Its meter has shown a sound since it began: what its tap renders, not
+    // only what reaches it (it renders silence while its plug-ins load).
+    bool soundShown = false;
     double tapRunsSince = 0;   // when it said its tap runs, by the service's clock; 0 before
 
 private:

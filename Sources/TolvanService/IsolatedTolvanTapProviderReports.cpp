@@ -108,6 +108,7 @@ void IsolatedTolvanTapProviderReports::updateFigures(const TapWorkerEvent& event
 {
     std::lock_guard guard(figuresLock_);
     if (event.level) handle.meterLevel = *event.level;
+    if (event.level && *event.level > 0) handle.soundShown = true;
     if (event.sampleRate) handle.sampleRate = *event.sampleRate;
     if (event.tapBufferFrames) handle.tapBufferFrames = *event.tapBufferFrames;
     if (event.outputBufferFrames) handle.outputBufferFrames = *event.outputBufferFrames;
@@ -222,7 +223,7 @@ std::optional<IsolatedTolvanTapProviderReports::WorkerSnapshot> IsolatedTolvanTa
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, withProcesses ? handle->processIdentity : TapProcessIdentity{},
                           handle->outputDevicesBeforeTap, handle->latencySamples,
-                          handle->tapRunsSince};
+                          handle->tapRunsSince, handle->soundShown};
 }
 
 } // namespace tolvan

@@ -65,6 +65,7 @@ public:
         std::set<std::uint32_t> outputDevicesBeforeTap; // where they played before the first of its taps
         std::int64_t latencySamples = 0; // of its effects and hosted plug-ins
         double readyAt = 0; // when its tap began to run; 0 before
+        bool soundShown = false; // its meter has shown a sound since it began
     };
 
     // `queries` is the provider's, which outlives these; a worker that said

@@ -139,8 +139,12 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         // Carries it now, not once: a tap that carried an application's
         // sound and then hears nothing of it (its stream quieted, or sent
         // where its tap does not read it) controls nothing anyone hears.
+        // And plays it: a worker renders silence while its plug-ins load
+        // (a second or more on a loaded machine), whatever its tap reads,
+        // so its meter must have shown the sound too.
         if (facts->running)
-            report.carriedSound = facts->lastRawAudioAt > 0 && now - facts->lastRawAudioAt <= recentSignalSeconds;
+            report.carriedSound = facts->soundShown && facts->lastRawAudioAt > 0
+                && now - facts->lastRawAudioAt <= recentSignalSeconds;
         if (facts->running)
             report.recentAudioSignal = TapActivityWindow::recentSignal(facts->lastRawAudioAt, facts->createdAt,
                                                                        facts->lastIOAt, now, recentSignalSeconds);

@@ -40,6 +40,9 @@ public:
         // The latency of its effects and hosted plug-ins, in samples.
         std::int64_t latencySamples = 0;
         double readyAt = 0; // when its tap began to run; 0 before
+        // Its meter has shown a sound since it began: what it renders, which
+        // is silence while its plug-ins load, however loud what its tap reads.
+        bool soundShown = false;
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

@@ -236,15 +236,20 @@ Result buildRest(const Inputs& in)
         row.isPlayingAudio = contains(playing, id);
         row.isCapturingAudio = contains(capturing, id);
         if (in.secondsSinceAudio) row.secondsSinceAudio = in.secondsSinceAudio(id);
+        row.volume = record ? (in.effectiveVolume ? in.effectiveVolume(*record) : record->volume) : 1.0;
         // An application that plays is under control once its tap carries
-        // it, not while that tap hears nothing, nor while it plays
-        // unprocessed where another program sent it.
+        // its sound, as its worker's meter shows it: not before (a worker
+        // that has not played it yet, one whose plug-ins still load), not
+        // while that tap hears nothing, nor while it plays unprocessed where
+        // another program sent it.
         const bool unprocessed = hasTap && !contains(controlled, id);
-        // One its tap holds silent (muted, or left out of a Solo) has no
-        // sound to carry: playing silence, it is as much under control.
+        // One its tap holds silent (muted, left out of a Solo, or its fader
+        // at zero) has no sound to carry: playing silence, it is as much
+        // under control.
         const bool mutedByRecord = record && (record->directLocked ? record->muteWhileBypassed : record->muted);
-        const bool heldSilent = mutedByRecord || (in.soloActive && !contains(in.soloedBundleIDs, id));
-        row.engaged = hasTap && !unprocessed && (heldSilent || !(row.isPlayingAudio && report.carriedSound == false));
+        const bool heldSilent = mutedByRecord || (in.soloActive && !contains(in.soloedBundleIDs, id))
+            || (record && !(row.volume > 0));
+        row.engaged = hasTap && !unprocessed && (heldSilent || !row.isPlayingAudio || report.carriedSound == true);
         row.directLocked = record && record->directLocked;
         row.level = report.level;
         if (hasTap)
@@ -252,7 +257,6 @@ Result buildRest(const Inputs& in)
                 kelmar::LatencyMath::engagedPathSamples(report.tapFrames, report.latencySamples, report.outputFrames);
         const double rate = report.sampleRate > 0 ? report.sampleRate : in.hardware.sampleRate;
         row.addedLatencyMS = rate > 0 ? static_cast<double>(row.addedLatencySamples) / rate * 1000.0 : 0.0;
-        row.volume = record ? (in.effectiveVolume ? in.effectiveVolume(*record) : record->volume) : 1.0;
         row.muted = record && !unprocessed ? (record->directLocked ? record->muteWhileBypassed : record->muted) : false;
         row.boost = record ? record->chain.overdrive.multiplier : 1.0;
         row.redirectUID = record ? record->redirectUID : "";

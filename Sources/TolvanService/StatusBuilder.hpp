@@ -42,8 +42,9 @@ struct WorkerReport {
     std::string targetDevice;
     std::optional<bool> recentAudioSignal; // none without a running worker
     std::int64_t latencySamples = 0;       // of its effects and hosted plug-ins
-    // Whether its tap carries sound now (it did within the last two
-    // seconds); none without a running worker.
+    // Whether its tap carries its sound now (it did within the last two
+    // seconds, and the worker's meter has shown it); none without a running
+    // worker, which carries nothing.
     std::optional<bool> carriedSound;
 };
 

@@ -115,7 +115,8 @@ std::optional<RuntimeTapHost::WorkerFacts> factsOf(std::optional<IsolatedTolvanT
                                        std::move(snapshot->builtFor),
                                        std::move(snapshot->outputDevicesBeforeTap),
                                        snapshot->latencySamples,
-                                       snapshot->readyAt};
+                                       snapshot->readyAt,
+                                       snapshot->soundShown};
 }
 
 } // namespace

@@ -171,6 +171,38 @@ TEST(ServiceBanners, TheOfflineBannerSaysWhatHoldsTheApps)
     EXPECT_NE(goneMuted->body.find("the apps you muted stay muted"), std::string::npos);
 }
 
+// A service that runs an older version than the one installed (its status
+// says a restart is due) has a notice over the panel and every window for as
+// long as it answers, with Restart Service where this copy restarts it, and
+// otherwise the words of where to restart it.
+TEST(ServiceBanners, AnUpdateUnderARunningServiceSaysARestartIsDueAndHow)
+{
+    struct Case {
+        const char* name;
+        bool connected, restartDue, restartable;
+        std::optional<RestartDueNotice> notice;
+    };
+    const std::string title = BannerTexts::restartDueTitle;
+    const Case cases[] = {
+        {"no update", true, false, true, std::nullopt},
+        {"updated, an installed copy", true, true, true,
+         RestartDueNotice{title, BannerTexts::restartDueBody, title + ". " + BannerTexts::restartDueBody, true}},
+        {"updated, a copy that runs no service", true, true, false,
+         RestartDueNotice{title, BannerTexts::restartDueElsewhereBody,
+                          title + ". " + BannerTexts::restartDueElsewhereBody, false}},
+        {"updated, the service not answering (the offline banner says that)", false, true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restartDueNotice(c.connected, c.restartDue, c.restartable), c.notice);
+    }
+    EXPECT_EQ(title, "Tolvan was updated");
+    EXPECT_EQ(std::string(BannerTexts::restartDueBody).rfind("Restart the service to use the new version.", 0), 0u);
+    EXPECT_FALSE(restartsService("/work/build/apps/tolvan/Sources/TolvanApp/Tolvan")) << "a development copy";
+    EXPECT_EQ(restartReport(RepairOutcome::started), "Restarted the audio service.");
+    EXPECT_EQ(restartReport(RepairOutcome::notPackaged), repairReport(RepairOutcome::notPackaged));
+}
+
 // ---- Header
 
 TEST(HeaderBar, StatusPillTestsTheServiceFirst)

@@ -150,6 +150,69 @@ TEST_F(MixerPanelViewTest, TheAudioSystemGoneShowsItsBannerUntilItIsBack)
     EXPECT_EQ(find(panel, "audio-system-banner"), nullptr);
 }
 
+// After an upgrade the service runs its old version until it restarts, and
+// its status says so: the panel says it too, and its Restart Service runs
+// the restart off the interface thread once, saying what it did; once the
+// service runs the new version the notice goes. A copy that cannot restart
+// the service says where to do it instead.
+TEST_F(MixerPanelViewTest, ARestartDueAfterAnUpdateIsShownWithTheWayToRestart)
+{
+    service_->status.restartDue = true;
+    auto& actions = MixerPanelActions::shared();
+    struct Restore {
+        MixerPanelActions& actions;
+        decltype(MixerPanelActions::repairService) savedRepair = actions.repairService;
+        decltype(MixerPanelActions::restartsService) savedRestarts = actions.restartsService;
+        ~Restore()
+        {
+            actions.repairService = savedRepair;
+            actions.restartsService = savedRestarts;
+        }
+    } restore{actions};
+    std::atomic<int> restarts{0};
+    std::atomic<bool> ranOnInterfaceThread{false};
+    auto* interfaceThread = QThread::currentThread();
+    actions.repairService = [&] {
+        ranOnInterfaceThread = QThread::currentThread() == interfaceThread;
+        ++restarts;
+        std::lock_guard lock(service_->mutex);
+        service_->status.restartDue = false;
+        return RepairOutcome::started;
+    };
+    bool restartable = false;
+    actions.restartsService = [&] { return restartable; };
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    panel.refreshNow();
+
+    auto* banner = find(panel, "restart-due-banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(text(panel, "restart-due-title"), "Tolvan was updated");
+    EXPECT_EQ(text(panel, "restart-due-body"), BannerTexts::restartDueElsewhereBody);
+    EXPECT_EQ(find(panel, "restart-service"), nullptr) << "this copy cannot restart the service";
+
+    restartable = true;
+    panel.refreshNow();
+    EXPECT_EQ(text(panel, "restart-due-body"), BannerTexts::restartDueBody);
+    EXPECT_EQ(find(panel, "restart-due-banner")->accessibleName().toStdString(),
+        std::string(BannerTexts::restartDueTitle) + ". " + BannerTexts::restartDueBody);
+    auto* restart = find<QPushButton>(panel, "restart-service");
+    ASSERT_NE(restart, nullptr);
+    EXPECT_EQ(restart->text().toStdString(), "Restart Service");
+    restart->click();
+    panel.refreshNow();
+    ASSERT_NE(find<QPushButton>(panel, "restart-service"), nullptr);
+    EXPECT_FALSE(find<QPushButton>(panel, "restart-service")->isEnabled()) << "a second click must not restart again";
+    ASSERT_TRUE(spinUntil([&] {
+        panel.refreshNow();
+        return find(panel, "restart-due-banner") == nullptr && find(panel, "repair-report") != nullptr;
+    }));
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_FALSE(ranOnInterfaceThread.load());
+    EXPECT_EQ(text(panel, "repair-report"), "Restarted the audio service.");
+}
+
 // With the service gone, the last status is stale: the rows stay, dimmed and
 // out of reach, until the service answers again.
 TEST_F(MixerPanelViewTest, WithTheServiceGoneTheRowsAreDimmedAndOutOfReach)

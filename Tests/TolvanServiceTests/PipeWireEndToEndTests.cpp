@@ -3,6 +3,8 @@
 
 #include "PipeWireEndToEnd.hpp"
 
+#include "Platform/Plugins/TestUnits.hpp"
+
 namespace tolvan::test {
 namespace {
 
@@ -611,6 +613,44 @@ TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
         const double heard = speakers->level(440, 0.2);
         return heard > toneLevel * 0.1 && heard < toneLevel * 0.5;
     }, 20.0));
+}
+
+// The status calls an application under control only once its tap plays
+// it. A worker renders silence until its plug-ins play; here the one plug-in
+// of the Player's chain takes far longer to load than the test looks, so the
+// Player is silent all that while, held for its tap, and no status may call
+// it engaged. Its tap read its sound from the moment it ran, and the status
+// used to call it engaged from then on (on a loaded machine, a second or
+// more before an equaliser's plug-in let it be heard).
+TEST_F(PipeWireEndToEnd, AnApplicationIsNotEngagedWhileItsWorkerRendersSilenceForItsPlugInsToLoad)
+{
+    namespace testunits = platform::plugins::testunits;
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("slow", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+        kelmar::AUComponentKey{testunits::slowLoader.componentType, testunits::slowLoader.componentSubType,
+            testunits::slowLoader.componentManufacturer, "Slow Loader", testunits::manufacturerName},
+        std::vector<std::uint8_t>{});
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{pipeWirePlayer, chain}).ok);
+    const std::string owned = "owns " + std::string(pipeWirePlayer);
+    ASSERT_TRUE(eventually([&] { return logged(owned) > 0; }, 20.0)) << "no worker played the Player";
+    const auto row = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app;
+        return AppLiveStatus{};
+    };
+    // Its tap runs and reads the tone, while nothing of it is heard.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::size_t looks = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const AppLiveStatus shown = row();
+        ASSERT_TRUE(shown.isPlayingAudio);
+        ASSERT_LT(speakers->rms(0.05), 0.0005) << "the Player is heard while its plug-in loads";
+        EXPECT_FALSE(shown.engaged) << "called engaged while silent: " << shown.toJSON().dump();
+        if (shown.engaged) break;
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(looks, 10u);
 }
 
 } // namespace

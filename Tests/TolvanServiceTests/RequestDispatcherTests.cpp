@@ -559,6 +559,63 @@ TEST_F(RequestDispatcherTest, AStatusReadsEachApplicationsWorkerFactsOnce)
     EXPECT_EQ(taps->factsReads - before, reply.status->apps.size());
 }
 
+// A playing application is shown under control only once its worker plays
+// it: its tap reads its sound, and the worker's meter has shown it. A worker
+// renders silence while its plug-ins load (a second or more on a loaded
+// machine), and the application was called engaged all that while, since
+// its tap read its sound. One its tap holds silent (muted, its fader at
+// zero) is under control as soon as its worker runs.
+TEST_F(RequestDispatcherTest, APlayingApplicationIsEngagedOnlyOnceItsWorkersMeterShowedItsSound)
+{
+    struct Case {
+        const char* name;
+        bool worker;
+        double rawAudioAge; // seconds; negative: none yet
+        bool soundShown;
+        bool muted;
+        double volume;
+        bool engaged;
+    };
+    const Case cases[] = {
+        {"no worker live yet", false, -1, false, false, 0.5, false},
+        {"its tap reads it, the worker renders silence while its plug-ins load", true, 0, false, false, 0.5, false},
+        {"its tap reads it and the worker's meter showed it", true, 0, true, false, 0.5, true},
+        {"the worker's meter showed it, its tap has read nothing for 10 s", true, 10, true, false, 0.5, false},
+        {"muted, its worker playing silence", true, -1, false, true, 0.5, true},
+        {"its fader at zero, its worker playing silence", true, 0, false, false, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TolvanConfig config;
+        AppAudioState app = engagedApp(player, "Player");
+        app.displayRank = 0;
+        app.muted = c.muted;
+        app.volume = c.volume;
+        config.apps = {app};
+        writeConfig(config);
+        startDispatcher();
+        warmUp();
+        discover({{player, {true, false}}});
+        ASSERT_TRUE(taps->liveTap(player));
+        if (c.worker) {
+            taps->facts[player] = {true, "speakers", "speakers", time.now, c.rawAudioAge < 0 ? 0 : time.now - c.rawAudioAge,
+                time.now - 20};
+            taps->facts[player].readyAt = time.now - 20;
+            taps->facts[player].soundShown = c.soundShown;
+        }
+        const TolvanReply reply = handle(TolvanRequest(TolvanRequest::Status{}));
+        ASSERT_TRUE(reply.status);
+        const auto row = std::find_if(reply.status->apps.begin(), reply.status->apps.end(),
+            [](const AppLiveStatus& shown) { return shown.id == player; });
+        ASSERT_NE(row, reply.status->apps.end());
+        EXPECT_TRUE(row->isPlayingAudio);
+        EXPECT_EQ(row->engaged, c.engaged);
+        dispatcher.reset();
+        runtime.reset();
+        taps = std::make_shared<FakeTapHost>();
+    }
+}
+
 // Many applications changed at once, each by a request of its own, reach
 // the state queue while it is busy: they are handled in its next turn and
 // saved once together, each change in force and in the saved file, and each

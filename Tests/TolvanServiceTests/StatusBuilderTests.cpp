@@ -367,8 +367,9 @@ TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
 }
 
 // An application is shown under control once its tap carries it: one that
-// plays while its worker's tap has heard nothing is not, one that plays
-// nothing is as soon as it has a tap.
+// plays while its worker's tap has heard nothing is not, nor one whose
+// worker does not run (yet), one that plays nothing is as soon as it has a
+// tap.
 TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCarriesSound)
 {
     struct Case {
@@ -378,7 +379,7 @@ TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCar
         bool engaged;
     };
     for (const Case& c : {Case{"plays, its tap heard nothing", true, false, false},
-             Case{"plays, its tap carries it", true, true, true}, Case{"plays, its worker not running", true, {}, true},
+             Case{"plays, its tap carries it", true, true, true}, Case{"plays, its worker not running", true, {}, false},
              Case{"plays nothing, its tap heard nothing", false, false, true}}) {
         SCOPED_TRACE(c.name);
         Inputs in = baseInputs();

@@ -152,6 +152,32 @@ std::optional<ServiceBanner> serviceBanner(bool connected, ServicePresence::Stat
     return std::nullopt;
 }
 
+std::optional<RestartDueNotice> restartDueNotice(bool connected, bool restartDue, bool restartable)
+{
+    if (!connected || !restartDue) return std::nullopt;
+    const char* body = restartable ? BannerTexts::restartDueBody : BannerTexts::restartDueElsewhereBody;
+    return RestartDueNotice{BannerTexts::restartDueTitle, body,
+                            std::string(BannerTexts::restartDueTitle) + ". " + body, restartable};
+}
+
+bool restartsService(const std::filesystem::path& bundlePath)
+{
+    // The same copies whose Repair restarts it (see repairOutcome).
+    return platform::bundles::isPackagedCopy(bundlePath) && !isEphemeralLocation(bundlePath.string());
+}
+
+std::string restartReport(RepairOutcome outcome)
+{
+    switch (outcome) {
+    case RepairOutcome::started: return "Restarted the audio service.";
+    case RepairOutcome::noAnswer: return "Restarted the audio service, but it does not answer yet. Tolvan keeps checking.";
+    case RepairOutcome::answering:
+    case RepairOutcome::notPackaged:
+    case RepairOutcome::notInstalled: return repairReport(outcome);
+    }
+    return {};
+}
+
 std::string repairReport(RepairOutcome outcome)
 {
     switch (outcome) {

@@ -95,6 +95,15 @@ struct BannerTexts {
     static constexpr const char* holdingTitle = "Tolvan's audio service stopped";
     static constexpr const char* holdingBody =
         "Your apps stay as you set them, muted ones muted, for a few seconds in case it restarts.";
+    // The installed programs were replaced under a service that runs (an
+    // upgrade): it runs the version it started with until it restarts.
+    static constexpr const char* restartDueTitle = "Tolvan was updated";
+    static constexpr const char* restartDueBody =
+        "Restart the service to use the new version. Your apps stay as you set them while it restarts.";
+    static constexpr const char* restartDueElsewhereBody =
+        "Restart the service to use the new version. This copy of Tolvan does not run the service, so restart "
+        "TolvanService where it was started.";
+    static constexpr const char* restartHelp = "Restart Tolvan's background audio service. Your settings are not touched.";
     static constexpr const char* audioSystemGoneTitle = "The audio system has gone away";
     static constexpr const char* audioSystemGoneBody =
         "It stopped, crashed or is restarting. Until it is back Tolvan controls no app; then it reconnects by itself "
@@ -113,6 +122,23 @@ struct ServiceBanner {
 };
 std::optional<ServiceBanner> serviceBanner(bool connected, ServicePresence::State state, bool heldMuted);
 
+// The notice over the panel and every window while the service that answers
+// runs an older version than the one installed (`restartDue` in its status);
+// none otherwise, and none while it does not answer. `restartable`: this
+// copy restarts the service (an installed one), so the notice offers
+// Restart Service; otherwise it says where to restart it.
+struct RestartDueNotice {
+    std::string title;
+    std::string body;
+    std::string accessibility;
+    bool restart = false;
+    bool operator==(const RestartDueNotice&) const = default;
+};
+std::optional<RestartDueNotice> restartDueNotice(bool connected, bool restartDue, bool restartable);
+// Whether the copy at `bundlePath` restarts the service when asked (its
+// Repair does): an installed copy, not a development or a mounted one.
+bool restartsService(const std::filesystem::path& bundlePath);
+
 // What a Repair did, as the banner reports it.
 enum class RepairOutcome {
     started,     // installed and started, and it answers
@@ -122,6 +148,8 @@ enum class RepairOutcome {
     noAnswer,    // reinstalled and restarted, and still silent
 };
 std::string repairReport(RepairOutcome outcome);
+// What a Restart Service did, as the notice reports it.
+std::string restartReport(RepairOutcome outcome);
 // What a Repair by the copy at `bundlePath` did, given whether the service
 // answered at its end. Only an installed copy (a package or an ".app"
 // bundle in an ordinary folder) reinstalls and restarts the service; a

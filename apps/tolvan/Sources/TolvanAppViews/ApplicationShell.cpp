@@ -317,6 +317,7 @@ void ApplicationShell::start(bool showFloatingPanel, const std::optional<std::st
         const bool answers = ensure && ensure(true);
         return repairOutcome(currentBootstrapContext().bundlePath, answers);
     };
+    panel.restartsService = [] { return restartsService(currentBootstrapContext().bundlePath); };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     panel.smartView = [](QWidget* parent) -> QWidget* {
         if (TolvanClient* client = AppShared::client) return new SmartView(*client, parent);

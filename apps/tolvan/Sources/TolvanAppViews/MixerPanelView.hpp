@@ -41,6 +41,9 @@ struct MixerPanelActions {
     // Blocking: reinstalls and restarts the service and tells what it did;
     // run off the main thread.
     std::function<RepairOutcome()> repairService;
+    // Whether `repairService` restarts the service (this copy is an
+    // installed one); none: it does not.
+    std::function<bool()> restartsService;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> promptForAccessibility;
     std::function<void()> installVolumeKeys;

@@ -1,5 +1,6 @@
 #include "TolvanAppViews/ServiceBannersView.hpp"
 
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -31,8 +32,9 @@ ServiceBannersView::ServiceBannersView(TolvanClient& client, QWidget* parent) : 
 
 std::string ServiceBannersView::signature() const
 {
-    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(),
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(),
                        static_cast<int>(client_.serviceState()), client_.serviceHeldMuted(), repairing_, report_,
+                       client_.status().restartDue, restartable(), restarting_,
                        client_.status().audioSystemGone, client_.lastErrorIsWarning(),
                        errorBannerMessage(client_.lastError(), client_.status().apps) + "|" + client_.lastError());
 }
@@ -85,6 +87,36 @@ QWidget* ServiceBannersView::build()
         row->addWidget(report, 1);
         column->addWidget(banner);
     }
+    if (const auto notice = restartDueNotice(client_.connected(), client_.status().restartDue, restartable())) {
+        // The service runs the version it started with: say so, with the
+        // way to the new one.
+        auto* banner = new panel::Surface(withOpacity(Tokens::signal(), 0.12), 0);
+        banner->setObjectName("restart-due-banner");
+        banner->setAccessibleName(qs(notice->accessibility));
+        auto* row = hbox(banner, 9, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("arrow.down.circle.fill", 14, Tokens::signal()), 0, Qt::AlignTop);
+        auto* texts = new QWidget;
+        auto* t = vbox(texts, 2);
+        auto* title = label(notice->title, Tokens::sans(11.5, FontWeight::semibold), Tokens::text());
+        title->setObjectName("restart-due-title");
+        t->addWidget(title);
+        auto* body = label(notice->body, Tokens::sans(10.5), Tokens::dim(), true);
+        body->setObjectName("restart-due-body");
+        t->addWidget(body);
+        row->addWidget(texts, 1);
+        if (notice->restart) {
+            ButtonLook look{restarting_ ? "Restarting\u2026" : "Restart Service", "", Tokens::bg(),
+                            restarting_ ? Tokens::faint() : Tokens::signal(), std::nullopt, BannerTexts::restartHelp,
+                            "", false};
+            auto* restart = pill(look, Tokens::sans(11, FontWeight::semibold), 12, 5, 6);
+            restart->setObjectName("restart-service");
+            restart->setEnabled(!restarting_);
+            connect(restart, &QPushButton::clicked, this, [this] { this->restart(); });
+            row->addWidget(restart, 0, Qt::AlignTop);
+        }
+        column->addWidget(banner);
+        column->addWidget(line(withOpacity(Tokens::signal(), 0.35)));
+    }
     if (client_.connected() && client_.status().audioSystemGone) {
         // The service runs, but the audio system under it went away.
         auto* banner = new panel::Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
@@ -124,6 +156,34 @@ QWidget* ServiceBannersView::build()
         column->addWidget(line(withOpacity(tint, 0.35)));
     }
     return box;
+}
+
+bool ServiceBannersView::restartable() const
+{
+    const auto& actions = MixerPanelActions::shared();
+    return actions.repairService && actions.restartsService && actions.restartsService();
+}
+
+void ServiceBannersView::restart()
+{
+    if (restarting_ || repairing_) return;
+    restarting_ = true;
+    report_.clear();
+    refresh();
+    // A Repair of an installed copy restarts the service with the unit or
+    // job of the installed version.
+    kit::repairServiceInBackground(this, [this](RepairOutcome outcome) {
+        QTimer::singleShot(400, this, [this, outcome] {
+            client_.refresh();
+            restarting_ = false;
+            report_ = restartReport(outcome);
+            refresh();
+            QTimer::singleShot(6000, this, [this] {
+                if (client_.connected()) report_.clear();
+                refresh();
+            });
+        });
+    });
 }
 
 void ServiceBannersView::repair()

@@ -1,7 +1,8 @@
 #pragma once
 
 // The service banners over the panel and every other window: the service
-// is offline (with Repair, and what the last Repair did), the audio system
+// is offline (with Repair, and what the last Repair did), it runs an older
+// version than the one installed (with Restart Service), the audio system
 // under it has gone away, and the last error (with Dismiss). They follow
 // the client by themselves.
 
@@ -24,9 +25,12 @@ protected:
 
 private:
     void repair();
+    void restart();
+    bool restartable() const;
 
     TolvanClient& client_;
     bool repairing_ = false;
+    bool restarting_ = false;
     std::string report_;
 };
 
