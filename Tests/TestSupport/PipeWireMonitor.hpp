@@ -118,6 +118,19 @@ public:
         return answers;
     }
 
+    // The amplitude (see level) of each channel's own frequency, the
+    // first channel's first, all read from the same stretch of audio; each
+    // -1 when none came.
+    std::vector<double> channelLevels(const std::vector<double>& frequencies, double seconds = 0.3)
+    {
+        const auto samples = freshChannels(std::max(seconds, 0.05));
+        std::vector<double> answers;
+        for (std::size_t c = 0; c < frequencies.size(); ++c)
+            answers.push_back(c >= samples.size() || samples[c].empty() ? -1
+                                                                         : median(blockAmplitudes(samples[c], frequencies[c])));
+        return answers;
+    }
+
     // How far `frequency` (a multiple of 20 Hz) stands out of what is heard
     // around it in the left channel (or another), over `seconds` of fresh
     // audio: in each 50 ms block, its amplitude less the mean of the
@@ -388,6 +401,15 @@ private:
 
     std::vector<float> fresh(double seconds, std::size_t channel = 0)
     {
+        auto samples = freshChannels(seconds, channel + 1);
+        return channel < samples.size() ? std::move(samples[channel]) : std::vector<float>{};
+    }
+
+    // `seconds` of audio the graph plays from now on, of each of the first
+    // `count` channels (all of them by default); empty when it did not come.
+    std::vector<std::vector<float>> freshChannels(double seconds, std::size_t count = 0)
+    {
+        count = count == 0 ? channels_ : std::min(count, channels_);
         const auto wanted = static_cast<std::size_t>(seconds * rate);
         {
             std::lock_guard guard(lock_);
@@ -398,12 +420,12 @@ private:
             freshFromNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::steady_clock::now().time_since_epoch()).count();
         }
-        std::vector<float> taken;
+        std::vector<std::vector<float>> taken;
         eventually([&] {
             std::lock_guard guard(lock_);
-            const auto& samples = heard_.at(channel);
-            if (samples.size() < wanted) return false;
-            taken.assign(samples.begin(), samples.begin() + static_cast<long>(wanted));
+            if (heard_.empty() || heard_.front().size() < wanted) return false;
+            for (std::size_t c = 0; c < count; ++c)
+                taken.emplace_back(heard_[c].begin(), heard_[c].begin() + static_cast<long>(wanted));
             return true;
         }, seconds + 3.0);
         return taken;

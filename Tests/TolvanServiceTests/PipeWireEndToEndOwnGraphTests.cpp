@@ -359,5 +359,95 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     graph->stopSessionManager();
 }
 
+// Every channel of a controlled application is heard at its level within
+// 3 s of each of several WirePlumber restarts in a row, and stays so: a
+// stereo one on the speakers and a 5.1 one on a 5.1 device, both turned
+// down. A new WirePlumber sets the format of every running device, the
+// hold sinks among them, and PipeWire 0.3.65 suspends each for that: the
+// streams' links into a hold sink, all but the first channel's, then
+// carried nothing while the daemon showed them active, and the
+// applications were heard on their front left channel alone.
+TEST_F(PipeWireEndToEndOnItsOwnGraph, EveryChannelOfAControlledApplicationIsAtItsLevelAfterEachWirePlumberRestart)
+{
+    constexpr const char* film = "org.example.Film";
+    ASSERT_TRUE(graph->addSink("surround", "Surround", 6));
+    // Heard through links the test makes itself: the new session manager links no recorder.
+    speakers = std::make_unique<PipeWireMonitor>("speakers", 2, PipeWireMonitor::Linking::byHand);
+    PipeWireMonitor surround("surround", 6, PipeWireMonitor::Linking::byHand);
+    const auto filmPlays = graph->playTone(film, "Film", 220, toneLevel, "surround", 256, 6);
+    // The stereo tone client plays its tone on both channels, the 5.1 one
+    // the tone times the channel's number on each.
+    struct App {
+        const char* id;
+        PipeWireMonitor& device;
+        std::vector<double> tones; // by channel
+    };
+    const App apps[] = {{pipeWirePlayer, *speakers, {440, 440}}, {film, surround, {220, 440, 660, 880, 1100, 1320}}};
+    for (const App& app : apps) {
+        // Listed first, so that it is known where it plays (its hold sink takes that device's channels).
+        ASSERT_TRUE(eventually([&] {
+            const auto listed = status().apps;
+            return std::any_of(listed.begin(), listed.end(),
+                [&](const AppLiveStatus& a) { return a.id == app.id && a.isPlayingAudio; });
+        }, 20.0));
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app.id, 0.5}).ok);
+    }
+    const double expected = toneLevel * 0.25;
+    std::string heard;
+    // One stretch of audio per device, every channel read from it: whether
+    // each is at its level, or (`lostOnly`) only whether none is lost, below
+    // a quarter of the loudest of its application's (a loaded machine drops
+    // cycles, which lower the channels of a reading, some to half the
+    // others; a lost channel carries nothing).
+    const auto atTheirLevels = [&](bool lostOnly = false) {
+        heard.clear();
+        bool all = true;
+        for (const App& app : apps) {
+            heard += std::string(app.id) + ":";
+            const auto levels = app.device.channelLevels(app.tones, 0.2);
+            const double loudest = *std::max_element(levels.begin(), levels.end());
+            for (const double level : levels) {
+                heard += " " + std::to_string(level);
+                all = all && (lostOnly ? level > loudest / 4 : std::fabs(level - expected) < 0.015);
+            }
+            heard += "\n";
+        }
+        return all;
+    };
+    ASSERT_TRUE(eventually([&] { return atTheirLevels(); }, 20.0)) << heard;
+
+    constexpr int restarts = 5;
+    std::string backAfter;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        graph->stopSessionManager();
+        ASSERT_TRUE(eventually([&] { return logged("the session manager went away") == std::size_t(restart); }, 20.0));
+        ASSERT_TRUE(graph->startSessionManager());
+        const auto started = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+        // Read without a pause until 5 s after its start: the new session
+        // manager configures the devices a moment after it starts, and a
+        // reading before then proves nothing. The last reading that lost a
+        // channel ends within 3 s, none after it does, and each channel is
+        // at its level.
+        std::optional<double> lastLost;
+        std::string lost;
+        while (since() < 5.0) {
+            if (!atTheirLevels(true)) {
+                lastLost = since();
+                lost = heard;
+            }
+        }
+        ASSERT_LT(lastLost.value_or(0), 3.0) << lost << graphNow();
+        ASSERT_TRUE(eventually([&] { return atTheirLevels(); }, 20.0)) << heard;
+        backAfter += " " + (lastLost ? std::to_string(*lastLost).substr(0, 4) : std::string("0"));
+    }
+    std::cout << "no channel lost, from this many seconds after each start of the session manager on:" << backAfter << "\n";
+    // The new session manager links no stream that played before it came:
+    // the applications the service lets go at the end are heard nowhere
+    // (its own limit), so the end of the test does not listen for them.
+    graph->stopSessionManager();
+}
+
 } // namespace
 } // namespace tolvan::test

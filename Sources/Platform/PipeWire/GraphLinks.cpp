@@ -30,7 +30,7 @@ void addCompletePairs(PortPairs& wanted, const LinkMap& made, const std::vector<
         if (among(from, pair.first) && among(to, pair.second)) wanted.insert(pair);
 }
 
-void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive)
+void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive, bool anew)
 {
     for (auto it = made.begin(); it != made.end();) {
         const bool stalled = graph.linkStalled(it->second);
@@ -38,7 +38,7 @@ void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool 
             graph.log("pipewire: the link from port " + std::to_string(it->first.first) + " to port "
                 + std::to_string(it->first.second) + " stopped carrying audio when its ports were configured again; "
                 + "making it anew");
-        if (wanted.count(it->first) == 0 || stalled) {
+        if (wanted.count(it->first) == 0 || stalled || anew) {
             if (it->second != nullptr) pw_proxy_destroy(it->second);
             it = made.erase(it);
         } else {

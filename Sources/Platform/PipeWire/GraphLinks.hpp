@@ -32,9 +32,9 @@ void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, con
 void addCompletePairs(PortPairs& wanted, const LinkMap& made, const std::vector<std::uint32_t>& from,
     std::size_t fromCount, const std::vector<std::uint32_t>& to, std::size_t toCount);
 // Keeps the links in `wanted`, makes those missing (and those stalled anew)
-// and drops the others.
+// and drops the others; `anew` makes every kept link anew.
 // Passive links make neither node run.
-void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive = false);
+void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive = false, bool anew = false);
 // Links `from`'s ports to `to`'s (see addPortPairs) and drops the links no longer wanted.
 void linkPorts(GraphMirror& graph, LinkMap& made, const std::vector<std::uint32_t>& from,
     const std::vector<std::uint32_t>& to, bool passive = false);

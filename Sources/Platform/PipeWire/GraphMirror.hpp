@@ -269,6 +269,8 @@ public:
     // Whether a link made by createLink has its buffers (paused or
     // active): from then on the graph runs its two nodes with one driver.
     bool linkReady(pw_proxy* link) const;
+    // Has the mirror's owners reconcile again `ns` from now.
+    void checkLinksAgainIn(std::uint64_t ns) { linkWatches_.checkAgainIn(ns); }
     // Writes a "default" metadata key (a null value clears it); the mirror
     // changes with the daemon's echo. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);

@@ -242,7 +242,10 @@ void GraphMirrorEvents::nodeInfo(Object& n, const pw_node_info* info)
             differs = true;
         }
     }
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) n.state = info->state;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) {
+        if (info->state == PW_NODE_STATE_SUSPENDED && n.infoSeen && n.state == PW_NODE_STATE_RUNNING) ++n.suspensions;
+        n.state = info->state;
+    }
     n.infoSeen = true;
     // Another application's stream changes nothing of this process's but
     // by what says whose it is (not as it starts or pauses).

@@ -10,12 +10,14 @@ void LinkWatches::start(pw_loop* loop)
 {
     loop_ = loop;
     stallCheck_ = pw_loop_add_timer(loop_, onStallCheck, this);
+    laterCheck_ = pw_loop_add_timer(loop_, onStallCheck, this);
 }
 
 void LinkWatches::stop()
 {
     if (stallCheck_ != nullptr) pw_loop_destroy_source(loop_, stallCheck_);
-    stallCheck_ = nullptr;
+    if (laterCheck_ != nullptr) pw_loop_destroy_source(loop_, laterCheck_);
+    stallCheck_ = laterCheck_ = nullptr;
     loop_ = nullptr;
 }
 
@@ -78,6 +80,13 @@ void LinkWatches::onLinkInfo(void* data, const pw_link_info* info)
         }
     }
     watch.owner->graph_.linkChanged();
+}
+
+void LinkWatches::checkAgainIn(std::uint64_t ns)
+{
+    if (laterCheck_ == nullptr) return;
+    timespec later{static_cast<time_t>(ns / SPA_NSEC_PER_SEC), static_cast<long>(ns % SPA_NSEC_PER_SEC) + 1000000};
+    pw_loop_update_timer(loop_, laterCheck_, &later, nullptr, false);
 }
 
 void LinkWatches::onStallCheck(void* data, std::uint64_t) { static_cast<LinkWatches*>(data)->graph_.linkChanged(); }

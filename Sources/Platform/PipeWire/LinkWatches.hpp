@@ -38,6 +38,8 @@ public:
     pw_proxy* create(std::uint32_t outputPort, std::uint32_t inputPort, bool passive);
     bool stalled(pw_proxy* link) const;
     bool ready(pw_proxy* link) const;
+    // Tells the mirror's owners `ns` from now that the links may be judged again.
+    void checkAgainIn(std::uint64_t ns);
 
 private:
     // What this process knows of a link it made (the proxy's user data).
@@ -55,6 +57,7 @@ private:
     Graph& graph_;
     pw_loop* loop_ = nullptr;
     spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
+    spa_source* laterCheck_ = nullptr; // see checkAgainIn
 };
 
 } // namespace platform::pipewire

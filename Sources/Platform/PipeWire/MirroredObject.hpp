@@ -45,6 +45,10 @@ struct MirroredObject {
     bool viewStream = false;
     bool readAgain = false;
     pw_node_state state = PW_NODE_STATE_SUSPENDED;
+    // Nodes: how often the daemon said it was suspended while it ran, its
+    // ports' formats dropped under its links (not by going idle first, as
+    // an idle node is suspended; see TapFilter::reconcileLinks).
+    std::uint64_t suspensions = 0;
     std::uint32_t formatChannels = 0;
     double formatRate = 0;
     // Devices: the rates their formats offer (see parseOfferedRates).

@@ -1,10 +1,14 @@
 #include "Platform/PipeWire/TapFilter.hpp"
 
+#include "Platform/PipeWire/GraphMirrorShared.hpp"
+#include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace platform::pipewire {
 
@@ -129,7 +133,30 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         for (const std::uint32_t id : tappedStreams(holds.owners(), scope))
             addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)),
                 inputs, inputs_.size());
-    keepLinks(graph, inputLinks_, wantedInputs);
+    // A session manager that starts sets the format of every running
+    // device, the hold sinks among them (WirePlumber 0.4), and PipeWire
+    // 0.3.65 suspends each for that. Its links but one were then left
+    // carrying nothing, some of them shown active: the application was
+    // heard on its front left channel alone. So every link this tap made
+    // to the hold sink or the device is made anew once that node has run
+    // again for a while and the links have their buffers: one destroyed
+    // while the daemon still sets it up crashed the daemon (0.3.65).
+    const auto settled = [&](std::initializer_list<const LinkMap*> maps) {
+        for (const LinkMap* map : maps)
+            for (const auto& [pair, link] : *map)
+                if (!graph.linkReady(link)) return false;
+        return true;
+    };
+    const bool holdRunsAgain = hold_.due(graph, hold) && settled({&inputLinks_, &feedLinks_});
+    const bool deviceRunsAgain = device_.due(graph, device) && settled({&outputLinks_});
+    for (auto [again, seen, name] :
+        {std::tuple{holdRunsAgain, &hold_, scope.hold}, std::tuple{deviceRunsAgain, &device_, scope.device}}) {
+        if (!again) continue;
+        graph.log("pipewire: " + loggable(name) + " was suspended and runs again; making the tap's links to it anew");
+        seen->suspensions = graph.node(seen->node)->suspensions;
+        seen->runningSinceNs = 0;
+    }
+    keepLinks(graph, inputLinks_, wantedInputs, false, holdRunsAgain);
     // A stream sent to the hold sink that no session manager will link there
     // is linked by the tap; one someone else linked there stays theirs.
     PortPairs wantedFeeds;
@@ -149,12 +176,35 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
                 if (!linkedByOthers(pair)) wantedFeeds.insert(pair);
         }
     }
-    keepLinks(graph, feedLinks_, wantedFeeds);
+    keepLinks(graph, feedLinks_, wantedFeeds, false, holdRunsAgain);
     PortPairs wantedOutputs;
     if (device != nullptr)
         addCompletePairs(wantedOutputs, outputLinks_, graph.portsOf(filterNode, true, false), outputs_.size(),
             graph.portsOf(device->id, false, false), graph.channels(*device));
-    keepLinks(graph, outputLinks_, wantedOutputs);
+    keepLinks(graph, outputLinks_, wantedOutputs, false, deviceRunsAgain);
+}
+
+bool TapFilter::SuspensionsSeen::due(GraphMirror& graph, const GraphMirror::Object* now)
+{
+    if (now == nullptr) return false;
+    if (now->id != node) {
+        node = now->id;
+        suspensions = now->suspensions;
+        runningSinceNs = 0;
+        return false;
+    }
+    if (now->suspensions == suspensions) return false;
+    if (now->state != PW_NODE_STATE_RUNNING) {
+        runningSinceNs = 0;
+        return false;
+    }
+    const std::uint64_t nowNs = monotonicNs();
+    if (runningSinceNs == 0) {
+        runningSinceNs = nowNs;
+        graph.checkLinksAgainIn(stallGraceNs);
+        return false;
+    }
+    return nowNs - runningSinceNs >= stallGraceNs;
 }
 
 bool TapFilter::joinsHoldToDevice(const GraphMirror& graph) const

@@ -96,6 +96,17 @@ private:
     // Its input, the held streams it links to the hold sink itself (see
     // reconcileLinks), and its output.
     LinkMap inputLinks_, feedLinks_, outputLinks_;
+    // A node its links reach, and its suspensions the links have been made
+    // since (see reconcileLinks).
+    struct SuspensionsSeen {
+        std::uint32_t node = SPA_ID_INVALID;
+        std::uint64_t suspensions = 0;
+        std::uint64_t runningSinceNs = 0; // once it ran again after a suspension
+        // Whether the links are due to be made anew: the node has run for
+        // a while since a suspension they were not made anew after.
+        bool due(GraphMirror& graph, const GraphMirror::Object* now);
+    };
+    SuspensionsSeen hold_, device_;
     // Shared with the data thread.
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};
