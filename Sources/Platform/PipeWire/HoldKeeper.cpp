@@ -86,6 +86,7 @@ void HoldKeeper::forgetRemovedHolds()
             continue;
         }
         listed_.erase(it->first);
+        leaving_.erase(it->first);
         host_.log("pipewire: the hold sink " + loggable(it->first) + " was removed by another tool");
         if (it->second != nullptr) pw_proxy_destroy(it->second);
         it = holds_.erase(it);
@@ -121,17 +122,32 @@ void HoldKeeper::wantSilencingHolds(WantedHolds& wanted) const
     for (const auto& [tap, scope] : silencing_) wanted.emplace(scope.hold, Wanted{});
 }
 
+// One an earlier run left, taken over, still serves an application held
+// from the first look until its tap comes (see holdNewStream): kept for the
+// tap to come, rather than removed and made anew, so that an application
+// keeps one hold sink across the service's starts.
+void HoldKeeper::wantHeldFromTheStartHolds(WantedHolds& wanted) const
+{
+    for (const auto& [tap, start] : fromTheStart_)
+        for (const auto& [name, proxy] : holds_)
+            if (isHoldOf(name, tap)) wanted.emplace(name, Wanted{start.device, ""});
+}
+
 void HoldKeeper::wantPreparedHolds(WantedHolds& wanted) const
 {
     for (const auto& [tap, ahead] : prepared_) wanted.emplace(ahead.hold, Wanted{ahead.device, ""});
 }
 
+// One still in use (see destroyHold) stays, taking no new stream, and is
+// tried again at each pass, the next one coming as the graph changes.
 void HoldKeeper::removeUnwantedHolds(const WantedHolds& wanted)
 {
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
-    for (const auto& name : unwanted) destroyHold(name);
+        else leaving_.erase(name);
+    for (const auto& name : unwanted)
+        if (!destroyHold(name)) leaving_.insert(name);
 }
 
 void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
@@ -374,7 +390,7 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
     const auto held = graph_.holdNamedBy(current);
     if (!bundleID || (held && holds_.count(*held) != 0)) return;
     for (const auto& [hold, apps] : holdApps_) {
-        if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
+        if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0 || leaving_.count(hold) != 0) continue;
         // Made only ahead of its tap, nothing links it to a device yet:
         // held there, the stream would be driven by the hold sink alone
         // until the tap joins it to the device (see GraphConnection's
@@ -410,10 +426,19 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
 // sink someone else removed gave that number up, and the daemon hands it at
 // once to the next object made (another client's link, node or the client
 // itself), which destroying it by that number would take from them. So only
-// a node known at that moment to be one of ours (by its serial, see
-// GraphMirror::isOwnHold) of that name goes, the one its proxy is bound to
-// when it has one; one made but not bound yet goes at a later pass (false
-// then).
+// a node known at that moment to be one of ours (GraphMirror::isOwnHold: a
+// serial the daemon gave this keeper or a run of it, and no client that is
+// not the service's) of that name goes, the one its proxy is bound to when
+// it has one; one made but not bound yet goes at a later pass (false then).
+//
+// Nor while anything uses it, as the graph shows at that moment: a stream
+// sent to it (its "target.object" names it), or a link into it (a stream
+// the session manager has not moved away yet, another program's link).
+// Removing a node a playing client is linked to is what the daemon's
+// clients must live through, and a client of PipeWire 0.3.65 (once the
+// daemon) was seen to die in the audio converter as a hold sink went under
+// its stream. It stays then (false), and goes at a later pass once nothing
+// uses it; a quit leaves it for the next run (see endHolds).
 bool HoldKeeper::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
@@ -421,22 +446,17 @@ bool HoldKeeper::destroyHold(const std::string& name)
     const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
     const GraphMirror::Object* n = nullptr;
-    // The one its proxy is bound to by the serial the daemon gave it then
-    // (see learnOwnHolds), which the client that made a node fresh in the
-    // graph may not be known for yet; another by everything that tells ours.
-    const auto madeHere = [&](const GraphMirror::Object& node) {
-        const auto serial = integerProperty(node.props, "object.serial");
-        return serial && graph_.ownNodeSerials.count(*serial) != 0;
-    };
     for (const auto& [id, node] : graph_.nodes) {
-        if (property(node->props, "node.name") != name) continue;
-        if (id == bound && madeHere(*node)) {
-            n = node.get();
-            break;
-        }
-        if (n == nullptr && graph_.isOwnHold(*node)) n = node.get();
+        if (property(node->props, "node.name") != name || !graph_.isOwnHold(*node)) continue;
+        if (n == nullptr || id == bound) n = node.get();
     }
     if (n != nullptr) {
+        if (const auto user = holdUser(*n)) {
+            if (leaving_.count(name) == 0)
+                host_.log("pipewire: the hold sink " + loggable(name) + " (node " + std::to_string(n->id) + ") stays while "
+                    + *user + "; it is removed once nothing is");
+            return false;
+        }
         pw_registry_destroy(graph_.registry, n->id);
         removing_[name] = n->id;
     }
@@ -446,9 +466,26 @@ bool HoldKeeper::destroyHold(const std::string& name)
     if (it->second != nullptr) pw_proxy_destroy(it->second);
     holds_.erase(it);
     listed_.erase(name);
+    leaving_.erase(name);
     holdTapNames_.erase(name);
     holdApps_.erase(name);
     return true;
+}
+
+std::optional<std::string> HoldKeeper::holdUser(const GraphMirror::Object& hold) const
+{
+    const auto serial = property(hold.props, "object.serial");
+    const auto name = property(hold.props, "node.name");
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto target = keys.find("target.object");
+        if (target == keys.end() || subject == hold.id || graph_.nodes.count(subject) == 0) continue;
+        if (target->second == serial || target->second == name)
+            return "stream " + std::to_string(subject) + " is sent to it";
+    }
+    for (const auto& [id, link] : graph_.links)
+        if (link.inputNode == hold.id)
+            return "node " + std::to_string(link.outputNode) + " is linked to it";
+    return std::nullopt;
 }
 
 void HoldKeeper::endHolds()
@@ -509,7 +546,7 @@ void HoldKeeper::endHolds()
     // Nothing to wait for without a connection (nor a loop to wait on).
     if (!leaving.empty() && graph_.connected) {
         timespec deadline{};
-        pw_thread_loop_get_time(graph_.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+        pw_thread_loop_get_time(graph_.loop, &deadline, 5 * SPA_NSEC_PER_SEC);
         while (graph_.connected && !leftHolds())
             if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
     }
@@ -518,11 +555,14 @@ void HoldKeeper::endHolds()
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;
-        // Not bound yet: it lingers, and the next keeper takes it over.
-        pw_proxy_destroy(it->second);
+        // Not bound yet, or still in use: it lingers, and the next keeper
+        // takes it over (the record names one in use) or removes it.
+        if (it->second != nullptr) pw_proxy_destroy(it->second);
+        else host_.log("pipewire: leaving the hold sink " + loggable(it->first) + " for the next run, still in use");
         listed_.erase(it->first);
         holdTapNames_.erase(it->first);
         holdApps_.erase(it->first);
+        leaving_.erase(it->first);
         holds_.erase(it);
     }
     graph_.sync();
@@ -712,6 +752,7 @@ void HoldKeeper::connectionLost()
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();
     listed_.clear();
+    leaving_.clear();
     holdTapNames_.clear();
     holdApps_.clear();
     removing_.clear();
