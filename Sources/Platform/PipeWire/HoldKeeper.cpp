@@ -699,7 +699,8 @@ void HoldKeeper::learnOwnHolds()
         // The daemon made it for this keeper: the node its proxy is bound to,
         // of the name it was made with. A node another client made on that
         // number once ours went (the daemon gives a freed number to the next
-        // object) is not.
+        // object) is not: the proxy of one that went is let go as the
+        // registry says so (see forget), before any node listed after it.
         if (hold == nullptr || property(hold->props, "node.name") != name) continue;
         if (const auto serial = integerProperty(hold->props, "object.serial"))
             graph_.ownNodeSerials.insert(*serial);
@@ -732,6 +733,16 @@ void HoldKeeper::writeRecord()
 
 void HoldKeeper::forget(std::uint32_t id)
 {
+    // A hold sink of ours that went gave its number up, and the daemon hands
+    // it to the next object made: the number its proxy was bound to names
+    // ours no longer (see learnOwnHolds and destroyHold). Known by its name
+    // from now on, as one taken over is; gone, it is made again while wanted
+    // (see forgetRemovedHolds).
+    for (auto& [name, proxy] : holds_)
+        if (proxy != nullptr && pw_proxy_get_bound_id(proxy) == id) {
+            pw_proxy_destroy(proxy);
+            proxy = nullptr;
+        }
     std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
     reportedForgeries_.erase(id);
     judgedStreams_.erase(id);
