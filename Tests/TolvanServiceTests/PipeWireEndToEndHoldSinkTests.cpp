@@ -198,5 +198,70 @@ INSTANTIATE_TEST_SUITE_P(Uses, PipeWireEndToEndHoldInUse,
         InUseCase{"AnotherProgramsLinkIntoItTurnedDown", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another client removes the muted Player's hold sink and at once makes a
+// node of its own of the same name and kind, on the id the daemon freed
+// (`pw-cli destroy`, then `pw-cli create-node adapter {...}` with nothing
+// made in between). That node is the other client's: the service never
+// takes it for its hold sink, makes its own again (also once the other
+// client removes that one too), keeps the Player silent, sends it nowhere
+// but to its own, and leaves the other client's node alone at its quit. The keeper used to
+// take whatever node was listed on the id its hold sink's proxy had been
+// bound to for its own, and removed it as it quit.
+TEST_F(PipeWireEndToEnd, ANodeMadeOnTheIdOfARemovedHoldSinkIsAnotherClientsNode)
+{
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0));
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty());
+    const std::size_t removedBefore = logged("was removed by another tool");
+    const std::size_t madeBefore = logged("making the hold sink");
+    std::string taken;
+    {
+        // Held still, the service reads the removal and the new node in one batch of news.
+        HeldStill still{{service->pid()}, *graph};
+        ::kill(service->pid(), SIGSTOP);
+        PrivatePipeWire::Process take({TAKE_ID_CLIENT_PATH, hold, "factory.name=support.null-audio-sink",
+            "node.name=" + hold, std::string("media.class=") + platform::pipewire::holdMediaClass,
+            std::string(platform::pipewire::privateKey) + "=true", "audio.channels=2", "audio.position=[FL FR]",
+            "session.suspend-timeout-seconds=0"}, graph->environment(), home / "take.out");
+        ASSERT_EQ(take.wait(20.0), 0);
+        std::ifstream said(home / "take.out");
+        std::string removed, id, made;
+        said >> removed >> id >> made >> taken;
+        ASSERT_EQ(id, taken) << "the daemon gave the new node another id than the hold sink's";
+    }
+    // The node of the keeper's own that it makes again: the newest of that name.
+    const auto ownHold = [&] {
+        std::istringstream nodes(graph->capture("pw-cli ls Node"));
+        std::string id, newest;
+        for (std::string line; std::getline(nodes, line);) {
+            if (line.rfind("\tid ", 0) == 0) id = line.substr(4, line.find(',') - 4);
+            else if (line.find("node.name = \"" + hold + "\"") != std::string::npos && id != taken) newest = id;
+        }
+        return newest;
+    };
+    // Made again, and removed by the other client too: the keeper makes it
+    // once more, and never takes the other client's node for it.
+    for (std::size_t removal = 1; removal <= 2; ++removal) {
+        SCOPED_TRACE("removal " + std::to_string(removal));
+        ASSERT_TRUE(eventually([&] { return logged("was removed by another tool") >= removedBefore + removal; }, 20.0))
+            << "the keeper did not see its hold sink go";
+        ASSERT_TRUE(eventually([&] { return logged("making the hold sink") >= madeBefore + removal && !ownHold().empty(); }, 20.0))
+            << "the keeper did not make its hold sink again";
+        EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)) << "the muted Player is heard";
+        if (removal == 1) graph->capture("pw-cli destroy " + ownHold());
+    }
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    const std::string theirs = graph->serialOf(taken);
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(graph->capture("pw-metadata " + stream + " target.object").find("value:'" + theirs + "'"), std::string::npos)
+        << "the Player was sent to the other client's node";
+    EXPECT_TRUE(tone->running()) << "the Player " << tone->howItEnded().value_or("");
+    stopService();
+    const std::string info = graph->capture("pw-cli info " + taken);
+    EXPECT_NE(info.find("node.name = \"" + hold + "\""), std::string::npos)
+        << "the other client's node was removed at the quit";
+    graph->capture("pw-cli destroy " + taken);
+}
+
 } // namespace
 } // namespace tolvan::test
