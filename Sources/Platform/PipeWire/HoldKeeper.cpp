@@ -426,10 +426,10 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
 // sink someone else removed gave that number up, and the daemon hands it at
 // once to the next object made (another client's link, node or the client
 // itself), which destroying it by that number would take from them. So only
-// a node known at that moment to be one of ours (GraphMirror::isOwnHold: a
-// serial the daemon gave this keeper or a run of it, and no client that is
-// not the service's) of that name goes, the one its proxy is bound to when
-// it has one; one made but not bound yet goes at a later pass (false then).
+// a node known at that moment to be one of ours (a serial the daemon gave
+// this keeper or a run of it, and no client that is not the service's) of
+// that name goes, the one its proxy is bound to when it has one; one made
+// but not bound yet goes at a later pass (false then).
 //
 // Nor while anything uses it, as the graph shows at that moment: a stream
 // sent to it (its "target.object" names it), or a link into it (a stream
@@ -445,9 +445,20 @@ bool HoldKeeper::destroyHold(const std::string& name)
     if (it == holds_.end()) return true;
     const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
+    // One check for every node it may remove: a serial the daemon gave this
+    // keeper or a run of it, and, should it name the client that made it
+    // (one that does not linger), that client the service's, as
+    // GraphMirror::isOwnHold asks. A hold sink this keeper just made may be
+    // listed before its own properties are read (the registry tells its
+    // serial and whether it names a client at once).
+    const auto owned = [&](const GraphMirror::Object& node) {
+        const auto serial = integerProperty(node.props, "object.serial");
+        return serial && graph_.ownNodeSerials.count(*serial) != 0
+            && (!integerProperty(node.props, "client.id") || graph_.isOwnHold(node));
+    };
     const GraphMirror::Object* n = nullptr;
     for (const auto& [id, node] : graph_.nodes) {
-        if (property(node->props, "node.name") != name || !graph_.isOwnHold(*node)) continue;
+        if (property(node->props, "node.name") != name || !owned(*node)) continue;
         if (n == nullptr || id == bound) n = node.get();
     }
     if (n != nullptr) {
@@ -543,15 +554,24 @@ void HoldKeeper::endHolds()
             return elsewhere;
         });
     };
-    // Nothing to wait for without a connection (nor a loop to wait on).
-    if (!leaving.empty() && graph_.connected) {
-        timespec deadline{};
-        pw_thread_loop_get_time(graph_.loop, &deadline, 5 * SPA_NSEC_PER_SEC);
-        while (graph_.connected && !leftHolds())
-            if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
-    }
     // One made since the last pass is known for ours too (see destroyHold).
     learnOwnHolds();
+    // Nor does a hold sink go while anything uses it (see destroyHold): a
+    // stream the session manager linked there a moment ago, moving it there
+    // as it was silenced, is moved away too.
+    const auto unused = [&] {
+        return std::none_of(holds_.begin(), holds_.end(), [&](const auto& held) {
+            const GraphMirror::Object* hold = graph_.ownHold(held.first);
+            return hold != nullptr && holdUser(*hold);
+        });
+    };
+    // Nothing to wait for without a connection (nor a loop to wait on).
+    if (graph_.connected && !(leftHolds() && unused())) {
+        timespec deadline{};
+        pw_thread_loop_get_time(graph_.loop, &deadline, 5 * SPA_NSEC_PER_SEC);
+        while (graph_.connected && !(leftHolds() && unused()))
+            if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
+    }
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;
