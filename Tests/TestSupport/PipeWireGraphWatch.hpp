@@ -2,8 +2,9 @@
 
 // Watches the graph from inside the test: when each node's "target.object"
 // and "target.node" were written in the session manager's "default"
-// metadata, when each node appeared, and when each link appeared, by the
-// names of the nodes it joins. Times are the test's steady clock as the event arrived here, so
+// metadata, when each node appeared, when each link appeared, by the
+// names of the nodes it joins, and each hold sink's removal with the
+// streams still sent to it then. Times are the test's steady clock as the event arrived here, so
 // a move another tool makes is timed from when it reached the graph rather
 // than from when the tool was started (starting `pactl` or `pw-metadata`
 // and connecting takes a few hundred milliseconds of its own).
@@ -47,6 +48,17 @@ public:
     struct Node {
         Clock::time_point at;
         std::string name;
+    };
+    // A node of a hold sink's name that went, and the nodes whose
+    // "target.object" named it (by its serial or its name) as it went.
+    // What was written to the metadata reaches this watch before a removal
+    // made after it was read: the daemon hands both to every client in the
+    // order it handles them.
+    struct HoldRemoval {
+        Clock::time_point at;
+        std::uint32_t id = 0;
+        std::string name;
+        std::vector<std::uint32_t> sentThere;
     };
 
     PipeWireGraphWatch()
@@ -133,6 +145,34 @@ public:
         return found;
     }
 
+    // Whether a node named `name` is listed now, and whether a link from
+    // the node named `from` to the node named `to` is: read without a new
+    // client, which a session manager held still would keep waiting (it
+    // grants each new client its permissions).
+    bool listedNow(const std::string& name)
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, node] : nodes_)
+            if (node == name) return true;
+        return false;
+    }
+    bool linkedNow(const std::string& from, const std::string& to)
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, link] : current_) {
+            const auto out = nodes_.find(link.first), in = nodes_.find(link.second);
+            if (out != nodes_.end() && in != nodes_.end() && out->second == from && in->second == to) return true;
+        }
+        return false;
+    }
+
+    // The hold sinks removed so far.
+    std::vector<HoldRemoval> holdRemovals()
+    {
+        std::lock_guard guard(lock_);
+        return holdRemovals_;
+    }
+
 private:
     // Waits (loop locked) until the daemon has handled every request sent
     // so far, and so sent all it answers them with; false when it does not
@@ -169,6 +209,7 @@ private:
             e.version = PW_VERSION_REGISTRY_EVENTS;
             e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                            const spa_dict* props) { static_cast<PipeWireGraphWatch*>(data)->onGlobal(id, type, props); };
+            e.global_remove = [](void* data, std::uint32_t id) { static_cast<PipeWireGraphWatch*>(data)->onGlobalRemove(id); };
             return e;
         }();
         return events;
@@ -198,6 +239,7 @@ private:
         std::lock_guard guard(lock_);
         if (kind == PW_TYPE_INTERFACE_Node) {
             nodes_[id] = value(PW_KEY_NODE_NAME);
+            serials_[id] = value(PW_KEY_OBJECT_SERIAL);
             appeared_.push_back({now, nodes_[id]});
         } else if (kind == PW_TYPE_INTERFACE_Link) {
             const auto name = [&](const char* key) {
@@ -205,16 +247,46 @@ private:
                 return it != nodes_.end() ? it->second : std::string();
             };
             links_.push_back({now, name(PW_KEY_LINK_OUTPUT_NODE), name(PW_KEY_LINK_INPUT_NODE)});
+            current_[id] = {static_cast<std::uint32_t>(std::atoi(value(PW_KEY_LINK_OUTPUT_NODE).c_str())),
+                static_cast<std::uint32_t>(std::atoi(value(PW_KEY_LINK_INPUT_NODE).c_str()))};
         } else if (kind == PW_TYPE_INTERFACE_Metadata && value("metadata.name") == "default" && metadata_ == nullptr) {
             metadata_ = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             if (metadata_ != nullptr) pw_proxy_add_object_listener(metadata_, &metadataHook_, &metadataEvents(), this);
         }
     }
 
+    void onGlobalRemove(std::uint32_t id)
+    {
+        const auto now = Clock::now();
+        std::lock_guard guard(lock_);
+        current_.erase(id);
+        const auto node = nodes_.find(id);
+        if (node == nodes_.end()) return;
+        if (node->second.rfind("tolvan.hold.", 0) == 0) {
+            HoldRemoval removal{now, id, node->second, {}};
+            for (const auto& [subject, target] : targets_)
+                if (subject != id && nodes_.count(subject) != 0 && (target == serials_[id] || target == node->second))
+                    removal.sentThere.push_back(subject);
+            holdRemovals_.push_back(std::move(removal));
+        }
+        nodes_.erase(node);
+        serials_.erase(id);
+        targets_.erase(id);
+    }
+
     void onProperty(std::uint32_t subject, const char* key, const char* value)
     {
-        if (key == nullptr) return;
         std::lock_guard guard(lock_);
+        // A key of none: every key of the subject (or of all) cleared.
+        if (key == nullptr) {
+            if (subject == PW_ID_ANY) targets_.clear();
+            else targets_.erase(subject);
+            return;
+        }
+        if (std::string(key) == "target.object") {
+            if (value != nullptr) targets_[subject] = value;
+            else targets_.erase(subject);
+        }
         writes_.push_back({Clock::now(), subject, key, value != nullptr ? value : ""});
     }
 
@@ -229,7 +301,10 @@ private:
     bool done_ = false;
     spa_hook metadataHook_{};
     std::mutex lock_;
-    std::map<std::uint32_t, std::string> nodes_;
+    std::map<std::uint32_t, std::string> nodes_, serials_;
+    std::map<std::uint32_t, std::string> targets_; // each node's "target.object" now
+    std::vector<HoldRemoval> holdRemovals_;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> current_; // the links listed now: output, input node
     std::vector<Node> appeared_;
     std::vector<Link> links_;
     std::vector<Write> writes_;

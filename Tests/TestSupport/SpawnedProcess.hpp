@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,17 +51,22 @@ public:
     bool running()
     {
         if (pid_ <= 0) return false;
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-        pid_ = -1;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        ended(status);
         return false;
     }
+    // How it ended, once running() or wait() saw it end: "exited with N", or
+    // "ended by signal N (its name)" when a signal ended it; nothing while it
+    // runs or before it was seen to end.
+    std::optional<std::string> howItEnded() const { return howItEnded_; }
     // The exit status once it ends within `seconds`; -1 otherwise.
     int wait(double seconds)
     {
         int status = 0;
         const bool ended = pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
         if (!ended) return -1;
-        pid_ = -1;
+        this->ended(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void kill(int signal = SIGKILL)
@@ -93,6 +100,16 @@ public:
     }
 
 private:
+    void ended(int status)
+    {
+        pid_ = -1;
+        if (WIFSIGNALED(status))
+            howItEnded_ = "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+        else
+            howItEnded_ = "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+
     pid_t pid_ = -1;
+    std::optional<std::string> howItEnded_;
 };
 

@@ -86,6 +86,7 @@ void HoldKeeper::forgetRemovedHolds()
             continue;
         }
         listed_.erase(it->first);
+        leaving_.erase(it->first);
         host_.log("pipewire: the hold sink " + loggable(it->first) + " was removed by another tool");
         if (it->second != nullptr) pw_proxy_destroy(it->second);
         it = holds_.erase(it);
@@ -121,17 +122,32 @@ void HoldKeeper::wantSilencingHolds(WantedHolds& wanted) const
     for (const auto& [tap, scope] : silencing_) wanted.emplace(scope.hold, Wanted{});
 }
 
+// One an earlier run left, taken over, still serves an application held
+// from the first look until its tap comes (see holdNewStream): kept for the
+// tap to come, rather than removed and made anew, so that an application
+// keeps one hold sink across the service's starts.
+void HoldKeeper::wantHeldFromTheStartHolds(WantedHolds& wanted) const
+{
+    for (const auto& [tap, start] : fromTheStart_)
+        for (const auto& [name, proxy] : holds_)
+            if (isHoldOf(name, tap)) wanted.emplace(name, Wanted{start.device, ""});
+}
+
 void HoldKeeper::wantPreparedHolds(WantedHolds& wanted) const
 {
     for (const auto& [tap, ahead] : prepared_) wanted.emplace(ahead.hold, Wanted{ahead.device, ""});
 }
 
+// One still in use (see destroyHold) stays, taking no new stream, and is
+// tried again at each pass, the next one coming as the graph changes.
 void HoldKeeper::removeUnwantedHolds(const WantedHolds& wanted)
 {
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
-    for (const auto& name : unwanted) destroyHold(name);
+        else leaving_.erase(name);
+    for (const auto& name : unwanted)
+        if (!destroyHold(name)) leaving_.insert(name);
 }
 
 void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
@@ -374,7 +390,7 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
     const auto held = graph_.holdNamedBy(current);
     if (!bundleID || (held && holds_.count(*held) != 0)) return;
     for (const auto& [hold, apps] : holdApps_) {
-        if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
+        if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0 || leaving_.count(hold) != 0) continue;
         // Made only ahead of its tap, nothing links it to a device yet:
         // held there, the stream would be driven by the hold sink alone
         // until the tap joins it to the device (see GraphConnection's
@@ -410,33 +426,48 @@ void HoldKeeper::holdNewStream(std::uint32_t stream, const GraphMirror::Object& 
 // sink someone else removed gave that number up, and the daemon hands it at
 // once to the next object made (another client's link, node or the client
 // itself), which destroying it by that number would take from them. So only
-// a node known at that moment to be one of ours (by its serial, see
-// GraphMirror::isOwnHold) of that name goes, the one its proxy is bound to
-// when it has one; one made but not bound yet goes at a later pass (false
-// then).
+// a node known at that moment to be one of ours (a serial the daemon gave
+// this keeper or a run of it, and no client that is not the service's) of
+// that name goes, the one its proxy is bound to when it has one; one made
+// but not bound yet goes at a later pass (false then).
+//
+// Nor while anything uses it, as the graph shows at that moment: a stream
+// sent to it (its "target.object" names it), or a link into it (a stream
+// the session manager has not moved away yet, another program's link).
+// Removing a node a playing client is linked to is what the daemon's
+// clients must live through, and a client of PipeWire 0.3.65 (once the
+// daemon) was seen to die in the audio converter as a hold sink went under
+// its stream. It stays then (false), and goes at a later pass once nothing
+// uses it; a quit leaves it for the next run (see endHolds).
 bool HoldKeeper::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
     if (it == holds_.end()) return true;
     const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
-    const GraphMirror::Object* n = nullptr;
-    // The one its proxy is bound to by the serial the daemon gave it then
-    // (see learnOwnHolds), which the client that made a node fresh in the
-    // graph may not be known for yet; another by everything that tells ours.
-    const auto madeHere = [&](const GraphMirror::Object& node) {
+    // One check for every node it may remove: a serial the daemon gave this
+    // keeper or a run of it, and, should it name the client that made it
+    // (one that does not linger), that client the service's, as
+    // GraphMirror::isOwnHold asks. A hold sink this keeper just made may be
+    // listed before its own properties are read (the registry tells its
+    // serial and whether it names a client at once).
+    const auto owned = [&](const GraphMirror::Object& node) {
         const auto serial = integerProperty(node.props, "object.serial");
-        return serial && graph_.ownNodeSerials.count(*serial) != 0;
+        return serial && graph_.ownNodeSerials.count(*serial) != 0
+            && (!integerProperty(node.props, "client.id") || graph_.isOwnHold(node));
     };
+    const GraphMirror::Object* n = nullptr;
     for (const auto& [id, node] : graph_.nodes) {
-        if (property(node->props, "node.name") != name) continue;
-        if (id == bound && madeHere(*node)) {
-            n = node.get();
-            break;
-        }
-        if (n == nullptr && graph_.isOwnHold(*node)) n = node.get();
+        if (property(node->props, "node.name") != name || !owned(*node)) continue;
+        if (n == nullptr || id == bound) n = node.get();
     }
     if (n != nullptr) {
+        if (const auto user = holdUser(*n)) {
+            if (leaving_.count(name) == 0)
+                host_.log("pipewire: the hold sink " + loggable(name) + " (node " + std::to_string(n->id) + ") stays while "
+                    + *user + "; it is removed once nothing is");
+            return false;
+        }
         pw_registry_destroy(graph_.registry, n->id);
         removing_[name] = n->id;
     }
@@ -446,9 +477,26 @@ bool HoldKeeper::destroyHold(const std::string& name)
     if (it->second != nullptr) pw_proxy_destroy(it->second);
     holds_.erase(it);
     listed_.erase(name);
+    leaving_.erase(name);
     holdTapNames_.erase(name);
     holdApps_.erase(name);
     return true;
+}
+
+std::optional<std::string> HoldKeeper::holdUser(const GraphMirror::Object& hold) const
+{
+    const auto serial = property(hold.props, "object.serial");
+    const auto name = property(hold.props, "node.name");
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto target = keys.find("target.object");
+        if (target == keys.end() || subject == hold.id || graph_.nodes.count(subject) == 0) continue;
+        if (target->second == serial || target->second == name)
+            return "stream " + std::to_string(subject) + " is sent to it";
+    }
+    for (const auto& [id, link] : graph_.links)
+        if (link.inputNode == hold.id)
+            return "node " + std::to_string(link.outputNode) + " is linked to it";
+    return std::nullopt;
 }
 
 void HoldKeeper::endHolds()
@@ -506,23 +554,35 @@ void HoldKeeper::endHolds()
             return elsewhere;
         });
     };
-    // Nothing to wait for without a connection (nor a loop to wait on).
-    if (!leaving.empty() && graph_.connected) {
-        timespec deadline{};
-        pw_thread_loop_get_time(graph_.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
-        while (graph_.connected && !leftHolds())
-            if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
-    }
     // One made since the last pass is known for ours too (see destroyHold).
     learnOwnHolds();
+    // Nor does a hold sink go while anything uses it (see destroyHold): a
+    // stream the session manager linked there a moment ago, moving it there
+    // as it was silenced, is moved away too.
+    const auto unused = [&] {
+        return std::none_of(holds_.begin(), holds_.end(), [&](const auto& held) {
+            const GraphMirror::Object* hold = graph_.ownHold(held.first);
+            return hold != nullptr && holdUser(*hold);
+        });
+    };
+    // Nothing to wait for without a connection (nor a loop to wait on).
+    if (graph_.connected && !(leftHolds() && unused())) {
+        timespec deadline{};
+        pw_thread_loop_get_time(graph_.loop, &deadline, 5 * SPA_NSEC_PER_SEC);
+        while (graph_.connected && !(leftHolds() && unused()))
+            if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
+    }
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;
-        // Not bound yet: it lingers, and the next keeper takes it over.
-        pw_proxy_destroy(it->second);
+        // Not bound yet, or still in use: it lingers, and the next keeper
+        // takes it over (the record names one in use) or removes it.
+        if (it->second != nullptr) pw_proxy_destroy(it->second);
+        else host_.log("pipewire: leaving the hold sink " + loggable(it->first) + " for the next run, still in use");
         listed_.erase(it->first);
         holdTapNames_.erase(it->first);
         holdApps_.erase(it->first);
+        leaving_.erase(it->first);
         holds_.erase(it);
     }
     graph_.sync();
@@ -667,7 +727,8 @@ void HoldKeeper::learnOwnHolds()
         // The daemon made it for this keeper: the node its proxy is bound to,
         // of the name it was made with. A node another client made on that
         // number once ours went (the daemon gives a freed number to the next
-        // object) is not.
+        // object) is not: the proxy of one that went is let go as the
+        // registry says so (see forget), before any node listed after it.
         if (hold == nullptr || property(hold->props, "node.name") != name) continue;
         if (const auto serial = integerProperty(hold->props, "object.serial"))
             graph_.ownNodeSerials.insert(*serial);
@@ -700,6 +761,16 @@ void HoldKeeper::writeRecord()
 
 void HoldKeeper::forget(std::uint32_t id)
 {
+    // A hold sink of ours that went gave its number up, and the daemon hands
+    // it to the next object made: the number its proxy was bound to names
+    // ours no longer (see learnOwnHolds and destroyHold). Known by its name
+    // from now on, as one taken over is; gone, it is made again while wanted
+    // (see forgetRemovedHolds).
+    for (auto& [name, proxy] : holds_)
+        if (proxy != nullptr && pw_proxy_get_bound_id(proxy) == id) {
+            pw_proxy_destroy(proxy);
+            proxy = nullptr;
+        }
     std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
     reportedForgeries_.erase(id);
     judgedStreams_.erase(id);
@@ -720,6 +791,7 @@ void HoldKeeper::connectionLost()
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();
     listed_.clear();
+    leaving_.clear();
     holdTapNames_.clear();
     holdApps_.clear();
     removing_.clear();

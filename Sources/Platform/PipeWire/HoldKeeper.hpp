@@ -109,11 +109,14 @@ public:
     // Has each output stream not looked at yet judged (see holdNewStream).
     void holdNewStreams();
     // A hold sink is wanted while a stream is sent to it, it is kept for a
-    // muted application (see keep), its processes are silenced, or it is
-    // made ahead of its tap.
+    // muted application (see keep), its processes are silenced, its
+    // application is held from the first look (one taken over), or it is
+    // made ahead of its tap. One no longer wanted goes once nothing uses it
+    // (see destroyHold).
     void wantHoldsStreamsAreSentTo(WantedHolds& wanted) const;
     void wantKeptHolds(WantedHolds& wanted) const;
     void wantSilencingHolds(WantedHolds& wanted) const;
+    void wantHeldFromTheStartHolds(WantedHolds& wanted) const;
     void wantPreparedHolds(WantedHolds& wanted) const;
     void removeUnwantedHolds(const WantedHolds& wanted);
     void makeWantedHolds(const WantedHolds& wanted);
@@ -146,6 +149,9 @@ private:
     void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
     // Whether it went (see the source).
     bool destroyHold(const std::string& name);
+    // What uses hold sink `hold` as the graph shows it now (a stream sent
+    // to it, a link into it), said for the log; nothing when unused.
+    std::optional<std::string> holdUser(const GraphMirror::Object& hold) const;
     // Whether a tap of ours reads the hold sink named `hold`.
     bool readByATap(const std::string& hold) const;
     std::string holdDescription(const std::string& hold) const;
@@ -170,6 +176,9 @@ private:
     // Hold sinks this process asked the daemon to remove, by node name, and
     // their global ids: not taken over, nor made again, until they are gone.
     std::map<std::string, std::uint32_t> removing_;
+    // Hold sinks no longer wanted that wait to be removed until nothing uses
+    // them (see destroyHold): no new stream is sent there meanwhile.
+    std::set<std::string> leaving_;
     // Hold sinks of ours the graph has listed: one it lists no longer, which
     // we did not remove, another tool removed (see forgetRemovedHolds).
     std::set<std::string> listed_;

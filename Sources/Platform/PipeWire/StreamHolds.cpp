@@ -35,6 +35,7 @@ void StreamHolds::reconcile()
     keeper_.wantHoldsStreamsAreSentTo(wanted);
     keeper_.wantKeptHolds(wanted);
     keeper_.wantSilencingHolds(wanted);
+    keeper_.wantHeldFromTheStartHolds(wanted);
     keeper_.wantPreparedHolds(wanted);
     keeper_.removeUnwantedHolds(wanted);
     keeper_.makeWantedHolds(wanted);
