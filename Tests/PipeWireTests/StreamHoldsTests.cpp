@@ -292,6 +292,31 @@ TEST_F(StreamHoldsKeeper, AMutedStreamStaysQuietWhereItsOwnLevelDoesNotMuteItAsI
     EXPECT_FALSE(said("stays quiet at its source")) << "not muted: its quiet goes";
 }
 
+// A tap worker binds another process's client only once a node of that
+// process is there, and the client's properties (which process it is) come
+// a moment after the node's. A replacement's filter read in between is no
+// node of ours yet, and is one once its client is known: the answer was
+// kept from that first reading, so the worker being replaced never heard
+// silence for its replacement and played its application beside it (on the
+// old device, after a change of the default output) until it was retired.
+TEST_F(StreamHoldsKeeper, AFilterWhoseClientIsNotKnownYetIsOursOnceItIs)
+{
+    const std::string hold = pw::holdNodeName(playerTap);
+    auto unknown = std::make_unique<pw::GraphMirror::Object>();
+    unknown->id = 70;
+    unknown->type = PW_TYPE_INTERFACE_Client;
+    unknown->owner = &graph;
+    pw::GraphMirror::Object& client = *(graph.clients[70] = std::move(unknown));
+    const auto& filter = node(210, {{"node.name", pw::tapFilterName(playerTap)}, {"client.id", "70"},
+                                       {pw::privateKey, "true"}, {pw::holdKey, hold}, {pw::tapNameKey, playerTap},
+                                       {pw::tapAppsKey, player}, {pw::tapStartedKey, "2"}});
+    EXPECT_FALSE(graph.isOurs(filter)) << "before the daemon has said which process made it";
+
+    client.props = {{"pipewire.sec.pid", std::to_string(::getpid())}};
+    client.infoSeen = true;
+    EXPECT_TRUE(graph.isOurs(filter)) << "once it has";
+}
+
 // A held stream another tool moves is sent back to its hold sink by its
 // worker, and the session manager links it there anew. When this process
 // misses the worker's writes, that new link is what tells it to read the

@@ -322,7 +322,11 @@ TEST_P(PipeWireEndToEndEngagedAsTheDefaultChanges, FollowsTheDefaultOutputFromTh
         for (std::size_t i = 0; i < count; ++i) {
             SCOPED_TRACE(ids[i]);
             EXPECT_TRUE(settles(on, level * 0.25, tones[i]));
-            EXPECT_LT(absentLevel(off, tones[i]), 0.005);
+            // Heard on the device it left (seen once, on a machine at load 6):
+            // which filters and streams fed that device at that moment, and
+            // the application's workers then, which the teardown no longer shows.
+            EXPECT_LT(absentLevel(off, tones[i]), 0.005) << "its workers then: " << ::testing::PrintToString(
+                tapWorkersOf(service->pid(), ids[i])) << "\n" << graphNow();
             // Waited for, not read once: a new worker says it carries
             // sound at its next report (twice a second), which a loaded
             // machine delays past the moment the device is heard playing it.

@@ -91,7 +91,15 @@ bool GraphMirrorReading::isOurs(const Object& n) const
     if (client == nullptr) return false;
     if (!client->ofTheService) {
         const auto pid = integerProperty(client->props, "pipewire.sec.pid");
-        client->ofTheService = pid && *pid > 0 && *pid <= INT32_MAX && isServiceProcess(static_cast<std::int32_t>(*pid));
+        // Not answered for good before the daemon has said which process the
+        // client is. A tap worker binds another process's client only once a
+        // node of it is there, and the client's properties come a moment
+        // after the node's: a pass in between took a replacement's filter
+        // for another program's from then on, so the worker being replaced
+        // never heard silence for it, and its application was heard on the
+        // old device and the new one until the service retired that worker.
+        if (!pid) return false;
+        client->ofTheService = *pid > 0 && *pid <= INT32_MAX && isServiceProcess(static_cast<std::int32_t>(*pid));
     }
     return *client->ofTheService;
 }

@@ -99,6 +99,20 @@ bool playsToHoldAlone(const GraphMirror& graph, std::uint32_t stream)
     return onHold;
 }
 
+bool goesBackToItsHold(const GraphMirror& graph, const StreamOwners& owners, std::uint32_t stream)
+{
+    const auto target = graph.target(stream);
+    if (graph.holdNamedBy(target) || !metadataValue(graph, stream, previousTargetKey) || !deviceSentTo(graph, target, false))
+        return false;
+    for (const auto& [id, n] : graph.nodes) {
+        const auto hold = property(n->props, holdKey);
+        if (!hold || hold->empty() || !graph.isOurs(*n)) continue;
+        const auto taken = tappedStreams(owners, tapScopeOf(n->props));
+        if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
+    }
+    return false;
+}
+
 std::vector<const GraphMirror::Object*> holdSinks(const GraphMirror& graph)
 {
     std::vector<const GraphMirror::Object*> found;

@@ -48,6 +48,14 @@ bool onlyReads(const GraphMirror& graph, std::uint32_t node);
 // and to nothing else that plays it on (see onlyReads).
 bool playsToHoldAlone(const GraphMirror& graph, std::uint32_t stream);
 
+// Whether a held stream that another tool sent to a device goes back to
+// its hold sink: it still carries the mark its tap wrote as it held it,
+// it is sent to a device (the default output included), and a filter of
+// ours takes it, whose tap sends it back (see TapStreams::keepHeldAfterMove).
+// A stream its tap let go has lost its mark first; one sent elsewhere than
+// to a device, or that no tap takes any more, stays where it was sent.
+bool goesBackToItsHold(const GraphMirror& graph, const StreamOwners& owners, std::uint32_t stream);
+
 // The hold sink of that name once streams can be sent to it; null before.
 const GraphMirror::Object* readyHold(const GraphMirror& graph, const std::string& name);
 

@@ -60,7 +60,7 @@ struct MirroredObject {
     // Volumes it stated that could not be taken were logged (once).
     bool reportedBadVolumes = false;
     // Clients: whether the process the daemon names for it is one of the
-    // service's (see GraphMirror::isOurs), once asked.
+    // service's (see GraphMirror::isOurs), once asked after the daemon named it.
     mutable std::optional<bool> ofTheService;
     // Clients: whether the process the daemon found behind it runs the
     // audio system's executable, once asked (a connection's process

@@ -88,8 +88,11 @@ void QuietStreams::liftQuiets()
         const auto held = graph_.holdNamedBy(graph_.target(stream));
         const bool sentToHold = held && host_.keepsHold(*held);
         // Not while linked to a device for the PulseAudio server's sake (see
-        // startWaitingStreams), nor while its application is muted.
-        if (!it->second.whileMuted && !host_.linkedUntilStarted(stream)
+        // startWaitingStreams), nor while its application is muted. Nor
+        // while another tool's move of it to a device is read, which its
+        // tap answers by sending it back: lifted then, it played unprocessed
+        // on that device until the session manager had linked it back.
+        if (!it->second.whileMuted && !host_.linkedUntilStarted(stream) && !host_.goesBackToItsHold(stream)
             && (!sentToHold || playsToHoldAlone(graph_, stream))) {
             quietAtSource(*n, false);
             liftedHere_.insert(stream);
@@ -128,6 +131,9 @@ void QuietStreams::liftQuiets()
             continue;
         const auto held = graph_.holdNamedBy(graph_.target(id));
         if (held && !playsToHoldAlone(graph_, id)) continue;
+        // A worker's quiet of a held stream another tool moved: the worker
+        // lifts it once the stream is back on its hold sink alone.
+        if (!held && host_.goesBackToItsHold(id)) continue;
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
         host_.log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");

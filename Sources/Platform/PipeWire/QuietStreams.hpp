@@ -27,6 +27,9 @@ public:
         // Whether the keeper links the stream to a device until the
         // PulseAudio server has started it.
         virtual bool linkedUntilStarted(std::uint32_t stream) const = 0;
+        // Whether a held stream another tool sent to a device is on its way
+        // back to its hold sink (see goesBackToItsHold).
+        virtual bool goesBackToItsHold(std::uint32_t stream) const = 0;
         // A stream's own level as it stands: the one this process set last
         // while the stream has not told of it yet (the stream applies levels
         // in the order they were sent), else the one it told; a level set

@@ -227,6 +227,10 @@ private:
     }
     bool keepsHold(const std::string& hold) const override { return keeper_.keepsHold(hold); }
     bool linkedUntilStarted(std::uint32_t stream) const override { return keeper_.linkedUntilStarted(stream); }
+    bool goesBackToItsHold(std::uint32_t stream) const override
+    {
+        return pipewire::goesBackToItsHold(graph_, owners_, stream);
+    }
     const std::map<std::string, OwnLevels::StartHold>& heldFromTheStart() const override
     {
         return keeper_.heldFromTheStart();
@@ -249,6 +253,7 @@ private:
     void restoreOwnLevel(std::uint32_t stream, bool held) override { levels_.restoreOwnLevel(stream, held); }
     void restoreStartLevels(const std::string& bundleID) override { levels_.restoreStartLevels(bundleID); }
 
+    const GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
     const StreamOwners& owners_;
     // Its parts, each with its own state.
