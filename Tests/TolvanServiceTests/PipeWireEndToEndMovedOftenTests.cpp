@@ -69,17 +69,17 @@ TEST_F(PipeWireEndToEnd, ALinkAnotherProgramMakesFromAControlledStreamIsLeftToIt
 // An application under control, played by PipeWire's own player (which
 // ends when its stream fails or its connection goes, as an application
 // does), with one of the settings a tap holds it for.
-enum class Setting { muted, turnedDown, equalised };
+enum class OftenMovedSetting { muted, turnedDown, equalised };
 struct ControlledPlayer {
     const char* id;
-    Setting setting;
+    OftenMovedSetting setting;
     double frequency;
     const char* device; // where it plays first: the equalised one is sent to the headphones in Tolvan
 };
 constexpr ControlledPlayer players[] = {
-    {"org.example.Muted", Setting::muted, 550, "speakers"},
-    {"org.example.TurnedDown", Setting::turnedDown, 660, "speakers"},
-    {"org.example.Equalised", Setting::equalised, 770, "headphones"},
+    {"org.example.Muted", OftenMovedSetting::muted, 550, "speakers"},
+    {"org.example.TurnedDown", OftenMovedSetting::turnedDown, 660, "speakers"},
+    {"org.example.Equalised", OftenMovedSetting::equalised, 770, "headphones"},
 };
 
 // The ways another tool moves a stream: the desktop mixer's move request
@@ -155,9 +155,9 @@ TEST_P(PipeWireEndToEndMovedOften, NoClientEndsNorLosesALinkThroughTheMoves)
     for (const ControlledPlayer& player : players) {
         ASSERT_TRUE(eventually([&] { return !graph->nodeID(std::string("tone.") + player.id).empty(); }, 20.0)) << player.id;
         switch (player.setting) {
-        case Setting::muted: ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player.id, true}).ok); break;
-        case Setting::turnedDown: ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player.id, 0.5}).ok); break;
-        case Setting::equalised:
+        case OftenMovedSetting::muted: ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player.id, true}).ok); break;
+        case OftenMovedSetting::turnedDown: ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player.id, 0.5}).ok); break;
+        case OftenMovedSetting::equalised:
             ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player.id, player.device}).ok);
             ASSERT_TRUE(send(TolvanRequest::SetAppChain{player.id, equaliser}).ok);
             break;
