@@ -151,12 +151,11 @@ public:
     // a zombie until reaped).
     bool sessionManagerRunning() const
     {
-        if (daemons_.size() != daemonKeys.size() || ::kill(daemons_[sessionManager], 0) != 0) return false;
-        std::ifstream stat("/proc/" + std::to_string(daemons_[sessionManager]) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        return state != "Z";
+        return daemons_.size() == daemonKeys.size() && runs(daemons_[sessionManager]);
     }
+    // Whether the PipeWire daemon's process runs: one that crashed (the
+    // kernel's log says where) is gone, or a zombie until reaped.
+    bool daemonRunning() const { return !daemons_.empty() && runs(daemons_.front()); }
     // The global id of the node named `name`, as `wpctl` takes it; empty
     // when there is no such node.
     std::string nodeID(const std::string& name) const
@@ -195,6 +194,14 @@ public:
     }
 
     // The graph's daemon (PipeWire itself); -1 before it started.
+    static bool runs(pid_t process)
+    {
+        if (process <= 0 || ::kill(process, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state != "Z";
+    }
     pid_t daemonPID() const { return daemons_.empty() ? -1 : daemons_.front(); }
     // The session manager, which links streams to their targets; -1 before it started.
     pid_t sessionManagerPID() const { return daemons_.size() == daemonKeys.size() ? daemons_[sessionManager] : -1; }

@@ -83,7 +83,7 @@ TEST_P(PipeWireEndToEndHeldAcrossStarts, TheNextRunKeepsTheHoldSinkAndEveryPlaye
     const auto everyoneRuns = [&] {
         EXPECT_TRUE(player->running()) << "the held application's player " << player->howItEnded().value_or("");
         EXPECT_TRUE(tone->running()) << "the untouched player " << tone->howItEnded().value_or("");
-        EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon is gone";
+        EXPECT_TRUE(graph->daemonRunning() && graph->daemonPID() == daemon) << "the daemon is gone";
     };
 
     for (int start = 0; start < c.starts; ++start) {

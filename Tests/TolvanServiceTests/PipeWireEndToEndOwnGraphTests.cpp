@@ -416,6 +416,16 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, EveryChannelOfAControlledApplicationIsAtIt
     };
     ASSERT_TRUE(eventually([&] { return atTheirLevels(); }, 20.0)) << heard;
 
+    // The daemon and the players live through every restart: remaking the
+    // tap's links at once, while the daemon still set up the node's ports
+    // again, crashed the daemon (a segfault in libpipewire).
+    const pid_t daemon = graph->daemonPID();
+    const auto everyoneRuns = [&] {
+        EXPECT_TRUE(graph->daemonRunning() && graph->daemonPID() == daemon) << "the PipeWire daemon died";
+        for (auto* player : {tone.get(), filmPlays.get()})
+            EXPECT_TRUE(player->running()) << "a player " << player->howItEnded().value_or("ended");
+        return graph->daemonRunning() && tone->running() && filmPlays->running();
+    };
     constexpr int restarts = 5;
     std::string backAfter;
     for (int restart = 1; restart <= restarts; ++restart) {
@@ -438,6 +448,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, EveryChannelOfAControlledApplicationIsAtIt
                 lost = heard;
             }
         }
+        ASSERT_TRUE(everyoneRuns());
         ASSERT_LT(lastLost.value_or(0), 3.0) << lost << graphNow();
         ASSERT_TRUE(eventually([&] { return atTheirLevels(); }, 20.0)) << heard;
         backAfter += " " + (lastLost ? std::to_string(*lastLost).substr(0, 4) : std::string("0"));
