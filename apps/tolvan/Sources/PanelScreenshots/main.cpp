@@ -1,6 +1,7 @@
 // Renders the mixer panel offscreen in the states a reviewer wants to see:
 // light and dark, live and custom order, Solo on, search open, the service
-// offline, and the service restarting. It talks to the service of $HOME like the application.
+// offline, the service restarting, and a restart due after an upgrade. It
+// talks to the service of $HOME like the application.
 // Then a sheet of application rows in each of their states (playing,
 // muted, boosted, redirected, bypassed, soloed, with pinned chips ...), in
 // the regular and the compact layout, from a status of its own.
@@ -551,6 +552,29 @@ int main(int argc, char** argv)
               && look(takingOver, true)
               && shoot(restarting, out / ("panel-" + palette + "-restarting-answering.png"), compact);
     }
+    // After an upgrade: the service still runs the version it started with,
+    // and an installed copy offers to restart it.
+    TolvanStatus upgraded = held;
+    upgraded.restartDue = true;
+    auto& actions = MixerPanelActions::shared();
+    actions.repairService = [] { return RepairOutcome::started; };
+    actions.restartsService = [] { return true; };
+    for (const bool light : {false, true}) {
+        auto e = environment(false);
+        e.send = [upgraded](const TolvanRequest&, double) { return TolvanReply{true, "", upgraded, std::nullopt}; };
+        TolvanClient due(e);
+        AppShared::client = &due;
+        setTheme(due, light);
+        due.refresh();
+        const std::string palette = light ? "light" : "dark";
+        ok &= spinUntil([&] { return !due.refreshInFlight() && due.connected(); }, 5000)
+              && shoot(due, out / ("panel-" + palette + "-restart-due.png"), [](MixerPanelView& p) {
+                     p.resize(660, 650);
+                     p.setAdaptiveCompact(true);
+                 });
+    }
+    actions.repairService = nullptr;
+    actions.restartsService = nullptr;
     AppShared::client = nullptr;
     return ok ? 0 : 1;
 }
