@@ -256,13 +256,8 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     const auto device = host_.devices().deviceID(*pick);
     if (!device) return;
     const auto current = host_.devices().defaultDevice(true);
-    if (!current || *current == 0
-        || host_.devices().readUID(*current) == *pick) {
-        micFollowLastPick_ = pick;
-        return;
-    }
+    if (!current || *current == 0 || host_.devices().readUID(*current) == *pick) return;
     if (!host_.devices().setDefaultDevice(*device, true)) return;
-    micFollowLastPick_ = pick;
     Log::info("tolvan: mic auto-follow selected "
               + host_.devices().name(*device).value_or(*pick));
 }

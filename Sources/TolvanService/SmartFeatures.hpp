@@ -77,7 +77,6 @@ public:
     std::optional<std::string> followMeHero() const { return followMeHeroLast_; }
     BundleIDs lastCapturingIDs() const { return lastCapturingIDs_; }
     std::int64_t lastAutoDuckCount() const { return lastAutoDuckCount_; }
-    std::optional<std::string> micFollowLastPick() const { return micFollowLastPick_; }
     bool loudnessGuardWasOn() const { return loudnessGuardWasOn_; }
 
 private:
@@ -97,7 +96,6 @@ private:
     std::int64_t lastAutoDuckCount_ = 0;
     bool loudnessGuardWasOn_ = false;
     bool autoDuckWasOn_ = false;
-    std::optional<std::string> micFollowLastPick_;
 };
 
 } // namespace tolvan

@@ -531,7 +531,6 @@ TolvanRuntime::BundleIDs TolvanRuntime::lastCapturingIDs() const { return smart_
 
 std::int64_t TolvanRuntime::lastAutoDuckCount() const { return smart_->lastAutoDuckCount(); }
 
-std::optional<std::string> TolvanRuntime::micFollowLastPick() const { return smart_->micFollowLastPick(); }
 
 bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWasOn(); }
 

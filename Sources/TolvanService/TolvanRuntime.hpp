@@ -290,7 +290,6 @@ public:
     std::optional<std::string> followMeHero() const;
     BundleIDs lastCapturingIDs() const;
     std::int64_t lastAutoDuckCount() const;
-    std::optional<std::string> micFollowLastPick() const;
 
     // ---- Sleep, wake and warm-up
 
