@@ -11,7 +11,7 @@
 #   share/applications, share/icons/hicolor, share/dbus-1/services
 #   lib/systemd/user  the service's user unit
 #   share/doc/tolvan  copyright, README, changelog
-#   share/man/man1    the manual pages of the programs in bin
+#   share/man/man1    the manual pages of the programs in bin and libexec/tolvan
 include_guard(GLOBAL)
 
 set(TOLVAN_PACKAGE_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/tolvan")
@@ -25,6 +25,23 @@ set(packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS TolvanService tolvan-tap-worker tolvan-launchd tolvan-launchctl RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
+
+# Manual pages, compressed as Debian keeps them, installed in section 1.
+set(manual_pages)
+function(tolvan_manual_pages)
+  foreach(page IN LISTS ARGN)
+    configure_file("${packaging}/man/${page}" "${generated}/man/${page}" COPYONLY)
+    add_custom_command(OUTPUT "${generated}/man/${page}.gz"
+      COMMAND gzip -9nf -k "${generated}/man/${page}"
+      DEPENDS "${generated}/man/${page}" VERBATIM)
+    list(APPEND manual_pages "${generated}/man/${page}.gz")
+  endforeach()
+  set(manual_pages "${manual_pages}" PARENT_SCOPE)
+endfunction()
+# The programs in libexec/tolvan are started by the service and the
+# application, not typed, but each has its page (what it is, what starts
+# it, its files and exit codes) for whoever finds it running.
+tolvan_manual_pages(TolvanService.1 tolvan-tap-worker.1 tolvan-launchd.1 tolvan-launchctl.1)
 
 # Files that name installed programs by their full paths are written at
 # install time, from the prefix the install (or the package) really uses.
@@ -74,18 +91,13 @@ if(TARGET Tolvan)
     message(STATUS "Tolvan: rsvg-convert not found; only the scalable icon is installed")
   endif()
 
-  # The manual pages of the programs in bin, compressed as Debian keeps
-  # them; `tolvan`, another name for Tolvan, shares its page.
-  set(manual_pages)
-  foreach(page IN ITEMS Tolvan.1 tolvan-intent.1)
-    configure_file("${packaging}/man/${page}" "${generated}/man/${page}" COPYONLY)
-    add_custom_command(OUTPUT "${generated}/man/${page}.gz"
-      COMMAND gzip -9nf -k "${generated}/man/${page}"
-      DEPENDS "${generated}/man/${page}" VERBATIM)
-    list(APPEND manual_pages "${generated}/man/${page}.gz")
-  endforeach()
-  add_custom_target(TolvanManualPages ALL DEPENDS ${manual_pages})
-  install(FILES ${manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  # The manual pages of the programs in bin.
+  tolvan_manual_pages(Tolvan.1 tolvan-intent.1)
+endif()
+add_custom_target(TolvanManualPages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# `tolvan`, another name for Tolvan, shares its page.
+if(TARGET Tolvan)
   install(CODE "
     file(CREATE_LINK Tolvan.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tolvan.1.gz\" SYMBOLIC)")
 endif()
