@@ -110,22 +110,27 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${TOLVAN_PACKAGE_DO
 # The changelog is dated by the last commit (or SOURCE_DATE_EPOCH, as a
 # reproducible build sets it), not by the moment of configuring: a date
 # written anew at every configure had the changelog rebuilt on every build.
-# A tree without its history falls back to the moment of configuring.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git log -1 --format=%ct
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    OUTPUT_VARIABLE last_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE git_status ERROR_QUIET)
-  if(git_status EQUAL 0 AND last_commit_time MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${last_commit_time}")
-    string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    unset(ENV{SOURCE_DATE_EPOCH})
-  endif()
+# It is written at build time, whenever HEAD moved (its reflog, in this
+# checkout or worktree, grows at each commit, checkout or reset), since the
+# run scripts configure only a tree that needs it: a date taken when
+# configuring went stale with every commit after.
+execute_process(COMMAND git rev-parse --absolute-git-dir
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE git_status ERROR_QUIET)
+set(head_moves)
+if(git_status EQUAL 0)
+  foreach(record IN ITEMS "${git_dir}/logs/HEAD" "${git_dir}/HEAD")
+    if(EXISTS "${record}")
+      list(APPEND head_moves "${record}")
+    endif()
+  endforeach()
 endif()
-if(NOT changelog_date)
-  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
-configure_file("${packaging}/changelog.in" "${generated}/changelog" @ONLY)
+add_custom_command(OUTPUT "${generated}/changelog"
+  COMMAND "${CMAKE_COMMAND}" "-DTEMPLATE=${packaging}/changelog.in" "-DOUTPUT=${generated}/changelog"
+    "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DTOLVAN_PACKAGE_VERSION=${TOLVAN_PACKAGE_VERSION}" -P "${PROJECT_SOURCE_DIR}/cmake/TolvanChangelog.cmake"
+  DEPENDS "${packaging}/changelog.in" "${PROJECT_SOURCE_DIR}/cmake/TolvanChangelog.cmake" ${head_moves} VERBATIM)
 add_custom_command(OUTPUT "${generated}/changelog.gz"
   COMMAND gzip -9nf -k "${generated}/changelog"
   DEPENDS "${generated}/changelog" VERBATIM)
