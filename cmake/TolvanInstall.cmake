@@ -11,7 +11,7 @@
 #   share/applications, share/icons/hicolor, share/dbus-1/services
 #   lib/systemd/user  the service's user unit
 #   share/doc/tolvan  copyright, README, changelog
-#   share/man/man1    the manual pages of the programs in bin
+#   share/man/man1    the manual pages of the programs in bin and libexec/tolvan
 include_guard(GLOBAL)
 
 set(TOLVAN_PACKAGE_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/tolvan")
@@ -25,6 +25,23 @@ set(packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS TolvanService tolvan-tap-worker tolvan-launchd tolvan-launchctl RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
+
+# Manual pages, compressed as Debian keeps them, installed in section 1.
+set(manual_pages)
+function(tolvan_manual_pages)
+  foreach(page IN LISTS ARGN)
+    configure_file("${packaging}/man/${page}" "${generated}/man/${page}" COPYONLY)
+    add_custom_command(OUTPUT "${generated}/man/${page}.gz"
+      COMMAND gzip -9nf -k "${generated}/man/${page}"
+      DEPENDS "${generated}/man/${page}" VERBATIM)
+    list(APPEND manual_pages "${generated}/man/${page}.gz")
+  endforeach()
+  set(manual_pages "${manual_pages}" PARENT_SCOPE)
+endfunction()
+# The programs in libexec/tolvan are started by the service and the
+# application, not typed, but each has its page (what it is, what starts
+# it, its files and exit codes) for whoever finds it running.
+tolvan_manual_pages(TolvanService.1 tolvan-tap-worker.1 tolvan-launchd.1 tolvan-launchctl.1)
 
 # Files that name installed programs by their full paths are written at
 # install time, from the prefix the install (or the package) really uses.
@@ -74,18 +91,13 @@ if(TARGET Tolvan)
     message(STATUS "Tolvan: rsvg-convert not found; only the scalable icon is installed")
   endif()
 
-  # The manual pages of the programs in bin, compressed as Debian keeps
-  # them; `tolvan`, another name for Tolvan, shares its page.
-  set(manual_pages)
-  foreach(page IN ITEMS Tolvan.1 tolvan-intent.1)
-    configure_file("${packaging}/man/${page}" "${generated}/man/${page}" COPYONLY)
-    add_custom_command(OUTPUT "${generated}/man/${page}.gz"
-      COMMAND gzip -9nf -k "${generated}/man/${page}"
-      DEPENDS "${generated}/man/${page}" VERBATIM)
-    list(APPEND manual_pages "${generated}/man/${page}.gz")
-  endforeach()
-  add_custom_target(TolvanManualPages ALL DEPENDS ${manual_pages})
-  install(FILES ${manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  # The manual pages of the programs in bin.
+  tolvan_manual_pages(Tolvan.1 tolvan-intent.1)
+endif()
+add_custom_target(TolvanManualPages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# `tolvan`, another name for Tolvan, shares its page.
+if(TARGET Tolvan)
   install(CODE "
     file(CREATE_LINK Tolvan.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tolvan.1.gz\" SYMBOLIC)")
 endif()
@@ -98,22 +110,27 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${TOLVAN_PACKAGE_DO
 # The changelog is dated by the last commit (or SOURCE_DATE_EPOCH, as a
 # reproducible build sets it), not by the moment of configuring: a date
 # written anew at every configure had the changelog rebuilt on every build.
-# A tree without its history falls back to the moment of configuring.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git log -1 --format=%ct
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    OUTPUT_VARIABLE last_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE git_status ERROR_QUIET)
-  if(git_status EQUAL 0 AND last_commit_time MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${last_commit_time}")
-    string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    unset(ENV{SOURCE_DATE_EPOCH})
-  endif()
+# It is written at build time, whenever HEAD moved (its reflog, in this
+# checkout or worktree, grows at each commit, checkout or reset), since the
+# run scripts configure only a tree that needs it: a date taken when
+# configuring went stale with every commit after.
+execute_process(COMMAND git rev-parse --absolute-git-dir
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE git_status ERROR_QUIET)
+set(head_moves)
+if(git_status EQUAL 0)
+  foreach(record IN ITEMS "${git_dir}/logs/HEAD" "${git_dir}/HEAD")
+    if(EXISTS "${record}")
+      list(APPEND head_moves "${record}")
+    endif()
+  endforeach()
 endif()
-if(NOT changelog_date)
-  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
-configure_file("${packaging}/changelog.in" "${generated}/changelog" @ONLY)
+add_custom_command(OUTPUT "${generated}/changelog"
+  COMMAND "${CMAKE_COMMAND}" "-DTEMPLATE=${packaging}/changelog.in" "-DOUTPUT=${generated}/changelog"
+    "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DTOLVAN_PACKAGE_VERSION=${TOLVAN_PACKAGE_VERSION}" -P "${PROJECT_SOURCE_DIR}/cmake/TolvanChangelog.cmake"
+  DEPENDS "${packaging}/changelog.in" "${PROJECT_SOURCE_DIR}/cmake/TolvanChangelog.cmake" ${head_moves} VERBATIM)
 add_custom_command(OUTPUT "${generated}/changelog.gz"
   COMMAND gzip -9nf -k "${generated}/changelog"
   DEPENDS "${generated}/changelog" VERBATIM)

@@ -1,19 +1,24 @@
 #pragma once
 
-// The program's second mode: started with "--tolvan-tap-worker <bundleID>
-// [routeUID [processObjects processPIDs]] --tolvan-protocol=<version>" by
-// a service of its own worker protocol, it becomes the tap worker of one
-// application (the application's process objects and their PIDs as the
-// service found them, each comma-separated, spare it reading every process
-// of the machine to find them). It reads the
-// application's render state as the first line of its standard input,
-// captures the application with a process tap, renders every buffer through
-// its own engagement engine and plays it to the route (or the default
-// output), reports "ready", "metrics" (looked at every half second, sent when
-// they changed what the service keeps, the level as the meter shows it only
-// while a client watches) and failures on its
-// standard output, applies later states, and stops on "stop", at the end of
-// its input or on a line it cannot read. When its parent process exits (or,
+// The run of tolvan-tap-worker (TapWorker/main/main.cpp), the process the
+// service starts for each application it controls, one per application.
+// Started with "--tolvan-tap-worker <bundleID> [routeUID [processObjects
+// processPIDs]] --tolvan-protocol=<version>" by a service of its own worker
+// protocol, it is the tap worker of that one application (the application's
+// process objects and their PIDs as the service found them, each
+// comma-separated, spare it reading every process of the machine to find
+// them). It reads the application's render state as the first line of its
+// standard input, taps the application's streams through the audio
+// interface (on PipeWire, a filter node that reads the hold sink the service
+// keeps for them), renders every buffer by the state the service sent (the
+// effect chain with its hosted plug-ins, the volume, the mute and the ducks
+// the service decided; it decides none of them again) and plays it to the
+// route (or the default output), reports "ready", "metrics" (looked at
+// every half second, sent when they changed what the service keeps, the
+// level as the meter shows it only while a client watches) and failures on
+// its standard output, applies later states, and stops on "stop", at the end
+// of its input or on a line it cannot read; on "retire" (a newer worker took
+// the application over) it ends without letting the streams go. When its parent process exits (or,
 // watching its parent, its input ends without "stop") it ends at once: before
 // it renders, without cleaning up; once it renders, leaving a muted
 // application's audio where it is held, and letting any other go back to its

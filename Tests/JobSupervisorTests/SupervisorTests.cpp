@@ -4,6 +4,7 @@
 #include "PropertyLists/PropertyListSerialization.hpp"
 #include "Simulated/JobSupervisor/JobTable.hpp"
 #include "Simulated/JobSupervisor/LaunchctlClient.hpp"
+#include "Simulated/JobSupervisor/Supervisor.hpp"
 
 #include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
@@ -149,7 +150,11 @@ TEST_F(SupervisorTest, LeavesOnceItHasNothingToSupervise)
     auto launchctl = client();
     ASSERT_EQ(launchctl.send({"bootstrap", domain, writeAgent(false, 5).string()}).status, 0);
     ASSERT_TRUE(supervisorPID());
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The time itself is what is tested: a supervisor with a running job is
+    // still there a second past the idle time after which one without a job
+    // leaves. Its staying is no event to wait for.
+    const double idleExit = SupervisorOptions{}.idleExitSeconds;
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleExit + 1.0));
     ASSERT_TRUE(supervisorPID()) << "a running job keeps it";
     ASSERT_EQ(launchctl.send({"bootout", target}).status, 0);
     EXPECT_TRUE(eventually([&] { return !supervisorPID(); }, 12)) << "the last job gone, so is the supervisor";

@@ -557,6 +557,8 @@ TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)
     cancelled.start();
     cancelled.cancel();
     ASSERT_TRUE(other.waitForExit(liveness));
+    // A check that nothing happens: the ended process is given time to be
+    // reported, wrongly, by the cancelled watch.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(cancelledFired.load(), 0);
 }

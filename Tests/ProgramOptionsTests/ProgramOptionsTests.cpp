@@ -1,9 +1,11 @@
-// Each installed program run as a user would run it, in a home of its own:
-// --help prints its usage and --version its version, on standard output,
-// with exit code 0; an option it does not know prints the usage on standard
-// error with exit code 2. None of them starts anything or makes a folder
-// (the service used to start in full for --help, and the supervisor's front
-// end started the supervisor).
+// Each installed program and each development tool run as a user would run
+// it, in a home of its own: --help prints its usage and --version its
+// version, on standard output, with exit code 0; an option it does not know
+// prints the usage on standard error with exit code 2. None of them starts
+// anything, makes a folder or connects to the service, the supervisor or the
+// simulated audio host, each of which has a socket listening (the service
+// used to start in full for --help, the supervisor's front end started the
+// supervisor, and the service's ping connected).
 
 #include "Support/ProgramOptions.hpp"
 
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +25,15 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -40,6 +49,9 @@ struct Program {
 };
 const Program programs[] = {
 #include "InstalledPrograms.inc"
+};
+const Program developmentTools[] = {
+#include "DevelopmentTools.inc"
 };
 
 struct Ask {
@@ -69,6 +81,42 @@ std::vector<std::string> contents(const std::filesystem::path& folder)
     return found;
 }
 
+// A socket a program could connect to, listening; whether anyone connected.
+class Listener {
+public:
+    explicit Listener(const std::filesystem::path& path)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ = fd_ >= 0 && path.string().size() < sizeof address.sun_path
+            && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~Listener()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool listening() const { return listening_; }
+    // A connection made and closed since still waits in the backlog.
+    bool connected() const
+    {
+        const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) return false;
+        ::close(accepted);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
 class ProgramOptions : public ::testing::TestWithParam<std::tuple<Program, Ask>> {};
 
 TEST_P(ProgramOptions, AnswerWithoutStartingAnythingOrMakingAFolder)
@@ -78,8 +126,13 @@ TEST_P(ProgramOptions, AnswerWithoutStartingAnythingOrMakingAFolder)
     const auto home = root / "home";
     std::filesystem::create_directories(home / "run");
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    const Listener service(home / "run" / "tolvan" / "control.sock");
+    const Listener supervisor(home / "run" / "tolvan-launchd" / "control.sock");
+    const Listener audioHost(root / "audio-host.sock");
+    ASSERT_TRUE(service.listening() && supervisor.listening() && audioHost.listening()) << std::strerror(errno);
     // The test's own home, display, buses and Tolvan variables are left out.
     std::vector<std::string> variables = homeVariables(home);
+    variables.push_back("TOLVAN_AUDIO_HOST_SOCKET=" + (root / "audio-host.sock").string());
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
         if (isChosenByTheTest(variable) || variable.rfind("DISPLAY=", 0) == 0
@@ -98,6 +151,10 @@ TEST_P(ProgramOptions, AnswerWithoutStartingAnythingOrMakingAFolder)
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Run from a folder of its own, which must stay empty too.
+    const auto workingFolder = root / "working";
+    std::filesystem::create_directories(workingFolder);
+    ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.path, &actions, nullptr, argv, envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
@@ -124,16 +181,30 @@ TEST_P(ProgramOptions, AnswerWithoutStartingAnythingOrMakingAFolder)
         EXPECT_EQ(out, "");
         EXPECT_NE(err.find(usage), std::string::npos) << err;
     }
-    EXPECT_EQ(contents(home), std::vector<std::string>{"run"}) << "it made folders or files";
+    auto made = contents(home);
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"run", "run/tolvan", "run/tolvan-launchd", "run/tolvan-launchd/control.sock",
+                                              "run/tolvan/control.sock"}))
+        << "it made folders or files";
+    EXPECT_TRUE(contents(workingFolder).empty()) << "it made folders or files where it ran";
+    EXPECT_FALSE(service.connected()) << "it connected to the service";
+    EXPECT_FALSE(supervisor.connected()) << "it connected to the supervisor";
+    EXPECT_FALSE(audioHost.connected()) << "it connected to the simulated audio host";
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Program, Ask>>& info)
+{
+    std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).argument;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInstalledProgram, ProgramOptions,
-    ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(asks)),
-    [](const auto& info) {
-        std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).argument;
-        for (auto& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(asks)), caseName);
+
+// What the run script, the pictures' script and a developer start by hand.
+INSTANTIATE_TEST_SUITE_P(EveryDevelopmentTool, ProgramOptions,
+    ::testing::Combine(::testing::ValuesIn(developmentTools), ::testing::ValuesIn(asks)), caseName);
 
 } // namespace

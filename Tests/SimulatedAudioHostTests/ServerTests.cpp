@@ -584,8 +584,14 @@ TEST_F(HostTest, PeripheralsTellObserversTheirStateThenEachChange)
         request[key] = value;
         EXPECT_ANY_THROW(host->command(request)) << request;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(observed().size(), 7u); // only the new source
+    // A control change the host takes, after the refused requests: its
+    // event comes after any they had wrongly made.
+    host->command({{"op", "midi.controlChange"}, {"source", source}, {"channel", 1}, {"controller", 7}, {"value", 1}});
+    ASSERT_TRUE(eventually([&] { return observed().size() >= 8; }));
+    const auto seen = observed();
+    EXPECT_EQ(seen.size(), 8u) << json(seen).dump();
+    EXPECT_EQ(seen[6]["change"], "added") << "only the new source";
+    EXPECT_EQ(seen[7]["change"], "packet");
 }
 
 } // namespace

@@ -8,21 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace {
 
 // The program's screenshot mode, run as a person would: it must render each
-// named window offscreen, write a PNG and exit 0; an unknown name fails.
+// named window offscreen, write a PNG and exit 0; an unknown name fails. It
+// keeps folders of its own: the installed application's settings, state and
+// caches in the user's home are left as they were.
 TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
 {
     TempDir folder;
-    // The program makes its configuration under HOME.
+    const auto home = folder.path() / "home";
+    const auto pictures = folder.path() / "pictures";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(pictures);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& variable : homeVariables(folder.path())) {
+    for (const auto& variable : homeVariables(home)) {
         const auto equals = variable.find('=');
         environment.insert(QString::fromStdString(variable.substr(0, equals)),
                            QString::fromStdString(variable.substr(equals + 1)));
     }
-    const QString file = QString::fromStdString((folder.path() / "panel.png").string());
+    const QString file = QString::fromStdString((pictures / "panel.png").string());
 
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -50,7 +59,7 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     EXPECT_TRUE(picturesOnly.contains("update-bar"));
     EXPECT_FALSE(picturesOnly.contains("setup"));
     for (const QString& name : names) {
-        const QString picture = QString::fromStdString((folder.path() / (name.toStdString() + ".png")).string());
+        const QString picture = QString::fromStdString((pictures / (name.toStdString() + ".png")).string());
         program.start(TOLVAN_PROGRAM, {"--show", name, "--screenshot", picture});
         ASSERT_TRUE(program.waitForFinished(30000));
         EXPECT_EQ(program.exitCode(), 0) << name.toStdString() << ": " << program.readAllStandardError().toStdString();
@@ -60,6 +69,17 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     program.start(TOLVAN_PROGRAM, {"--show", "no-such-window", "--screenshot", file});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_NE(program.exitCode(), 0);
+
+    // No picture wrote the user's settings (the configuration's local copy,
+    // the application's settings), state or plug-in scan cache.
+    for (const auto& own : {home / ".config" / "tolvan", home / ".config" / "Tolvan", home / ".local" / "state" / "tolvan",
+                            home / ".cache" / "tolvan"}) {
+        std::vector<std::string> written;
+        if (std::filesystem::exists(own))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(own))
+                written.push_back(entry.path().lexically_relative(home).string());
+        EXPECT_FALSE(std::filesystem::exists(own)) << "the pictures wrote " << testing::PrintToString(written);
+    }
 
     // The running application refuses a name it does not open before it starts anything.
     for (const char* name : {"no-such-window", "update-bar"}) {

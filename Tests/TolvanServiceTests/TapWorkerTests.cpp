@@ -17,18 +17,26 @@
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 namespace tolvan {
 namespace {
@@ -116,6 +124,25 @@ protected:
     void send(const TapWorkerEnvelope& envelope) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), *envelope.encodedLine())); }
     void sendLine(const std::string& line) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), line)); }
 
+    // Whether the worker has taken every line sent so far: none is left in
+    // its input and a thread of this process (the worker's state reader)
+    // waits in read(2) on it, which it enters only once it has applied what
+    // it read before.
+    bool waitsForItsNextLine() const
+    {
+        int unread = 0;
+        if (::ioctl(input.writeEnd(), FIONREAD, &unread) != 0 || unread != 0) return false;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream calls(task.path() / "syscall");
+            long number = -1;
+            std::string firstArgument;
+            if (calls >> number >> firstArgument && number == SYS_read
+                && std::stol(firstArgument, nullptr, 16) == input.readEnd())
+                return true;
+        }
+        return false;
+    }
+
     // A spare, which learns its application from its first line; `assigned`
     // gets the command line it then shows.
     void startSpare(std::function<void(const std::vector<std::string>&)> assigned = {})
@@ -200,12 +227,12 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
 
     // One for another application, or without a state, changes nothing.
     // The worker says nothing for these, and any numbered line after them
-    // would replace what they did: they are given time to be applied,
-    // wrongly, before the level is read.
+    // would replace what they did: the level is read once the worker has
+    // taken them, as it waits for its next line.
     send(TapWorkerEnvelope::makeState(stateFor("com.example.other", 1.0)));
     send(TapWorkerEnvelope{"state", std::nullopt});
     sendLine("{\"action\":\"pause\"}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return waitsForItsNextLine(); }));
     EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance);
 
     send(TapWorkerEnvelope::makeStop());

@@ -7,6 +7,7 @@
 
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
+#include "Support/ProgramOptions.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@ using json::Json;
 namespace {
 
 const char* usageText = R"(usage: tolvan-audio-hostctl [--socket PATH] COMMAND [ARGUMENTS]
+       tolvan-audio-hostctl --help | --version
 World:
   describe                                   the whole machine as JSON
   statistics                                 cycles and missed IOProc deadlines
@@ -362,10 +364,9 @@ int main(int argc, char** argv)
     if (const char* env = std::getenv(audioHostSocketVariable)) socket = env;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usageText, stdout);
-            return 0;
-        }
+        // Asked for its usage or version, it answers whatever else it was
+        // given, and connects to nothing.
+        if (const auto answered = kelmar::ProgramOptions::answer(arg, "tolvan-audio-hostctl", usageText)) return *answered;
         if (arg == "--socket" && i + 1 < argc) {
             socket = argv[++i];
         } else if (std::find(flagNames.begin(), flagNames.end(), arg) != flagNames.end()) {
@@ -374,7 +375,7 @@ int main(int argc, char** argv)
             args.options.emplace(arg, argv[++i]);
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "tolvan-audio-hostctl: %s needs a value\n", arg.c_str());
-            return 2;
+            return kelmar::ProgramOptions::refuse(usageText);
         } else {
             args.positional.push_back(arg);
         }

@@ -5,6 +5,8 @@
 #include "Simulated/AudioHost/AudioHostServer.hpp"
 #include "Simulated/AudioHost/WorldCommands.hpp"
 
+#include "Support/ProgramOptions.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -18,17 +20,18 @@ using namespace platform::audio;
 
 namespace {
 
-void usage()
+std::string usage()
 {
-    std::fprintf(stderr,
-        "usage: tolvan-audio-host [--socket PATH] [--rate HZ] [--buffer-frames N] [--empty] [--demo]\n"
-        "  --socket PATH       socket to serve (default: $%s, else %s)\n"
-        "  --rate HZ           the world's sample rate (default 48000)\n"
-        "  --buffer-frames N   frames per audio cycle (default 512)\n"
-        "  --empty             start without the built-in speakers and microphone\n"
-        "  --demo              stage applications playing tones to speakers, headphones and a headset,\n"
-        "                      a MIDI controller and the headset's Bluetooth details\n",
-        audioHostSocketVariable, AudioHostServer::defaultSocketPath().c_str());
+    return "usage: tolvan-audio-host [--socket PATH] [--rate HZ] [--buffer-frames N] [--empty] [--demo]\n"
+           "       tolvan-audio-host --help | --version\n"
+           "  --socket PATH       socket to serve (default: $"
+        + std::string(audioHostSocketVariable) + ", else " + AudioHostServer::defaultSocketPath().string()
+        + ")\n"
+          "  --rate HZ           the world's sample rate (default 48000)\n"
+          "  --buffer-frames N   frames per audio cycle (default 512)\n"
+          "  --empty             start without the built-in speakers and microphone\n"
+          "  --demo              stage applications playing tones to speakers, headphones and a headset,\n"
+          "                      a MIDI controller and the headset's Bluetooth details\n";
 }
 
 bool parseNumber(const char* text, double& out)
@@ -61,12 +64,10 @@ int main(int argc, char** argv)
             options.defaultHardware = false;
         } else if (arg == "--demo") {
             demo = true;
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
+        } else if (const auto answered = kelmar::ProgramOptions::answer(arg, "tolvan-audio-host", usage())) {
+            return *answered;
         } else {
-            usage();
-            return 2;
+            return kelmar::ProgramOptions::refuse(usage());
         }
     }
 

@@ -28,6 +28,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
+#include "Support/ProgramOptions.hpp"
+
 #include "KelmarCore/OverdriveSettings.hpp"
 
 #include <QApplication>
@@ -402,10 +404,12 @@ bool shootCrowd(const std::filesystem::path& file, bool light, int width, int co
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tolvan-panel-screenshots OUTPUT_FOLDER\n");
-        return 2;
+    constexpr const char* usage = "usage: tolvan-panel-screenshots OUTPUT_FOLDER | --help | --version\n";
+    if (argc == 2 && argv[1][0] == '-') {
+        if (const auto answered = kelmar::ProgramOptions::answer(argv[1], "tolvan-panel-screenshots", usage)) return *answered;
+        return kelmar::ProgramOptions::refuse(usage);
     }
+    if (argc != 2) return kelmar::ProgramOptions::refuse(usage);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir data;
     writeDesktopEntries(data.path().toStdString());

@@ -26,18 +26,23 @@
 #include "Backends/AudioBackends.hpp"
 
 #include "Support/ProgramOptions.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -83,6 +88,46 @@ std::string usage()
 
 void printUsage() { std::fputs(usage().c_str(), stderr); }
 
+// A picture is taken in folders of its own, made for it and removed after
+// it: the settings, state and caches a run writes (the local copy of the
+// configuration, the application's settings, the plug-in scan's cache) never
+// reach the installed application's, as the demo keeps its own. The
+// session's runtime folder stays, so a running service still answers, and
+// the user's configuration folder stays where the desktop's own settings
+// (fonts, colours) are looked up, after the picture's own.
+class PictureFolders {
+public:
+    PictureFolders()
+    {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp")
+            + "/tolvan-screenshot-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        root_ = pattern;
+        const std::string userConfiguration = kelmar::UserFolders::configuration().string();
+        const char* configurationDirs = std::getenv("XDG_CONFIG_DIRS");
+        const std::string dirs = userConfiguration + ":"
+            + (configurationDirs != nullptr && configurationDirs[0] != '\0' ? configurationDirs : "/etc/xdg");
+        ::setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1);
+        for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_STATE_HOME", "state"},
+                                               std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_DATA_HOME", "data"}})
+            ::setenv(variable, (root_ / folder).c_str(), 1);
+    }
+    ~PictureFolders()
+    {
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    PictureFolders(const PictureFolders&) = delete;
+    PictureFolders& operator=(const PictureFolders&) = delete;
+
+    // False when no folder could be made: the picture is not taken.
+    bool made() const { return !root_.empty(); }
+
+private:
+    std::filesystem::path root_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +150,15 @@ int main(int argc, char** argv)
     // A screenshot never needs a display: render offscreen unless the
     // caller chose a platform.
     if (options->screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::optional<PictureFolders> pictureFolders;
+    if (options->screenshot) {
+        pictureFolders.emplace();
+        if (!pictureFolders->made()) {
+            std::fprintf(stderr, "Tolvan: could not make a temporary folder for the picture's settings: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tolvan");
