@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include <pthread.h>
 #include <sched.h>
@@ -170,6 +171,16 @@ TEST_P(PipeWireTapMove, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
     const std::string node = graph->nodeID("tone.org.example.Moved");
     ASSERT_FALSE(node.empty());
+    // The user's tool is a client connected before the move, so that the
+    // moment allowed below is the session manager's from the write on, not
+    // also a tool's start: `pw-cli` and `pw-metadata` started one after the
+    // other on a loaded machine took more than that moment, and the session
+    // manager's link came after it.
+    std::optional<MetadataWriter> tool;
+    if (!keptFromThisProcess) {
+        tool.emplace();
+        ASSERT_TRUE(tool->connected());
+    }
     const auto moved = std::chrono::steady_clock::now();
     if (keptFromThisProcess) {
         MetadataWriter user;
@@ -178,7 +189,7 @@ TEST_P(PipeWireTapMove, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
             user.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
         }, [] {}, "headphones"));
     } else {
-        ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
+        tool->write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
     }
     EXPECT_TRUE(eventually([&] {
         return hw->processOutputDevices(process) == std::vector<audio::DeviceID>{deviceWithUID(*hw, "headphones")};

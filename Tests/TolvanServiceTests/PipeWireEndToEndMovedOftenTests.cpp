@@ -233,21 +233,30 @@ INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedOften,
     [](const auto& info) { return std::string(info.param.name); });
 
 // A muted application that another tool moves over and over is never
-// heard: its stream is quiet at its source as well as muted in its tap, so
-// that no link the session manager makes as it reads a move (before the tap
-// holds the stream again) carries it. From each move until half a second after its tap plays on the new
-// device, not one 10 ms window of either device is above -60 dB of the
-// tone. Each tool: a move by `pw-metadata` with "target.object" by the
-// device's name or its id, the desktop mixer's move request, and a new
-// default output (`wpctl set-default`, which moves an application that
-// follows the default). Unmuted in Tolvan, or let go, it plays again; its
-// own mute, which the session manager remembers for the application, is
-// never touched.
+// heard, and a turned-down one never above its level: the session manager
+// links the stream where it was sent as it reads the move, before the tap
+// holds it again, and what that link carries is heard unprocessed there.
+// A muted one is quiet at its source while it is muted; a turned-down one is
+// quieted there as its worker hears the move, until its hold sink alone
+// carries it again. From each move until half a second after its tap plays
+// on the new device, not one 10 ms window of either device is above -60 dB
+// of the tone (muted) or above its level +1 dB (turned down). Each tool: a
+// move by `pw-metadata` with "target.object" by the device's name or its id,
+// the desktop mixer's move request (`pactl move-sink-input`, pavucontrol),
+// and a new default output (`wpctl set-default`, which moves an application
+// that follows the default). Unmuted in Tolvan, or let go, it plays again;
+// its own mute, which the session manager remembers for the application, is
+// never touched. A turned-down application is still heard unprocessed, for
+// a graph cycle or a few, in some moves on a loaded machine (the session
+// manager's link carries it before any other client hears of the move, see
+// docs/limits.md): its cases run in a manual trial alone, which reproduces
+// that, TOLVAN_TRIAL_BUSY_LOOPS=6 TOLVAN_TRIAL_MOVES=30.
 enum class MutedMove { targetObjectName, targetObjectID, mixer, defaultOutput };
 struct MutedMovesCase {
     const char* name;
     MutedMove move;
     bool released; // let go at the end, else unmuted in Tolvan
+    bool muted = true; // else at half on its fader
 };
 
 class PipeWireEndToEndMutedMoves : public PipeWireEndToEnd, public ::testing::WithParamInterface<MutedMovesCase> {};
@@ -256,10 +265,17 @@ TEST_P(PipeWireEndToEndMutedMoves, AMutedApplicationIsNeverHeardThroughTheMoves)
 {
     const int moves = trialCount("TOLVAN_TRIAL_MOVES", 6);
     const MutedMovesCase& c = GetParam();
+    if (!c.muted && std::getenv("TOLVAN_TRIAL_MOVES") == nullptr)
+        GTEST_SKIP() << "a turned-down application is still heard unprocessed in some moves (docs/limits.md); "
+                        "TOLVAN_TRIAL_MOVES runs it";
     const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
     ASSERT_FALSE(stream.empty());
-    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0));
-    EXPECT_TRUE(eventually([&] { return logged("of a muted application is quiet at its source while it is muted"); }, 20.0));
+    // At half on its fader: a gain of 0.25.
+    const double level = c.muted ? 0 : toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, level));
+    if (c.muted) {
+        EXPECT_TRUE(eventually([&] { return logged("of a muted application is quiet at its source while it is muted"); }, 20.0));
+    }
     const auto tapOutput = [&] {
         for (const auto& app : status().apps)
             if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
@@ -267,7 +283,7 @@ TEST_P(PipeWireEndToEndMutedMoves, AMutedApplicationIsNeverHeardThroughTheMoves)
     };
     ASSERT_TRUE(eventually([&] { return tapOutput() == "speakers"; }, 20.0));
     const BusyLoops busy(trialCount("TOLVAN_TRIAL_BUSY_LOOPS", 0));
-    const double ceiling = toneLevel * 0.001;
+    const double ceiling = c.muted ? toneLevel * 0.001 : level * std::pow(10.0, 1.0 / 20);
     std::string at = "speakers";
     for (int move = 0; move < moves; ++move) {
         const std::string to = at == "speakers" ? "headphones" : "speakers";
@@ -287,13 +303,18 @@ TEST_P(PipeWireEndToEndMutedMoves, AMutedApplicationIsNeverHeardThroughTheMoves)
             EXPECT_GE(loudest, 0) << "no audio came from the " << (device == speakers.get() ? "speakers" : "headphones");
             EXPECT_LT(loudest, ceiling) << "heard on the " << (device == speakers.get() ? "speakers" : "headphones")
                                         << " at " << loudest << " (first at "
-                                        << device->firstWindowAtLeast(launched, ceiling, heard).value_or(-1) << " s)";
+                                        << device->firstWindowAtLeast(launched, ceiling, heard).value_or(-1) << " s, "
+                                        << device->secondsAtLeast(launched, ceiling, heard) << " s long)";
         }
         ASSERT_TRUE(tone->running());
     }
     EXPECT_FALSE(sinkInputMuted(pipeWirePlayer)) << "its own mute was set";
     if (!c.released) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        if (c.muted) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        } else {
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 1.0}).ok);
+        }
         EXPECT_TRUE(settles(at == "speakers" ? *speakers : *headphones, toneLevel)) << "unmuted, it is not heard on the " << at;
     }
     // Let go, back to the default output on the speakers, where the next test finds it.
@@ -309,7 +330,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, PipeWireEndToEndMutedMoves,
     ::testing::Values(MutedMovesCase{"TargetObjectByNameThenUnmuted", MutedMove::targetObjectName, false},
         MutedMovesCase{"TargetObjectByIDThenReleased", MutedMove::targetObjectID, true},
         MutedMovesCase{"DesktopMixerThenReleased", MutedMove::mixer, true},
-        MutedMovesCase{"NewDefaultOutputThenUnmuted", MutedMove::defaultOutput, false}),
+        MutedMovesCase{"NewDefaultOutputThenUnmuted", MutedMove::defaultOutput, false},
+        MutedMovesCase{"TurnedDownTargetObjectByNameThenReleased", MutedMove::targetObjectName, true, false},
+        MutedMovesCase{"TurnedDownTargetObjectByIDThenTurnedUp", MutedMove::targetObjectID, false, false},
+        MutedMovesCase{"TurnedDownDesktopMixerThenReleased", MutedMove::mixer, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

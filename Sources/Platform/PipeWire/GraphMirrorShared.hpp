@@ -13,6 +13,9 @@ namespace platform::pipewire {
 
 // How long a link of ours stays paused before it is taken as stalled (see LinkWatches::stalled).
 inline constexpr std::uint64_t stallGraceNs = SPA_NSEC_PER_SEC;
+// How long a stream quieted as another tool's move of it is heard waits for
+// the session manager to answer that move (see QuietStreams::quietForMove).
+inline constexpr std::uint64_t moveAnswerWaitNs = SPA_NSEC_PER_SEC;
 
 inline std::uint64_t monotonicNs()
 {

@@ -10,7 +10,7 @@ void LinkWatches::start(pw_loop* loop)
 {
     loop_ = loop;
     stallCheck_ = pw_loop_add_timer(loop_, onStallCheck, this);
-    laterCheck_ = pw_loop_add_timer(loop_, onStallCheck, this);
+    laterCheck_ = pw_loop_add_timer(loop_, onLaterCheck, this);
 }
 
 void LinkWatches::stop()
@@ -18,6 +18,7 @@ void LinkWatches::stop()
     if (stallCheck_ != nullptr) pw_loop_destroy_source(loop_, stallCheck_);
     if (laterCheck_ != nullptr) pw_loop_destroy_source(loop_, laterCheck_);
     stallCheck_ = laterCheck_ = nullptr;
+    laterDue_.clear();
     loop_ = nullptr;
 }
 
@@ -85,8 +86,27 @@ void LinkWatches::onLinkInfo(void* data, const pw_link_info* info)
 void LinkWatches::checkAgainIn(std::uint64_t ns)
 {
     if (laterCheck_ == nullptr) return;
+    laterDue_.insert(monotonicNs() + ns);
+    armLaterCheck();
+}
+
+void LinkWatches::armLaterCheck()
+{
+    if (laterCheck_ == nullptr || laterDue_.empty()) return;
+    const std::uint64_t now = monotonicNs();
+    const std::uint64_t ns = *laterDue_.begin() > now ? *laterDue_.begin() - now : 0;
     timespec later{static_cast<time_t>(ns / SPA_NSEC_PER_SEC), static_cast<long>(ns % SPA_NSEC_PER_SEC) + 1000000};
     pw_loop_update_timer(loop_, laterCheck_, &later, nullptr, false);
+}
+
+void LinkWatches::onLaterCheck(void* data, std::uint64_t)
+{
+    auto& self = *static_cast<LinkWatches*>(data);
+    // The timer fires a millisecond after the earliest time asked for.
+    const std::uint64_t now = monotonicNs();
+    self.laterDue_.erase(self.laterDue_.begin(), self.laterDue_.upper_bound(now));
+    self.armLaterCheck();
+    self.graph_.linkChanged();
 }
 
 void LinkWatches::onStallCheck(void* data, std::uint64_t) { static_cast<LinkWatches*>(data)->graph_.linkChanged(); }

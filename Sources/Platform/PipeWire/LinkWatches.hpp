@@ -9,6 +9,7 @@
 #include <pipewire/pipewire.h>
 
 #include <cstdint>
+#include <set>
 
 namespace platform::pipewire {
 
@@ -38,7 +39,9 @@ public:
     pw_proxy* create(std::uint32_t outputPort, std::uint32_t inputPort, bool passive);
     bool stalled(pw_proxy* link) const;
     bool ready(pw_proxy* link) const;
-    // Tells the mirror's owners `ns` from now that the links may be judged again.
+    // Tells the mirror's owners `ns` from now that the links may be judged
+    // again; each such time is kept until it comes, so that a later ask for
+    // a later time does not put off an earlier one.
     void checkAgainIn(std::uint64_t ns);
 
 private:
@@ -53,11 +56,15 @@ private:
     };
     static void onLinkInfo(void* data, const pw_link_info* info);
     static void onStallCheck(void* data, std::uint64_t expirations);
+    static void onLaterCheck(void* data, std::uint64_t expirations);
+    // Arms the later check for the earliest time still asked for.
+    void armLaterCheck();
 
     Graph& graph_;
     pw_loop* loop_ = nullptr;
     spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
     spa_source* laterCheck_ = nullptr; // see checkAgainIn
+    std::set<std::uint64_t> laterDue_; // monotonic ns
 };
 
 } // namespace platform::pipewire

@@ -27,8 +27,53 @@ void QuietStreams::quietUntilHeld(std::uint32_t stream)
 {
     const GraphMirror::Object* n = graph_.node(stream);
     if (n == nullptr || quieted_.count(stream) != 0 || !quietAtSource(*n, true)) return;
-    quieted_[stream] = {n->volume, monotonicNs()};
+    quieted_[stream] = Quieted::from(n->volume);
     liftedHere_.erase(stream);
+}
+
+void QuietStreams::quietForMove(std::uint32_t stream)
+{
+    const GraphMirror::Object* n = graph_.node(stream);
+    if (n == nullptr) return;
+    // One quiet already (moved again before it played again) waits for the
+    // answer to this move too.
+    if (quieted_.count(stream) == 0) {
+        if (!quietAtSource(*n, true)) return;
+        quieted_[stream] = Quieted::from(n->volume);
+        liftedHere_.erase(stream);
+    }
+    Quieted& quiet = quieted_[stream];
+    quiet.movedFrom.clear();
+    // What carries it now: the session manager removes that link as it
+    // reads the move (a reader of the stream is no such link).
+    for (const auto& [id, link] : graph_.links)
+        if (link.outputNode == stream && !onlyReads(graph_, link.inputNode)) quiet.movedFrom.insert(id);
+    if (quiet.movedFrom.empty()) return;
+    quiet.answerDue = monotonicNs() + moveAnswerWaitNs;
+    graph_.checkLinksAgainIn(moveAnswerWaitNs);
+}
+
+bool QuietStreams::awaitsMoveAnswer(std::uint32_t stream)
+{
+    const auto quiet = quieted_.find(stream);
+    if (quiet == quieted_.end() || quiet->second.movedFrom.empty()) return false;
+    if (monotonicNs() < quiet->second.answerDue) return true;
+    host_.log("pipewire: stream " + std::to_string(stream)
+        + " is still linked as it was before another tool's move, " + std::to_string(moveAnswerWaitNs / 1000000)
+        + " ms on; the session manager left it there");
+    quiet->second.movedFrom.clear();
+    return false;
+}
+
+void QuietStreams::quietLinkedElsewhere(std::uint32_t stream)
+{
+    const auto quiet = quieted_.find(stream);
+    if (quiet == quieted_.end()) {
+        quietUntilHeld(stream);
+        return;
+    }
+    quiet->second.movedFrom.clear();
+    if (const GraphMirror::Object* n = graph_.node(stream)) quietAtSource(*n, true);
 }
 
 void QuietStreams::liftAllQuiets(bool mutedToo)
@@ -93,7 +138,7 @@ void QuietStreams::liftQuiets()
         // tap answers by sending it back: lifted then, it played unprocessed
         // on that device until the session manager had linked it back.
         if (!it->second.whileMuted && !host_.linkedUntilStarted(stream) && !host_.goesBackToItsHold(stream)
-            && (!sentToHold || playsToHoldAlone(graph_, stream))) {
+            && !awaitsMoveAnswer(stream) && (!sentToHold || playsToHoldAlone(graph_, stream))) {
             quietAtSource(*n, false);
             liftedHere_.insert(stream);
             host_.log("pipewire: stream " + std::to_string(stream) + " plays again, "
@@ -166,7 +211,7 @@ void QuietStreams::keepMutedStreamsQuiet()
             markMutedQuiet(stream, true);
             if (quiet == quieted_.end()) {
                 // An earlier run's quiet it is already: taken over as it is.
-                if (marked && n->volume.softMute.value_or(false)) quieted_[stream] = {n->volume, monotonicNs()};
+                if (marked && n->volume.softMute.value_or(false)) quieted_[stream] = Quieted::from(n->volume);
                 else quietUntilHeld(stream);
                 quiet = quieted_.find(stream);
                 if (quiet == quieted_.end()) continue; // its level not known yet
@@ -181,7 +226,7 @@ void QuietStreams::keepMutedStreamsQuiet()
         // other's, once its hold sink alone carries it or it is no longer
         // held (see liftQuiets); an earlier run's too.
         if (quiet != quieted_.end()) quiet->second.whileMuted = false;
-        else if (n->volume.softMute.value_or(false)) quieted_[stream] = {n->volume, monotonicNs()};
+        else if (n->volume.softMute.value_or(false)) quieted_[stream] = Quieted::from(n->volume);
         markMutedQuiet(stream, false);
     }
 }
@@ -228,6 +273,9 @@ void QuietStreams::forgetLiftedThatPlay()
 void QuietStreams::forget(std::uint32_t id)
 {
     quieted_.erase(id);
+    // A link that carried a stream quieted for a move: the session manager
+    // has answered the move (or the stream went).
+    for (auto& [stream, quiet] : quieted_) quiet.movedFrom.erase(id);
     liftedHere_.erase(id);
 }
 

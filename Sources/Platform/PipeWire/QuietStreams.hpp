@@ -8,6 +8,7 @@
 // the loop lock held.
 
 #include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/GraphMirrorShared.hpp"
 
 #include <cstdint>
 #include <map>
@@ -54,6 +55,27 @@ public:
     // for the PulseAudio server's sake, until it plays to its hold sink
     // alone (see liftQuiets).
     void quietUntilHeld(std::uint32_t stream);
+    // Quiets a held stream another tool has just sent to a device, as this
+    // process hears the move: the session manager, which hears the same
+    // write first, links the stream to that device at once, and back to
+    // its hold sink only once that link is up; quieted only once that link
+    // is seen, it was heard unprocessed there on a loaded machine. It stays
+    // quiet until the session manager has answered the move, each link
+    // that carried the stream as the move was heard gone (see
+    // awaitsMoveAnswer), and then until it plays to its hold sink alone.
+    void quietForMove(std::uint32_t stream);
+    // Whether a stream quieted for a move (see quietForMove) still waits for
+    // the session manager's answer: some link that carried it as the move
+    // was heard is still there, for at most moveAnswerWaitNs (the session
+    // manager may leave a stream where it is, when its link was not up yet;
+    // a check of the links is asked for then).
+    bool awaitsMoveAnswer(std::uint32_t stream);
+    // Quiets a held stream seen linked to a device (see
+    // TapStreams::quietWhileHeardElsewhere), also one quieted already: the
+    // service may have let it play in the moment between a quiet for a
+    // move and the session manager's answer, taking it for an earlier
+    // run's quiet of a stream on its hold sink alone.
+    void quietLinkedElsewhere(std::uint32_t stream);
     // Quiets stream `n` at its source, or lets it play again at its own
     // level; false when it cannot be asked (see the source).
     bool quietAtSource(const GraphMirror::Object& n, bool quiet);
@@ -113,6 +135,18 @@ private:
         // and whether the stream has told it is quiet since it was quieted.
         bool whileMuted = false;
         bool told = false;
+        // Quieted for a move (see quietForMove): the links that carried it
+        // then, until each has gone, and until when it waits for that.
+        std::set<std::uint32_t> movedFrom;
+        std::uint64_t answerDue = 0;
+        // Quieted now, its own level `level`.
+        static Quieted from(const VolumeState& level)
+        {
+            Quieted quiet;
+            quiet.level = level;
+            quiet.since = monotonicNs();
+            return quiet;
+        }
     };
     std::map<std::uint32_t, Quieted> quieted_;
     std::set<std::uint32_t> liftedHere_;

@@ -154,20 +154,10 @@ void TapStreams::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fil
         // heard (see keepHeldAfterMove).
         if (linkedToHold_.erase(link.outputNode) != 0) graph_.rereadDefaults();
     }
-    // One that plays at its level in Tolvan through its own level (see
-    // setOwnLevel) is heard nowhere above it. That level is the service's to
-    // set back as its tap plays it, and a quiet lifted here with the level
-    // this process knows could reach the stream after that, leaving it at
-    // Tolvan's level or muted for good. One of a muted application is quiet
-    // already, and the service's to keep so (see keepMutedStreamsQuiet).
-    // Words of another client's under that key are no such level.
-    const auto levelSet = [&](std::uint32_t stream) {
-        std::string refusal;
-        return ownLevelMark(graph_, stream, refusal).has_value();
-    };
-    const auto keptQuiet = [&](std::uint32_t stream) { return metadataValue(graph_, stream, mutedQuietKey).has_value(); };
+    const auto levelSet = [&](std::uint32_t stream) { return playsAtItsLevelInTolvan(stream); };
+    const auto keptQuiet = [&](std::uint32_t stream) { return keptQuietWhileMuted(stream); };
     for (const auto& [stream, sink] : newly) {
-        if (!levelSet(stream) && !keptQuiet(stream)) host_.quiet().quietUntilHeld(stream);
+        if (!levelSet(stream) && !keptQuiet(stream)) host_.quiet().quietLinkedElsewhere(stream);
         host_.log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
             + (keptQuiet(stream)      ? "; it stays quiet at its source while its application is muted"
                    : levelSet(stream) ? "; it plays at its level in Tolvan through its own level there"
@@ -197,13 +187,32 @@ void TapStreams::quietWhileHeardElsewhere(const TapScope& tap, std::uint32_t fil
         if (levelSet(stream) || keptQuiet(stream)) continue;
         const bool here = heldHere(stream);
         if (!host_.quiet().quieted(stream)) continue;
-        if (here && !carriedByHoldAlone(stream)) continue;
+        if (here && (!carriedByHoldAlone(stream) || host_.quiet().awaitsMoveAnswer(stream))) continue;
         const std::uint64_t since = host_.quiet().lift(*n);
         host_.log("pipewire: held stream " + std::to_string(stream) + " plays again, "
             + (here ? "to its hold sink alone" : "no longer held") + ", after "
             + std::to_string((monotonicNs() - since) / 1000000) + " ms quieted at its source");
     }
     host_.quiet().forgetLiftedThatPlay();
+}
+
+// One that plays at its level in Tolvan through its own level (see
+// setOwnLevel) is heard nowhere above it. That level is the service's to
+// set back as its tap plays it, and a quiet lifted here with the level this
+// process knows could reach the stream after that, leaving it at Tolvan's
+// level or muted for good. Words of another client's under that key are no
+// such level.
+bool TapStreams::playsAtItsLevelInTolvan(std::uint32_t stream) const
+{
+    std::string refusal;
+    return ownLevelMark(graph_, stream, refusal).has_value();
+}
+
+// One of a muted application is quiet already, and the service's to keep
+// so (see keepMutedStreamsQuiet).
+bool TapStreams::keptQuietWhileMuted(std::uint32_t stream) const
+{
+    return metadataValue(graph_, stream, mutedQuietKey).has_value();
 }
 
 bool TapStreams::playsTo(const TapScope& tap, const std::string& device) const
@@ -239,6 +248,11 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     if (!target) return; // sent back once its hold sink is there
     setTarget(stream, target);
     streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget, *target};
+    // The session manager, which heard the move first, links the stream to
+    // that device as it reads it, and back to its hold sink only once that
+    // link is up: quiet at its source from now on, not from when that link
+    // is seen, which on a loaded machine came after it carried the stream.
+    if (!playsAtItsLevelInTolvan(stream) && !keptQuietWhileMuted(stream)) host_.quiet().quietForMove(stream);
 }
 
 bool TapStreams::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const

@@ -83,6 +83,11 @@ private:
     // replacement in another layout): they are that tap's, and an older
     // one that takes them back would undo the hand-over.
     bool heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const;
+    // Whether a stream plays at its level in Tolvan through its own level,
+    // which is the service's to set back (see the source).
+    bool playsAtItsLevelInTolvan(std::uint32_t stream) const;
+    // Whether the service keeps a stream quiet while its application is muted.
+    bool keptQuietWhileMuted(std::uint32_t stream) const;
     // Whether the tap plays to `device` (a node name, or "-1": the default output).
     bool playsTo(const TapScope& tap, const std::string& device) const;
 
