@@ -460,7 +460,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         life.quiet->store(true);
         if (how == StartEnd::letGo) {
             letGoAtItsLevel(*initialState, holding, *provider, made, bundleID,
-                "its service stopped while it started; it never played");
+                "its service stopped before it played");
         } else if (how == StartEnd::retire) {
             if (made && holding) holding->tapsTakenOver();
             if (made) provider->retireReplacedTap(made);
