@@ -557,16 +557,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // read first: its input closes as it ends, after its last line. Waited
     // for a moment at most, as another process may hold that input open.
     if (life.parentEnded.load()) (void)life.heard.over.wait(stopHeardWithin);
-    const bool toldStop = life.heard.stop.load();
-    // Told to let go as it began to play: the service stopped without a
-    // quit while it took this worker for one still starting, and left its
-    // application to it, at its level in Tolvan; no next run waits for it.
-    if (!toldStop && life.heard.letGo.load()) {
-        letGoAtItsLevel(renderer->latestState(), holding, *provider, handle, bundleID,
-            "its service stopped as it began to play");
-        std::fflush(nullptr);
-        ::_exit(exitStopped);
-    }
+    // Told to let go as it began to play (the service stopped without a
+    // quit while it took this worker for one still starting) counts as told
+    // to stop: no next run waits for it (see below).
+    const bool toldStop = life.heard.stop.load() || life.heard.letGo.load();
     if (!toldStop && (life.parentEnded.load() || (options.watchParent && life.heard.closedUnasked.load()))) {
         // The service ended without stopping this worker: a restart, an
         // upgrade, a crash. Where the audio system lets it, the tap plays on
@@ -616,6 +610,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     if (life.heard.retired.load()) {
         if (holding) holding->tapsTakenOver();
         provider->retireReplacedTap(handle);
+    } else if (life.heard.letGo.load()) {
+        // Its service left its application to it, at its level in Tolvan.
+        letGoAtItsLevel(renderer->latestState(), holding, *provider, handle, bundleID,
+            "its service stopped as it began to play");
     } else {
         provider->destroyTap(handle);
     }
