@@ -139,9 +139,14 @@ struct RendererSlot {
     std::atomic<TapWorkerRenderer*> current{nullptr};
 };
 
+// Set once a start under way is to end without playing (its service
+// stopped): from then on its tap plays silence, as it would have played
+// the application unprocessed before its renderer came.
+using StartQuiet = std::shared_ptr<std::atomic<bool>>;
+
 void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<RendererSlot>& slot,
     const TapWorkerState& initialState, const std::shared_ptr<TapWorkerEventWriter>& writer,
-    const std::string& routeUID, const TapWorkerOptions& options)
+    const std::string& routeUID, const TapWorkerOptions& options, const StartQuiet& quiet)
 {
     provider.onStreamFormat = [slot, initialState, writer](double rate) {
         TapWorkerState state = initialState;
@@ -160,8 +165,12 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         known.pids.insert(static_cast<std::int32_t>(pid));
     }
     provider.knownProcessesFor = [known](const std::string&) { return known; };
-    provider.render = [slot](const std::string&, std::span<float* const> channels, std::int64_t frames,
+    provider.render = [slot, quiet](const std::string&, std::span<float* const> channels, std::int64_t frames,
                           std::uint64_t hostTime) {
+        if (quiet->load(std::memory_order_relaxed)) {
+            for (float* const channel : channels) std::fill_n(channel, frames, 0.0f);
+            return;
+        }
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
         if (current != nullptr) current->render(channels, frames, hostTime);
     };
@@ -170,14 +179,16 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
     };
 }
 
-// Playback must start within the time-out: true once the tap's I/O has run.
-bool waitForPlayback(TolvanTapProvider& provider, const std::string& bundleID, double timeout)
+// Playback must start within the time-out: true once the tap's I/O has run;
+// false at the time-out, or as soon as `givesUp` says so.
+bool waitForPlayback(TolvanTapProvider& provider, const std::string& bundleID, double timeout,
+    const std::function<bool()>& givesUp)
 {
     const double deadline = kelmar::Clock::uptime() + timeout;
     for (;;) {
         const auto live = provider.liveHandle(bundleID);
         if (live && live->ioCallbackCount.load() > 0) return true;
-        if (kelmar::Clock::uptime() >= deadline) return false;
+        if (kelmar::Clock::uptime() >= deadline || givesUp()) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(5000));
     }
 }
@@ -217,11 +228,13 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
 }
 
 // What the service said last on the worker's input, as its reader heard
-// it: "stop", "retire" (a newer worker took over), or nothing more (the
-// input closed); `over` is signalled once the reader has ended.
+// it: "stop", "retire" (a newer worker took over), "let-go" (it stops
+// without a quit while it took this worker for one still starting), or
+// nothing more (the input closed); `over` is signalled once the reader has
+// ended.
 struct Heard {
     platform::dispatch::Semaphore over;
-    std::atomic<bool> stop{false}, retired{false}, closedUnasked{false};
+    std::atomic<bool> stop{false}, retired{false}, letGo{false}, closedUnasked{false};
 };
 
 // Later states, in the order sent, on a thread of their own; a numbered one
@@ -243,7 +256,8 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const Ta
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
             if (envelope && envelope->action == TapWorkerEnvelope::retireAction) heard.retired.store(true);
             if (envelope && envelope->action == TapWorkerEnvelope::stopAction) heard.stop.store(true);
-            if (!envelope || heard.stop.load() || heard.retired.load()) break;
+            if (envelope && envelope->action == TapWorkerEnvelope::letGoAction) heard.letGo.store(true);
+            if (!envelope || heard.stop.load() || heard.retired.load() || heard.letGo.load()) break;
             const auto outcome = follower.take(*envelope);
             if (outcome.askWhole) writer->send(TapWorkerEvent::resync());
             if (!outcome.apply) continue;
@@ -330,14 +344,17 @@ std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc,
 
 namespace {
 
-// What ends a worker from outside: the service's "stop" or "retire", its
-// input closing, its parent exiting. The worker never outlives the service:
-// before it renders, a parent that exits ends it at once; once it renders,
-// a service that ends unasked lets it decide what becomes of its
-// application's audio, and one that said stop first has it let go.
+// What ends a worker from outside: the service's "stop", "retire" or
+// "let-go", its input closing, its parent exiting. The worker never
+// outlives the service: before it has an application, a parent that exits
+// ends it at once; while it starts, its start ends without playing (see
+// serve); once it renders, a service that ends unasked lets it decide what
+// becomes of its application's audio, and one that said stop first has it
+// let go.
 struct Life {
     platform::dispatch::Semaphore stop;
-    std::atomic<bool> rendering{false}, parentEnded{false};
+    std::atomic<bool> rendering{false}, starting{false}, parentEnded{false};
+    const StartQuiet quiet = std::make_shared<std::atomic<bool>>(false);
     Heard heard;
     std::optional<platform::process::ProcessExitWatch> parentWatch;
     // The service that started this worker, and its program, read while it
@@ -350,7 +367,8 @@ struct Life {
         service = parent;
         serviceProgram = platform::process::programOf(parent);
         parentWatch.emplace(parent, [this] {
-            if (!rendering.load()) ::_exit(exitStopped);
+            if (!rendering.load() && !starting.load()) ::_exit(exitStopped);
+            if (starting.load()) quiet->store(true);
             parentEnded.store(true);
             stop.signal();
         });
@@ -367,6 +385,26 @@ std::int32_t parentOf(const TapWorkerOptions& options)
     return options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
 }
 
+// Lets the application go with no service left, at its level in Tolvan as
+// `state` has it (muted, or its fader's gain) through its streams' own
+// level, where the tap played it, and ends the tap; `why` starts the log's
+// line. Where the audio system holds nothing, a muted application stays
+// where the service held it, and any other goes back to its device.
+void letGoAtItsLevel(const TapWorkerState& state, platform::audio::StreamHolding* holding,
+    TolvanTapProvider& provider, const TapHandle& handle, const std::string& bundleID, const std::string& why)
+{
+    const bool muted = state.app.muted && !state.stageMode;
+    const double gain = state.stageMode ? 1.0 : AppRenderer::faderGain(state.app, state.currentDefaultOutputUID);
+    Log::info("tolvan: tap worker for " + bundleID + ": " + why + "; it plays "
+        + (muted ? std::string("muted") : "at gain " + std::to_string(gain)) + " through its own level");
+    if (holding) {
+        holding->keepLevelAsLetGo(static_cast<float>(gain), muted);
+        if (handle) provider.destroyTap(handle);
+    } else if (handle && !muted) {
+        provider.destroyTap(handle);
+    }
+}
+
 // The worker once it knows its application: reads the first state, makes the
 // tap and renders until it is told to stop. `startedAs` says in its log line
 // how it came to be there.
@@ -381,6 +419,9 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         return exitNoInitialState;
     }
 
+    // From here until it plays, a service that ends (or says so) ends the
+    // start without playing; before, it ends the worker at once.
+    life.starting.store(true);
     const std::string reached = startedAs();
     const double stateReadAt = kelmar::Clock::uptime();
     const auto slot = std::make_shared<RendererSlot>();
@@ -392,7 +433,44 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const std::shared_ptr<platform::desktop::Workspace> workspace =
         options.workspace ? options.workspace : std::make_shared<platform::desktop::NoWorkspace>();
     const auto provider = TolvanTapProvider::make(audio, workspace);
-    connectProvider(*provider, slot, *initialState, writer, routeUID, options);
+    connectProvider(*provider, slot, *initialState, writer, routeUID, options, life.quiet);
+
+    // What ends a start under way, read between its steps (waiting `seconds`
+    // at most): the service's word while it starts ("let-go" as it stops
+    // without a quit, "stop" at a quit, "retire"), or its end before it
+    // said any. The service sends no other line before this worker plays.
+    enum class StartEnd { none, letGo, stop, retire };
+    const auto startEnd = [&life, &reader, &options](double seconds) {
+        // A service that ended may have said something first: that is read.
+        if (life.parentEnded.load()) seconds = std::max(seconds, stopHeardWithin);
+        if (!reader->lineWaiting(seconds)) return life.parentEnded.load() ? StartEnd::letGo : StartEnd::none;
+        const auto line = reader->readLine();
+        if (!line) return options.watchParent ? StartEnd::letGo : StartEnd::stop;
+        const auto envelope = TapWorkerEnvelope::decodeLine(*line);
+        if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) return StartEnd::stop;
+        if (envelope->action == TapWorkerEnvelope::retireAction) return StartEnd::retire;
+        if (envelope->action == TapWorkerEnvelope::letGoAction) return StartEnd::letGo;
+        return StartEnd::none;
+    };
+    // A start that ends plays nothing from then on. Let go, its application
+    // is at its level in Tolvan through its streams' own level (the service,
+    // as it stopped, set that level on those its tap had not taken yet);
+    // stopped (a quit), it goes back as it is; retired, it stays held.
+    const auto endStart = [&](StartEnd how, const TapHandle& made) {
+        life.quiet->store(true);
+        if (how == StartEnd::letGo) {
+            letGoAtItsLevel(*initialState, holding, *provider, made, bundleID,
+                "its service stopped before it played");
+        } else if (how == StartEnd::retire) {
+            if (made && holding) holding->tapsTakenOver();
+            if (made) provider->retireReplacedTap(made);
+        } else if (made) {
+            provider->destroyTap(made);
+        }
+        life.stopWatching();
+        return exitStopped;
+    };
+    if (const auto how = startEnd(0); how != StartEnd::none) return endStart(how, nullptr);
 
     // A tap whose plug-ins are not playing yet is no replacement of an
     // older one (the next run's, of a worker playing on): that one plays on
@@ -409,7 +487,12 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         return exitNoTap;
     }
 
-    if (!waitForPlayback(*provider, bundleID, options.startTimeout)) {
+    StartEnd ended = startEnd(0);
+    const bool played = ended == StartEnd::none
+        && waitForPlayback(*provider, bundleID, options.startTimeout,
+            [&] { return (ended = startEnd(0)) != StartEnd::none; });
+    if (ended != StartEnd::none) return endStart(ended, handle);
+    if (!played) {
         writer->send(TapWorkerEvent::failure("output started without valid playback buffers"));
         provider->destroyTap(handle);
         life.stopWatching();
@@ -429,6 +512,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     }
 
     MetricsBaseline baseline = baselineAtStart(provider->liveHandle(bundleID));
+    life.starting.store(false);
     writer->send(readyEvent(*provider, *renderer, bundleID, baseline));
     // What making the tap read and let go of (the graph, read again for
     // this application) goes back to the system rather than staying with
@@ -473,7 +557,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // read first: its input closes as it ends, after its last line. Waited
     // for a moment at most, as another process may hold that input open.
     if (life.parentEnded.load()) (void)life.heard.over.wait(stopHeardWithin);
-    const bool toldStop = life.heard.stop.load();
+    // Told to let go as it began to play (the service stopped without a
+    // quit while it took this worker for one still starting) counts as told
+    // to stop: no next run waits for it (see below).
+    const bool toldStop = life.heard.stop.load() || life.heard.letGo.load();
     if (!toldStop && (life.parentEnded.load() || (options.watchParent && life.heard.closedUnasked.load()))) {
         // The service ended without stopping this worker: a restart, an
         // upgrade, a crash. Where the audio system lets it, the tap plays on
@@ -509,12 +596,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
             holding->tapsTakenOver();
             provider->retireReplacedTap(handle);
         } else if (succeeded) {
-            const bool muted = last.app.muted && !last.stageMode;
-            const double gain = last.stageMode ? 1.0 : AppRenderer::faderGain(last.app, last.currentDefaultOutputUID);
-            Log::info("tolvan: tap worker for " + bundleID + ": no service took it over; it plays "
-                + (muted ? std::string("muted") : "at gain " + std::to_string(gain)) + " through its own level");
-            holding->keepLevelAsLetGo(static_cast<float>(gain), muted);
-            provider->destroyTap(handle);
+            letGoAtItsLevel(last, holding, *provider, handle, bundleID, "no service took it over");
         } else if (!last.app.muted) {
             provider->destroyTap(handle);
         }
@@ -528,6 +610,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     if (life.heard.retired.load()) {
         if (holding) holding->tapsTakenOver();
         provider->retireReplacedTap(handle);
+    } else if (life.heard.letGo.load()) {
+        // Its service left its application to it, at its level in Tolvan.
+        letGoAtItsLevel(renderer->latestState(), holding, *provider, handle, bundleID,
+            "its service stopped as it began to play");
     } else {
         provider->destroyTap(handle);
     }

@@ -267,9 +267,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     }
     startRoom_.notify_all();
     if (stopped) {
-        Log::info("tolvan: stopping the tap helper for " + id + ", still starting, as the service stops");
-        handle->intentionalStop = true;
-        handle->send(TapWorkerEnvelope::makeStop());
+        letGo(handle);
         finishStopping(handle, std::max(timing_.stopGrace, launchedAt + timing_.readyTimeout - uptime()));
         return noTap();
     }
@@ -470,12 +468,35 @@ void IsolatedTolvanTapProvider::destroyTaps(const std::vector<TapHandle>& object
 
 void IsolatedTolvanTapProvider::stopStarting()
 {
+    std::vector<std::shared_ptr<IsolatedTapHandle>> ending;
     {
         std::lock_guard guard(stateLock_);
         closed_ = true;
+        // A quit has told them to stop already.
+        if (!quitting_)
+            for (const auto& [handle, until] : starting_)
+                if (!std::exchange(handle->startEnded, true)) ending.push_back(handle);
     }
     spare_.close();
     startRoom_.notify_all();
+    // The createTap that started each answers nullptr once it has read this
+    // (or its start has run out); the service does not wait for them.
+    for (const auto& handle : ending) letGo(handle);
+}
+
+void IsolatedTolvanTapProvider::letGo(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    bool replacement = false;
+    {
+        std::lock_guard guard(stateLock_);
+        replacement = live(handle->bundleID) != nullptr;
+    }
+    handle->intentionalStop = true;
+    // One that would replace a live worker leaves the streams to it, which
+    // plays on for the next run as the others do.
+    Log::info("tolvan: " + std::string(replacement ? "retiring" : "letting go") + " the tap helper for "
+        + handle->bundleID + ", still starting, as the service stops");
+    handle->send(replacement ? TapWorkerEnvelope::makeRetire() : TapWorkerEnvelope::makeLetGo());
 }
 
 void IsolatedTolvanTapProvider::endCreations()

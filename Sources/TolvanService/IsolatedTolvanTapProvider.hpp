@@ -186,7 +186,10 @@ public:
     // worker nor spare starts, a start waiting its turn answers nullptr, no
     // start is put off for later, and a worker or spare that ends ends with
     // the stop: it is neither counted as a crash nor reported as a failure.
-    // Returns at once; any thread.
+    // Without a quit, each worker still starting is told to let its
+    // application go at its level in Tolvan without playing ("let-go"; one
+    // that would replace a live worker is retired, and leaves the streams
+    // to it), and its createTap answers nullptr. Returns at once; any thread.
     void stopStarting() override;
 
     // ---- queries, answered from the worker's last report (see
@@ -248,6 +251,9 @@ private:
     // Waits `grace` seconds for the worker to end, then ends it outright.
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle, double grace);
     void forceStop(IsolatedTapHandle& handle) const;
+    // Tells a worker still starting as the service stops without a quit to
+    // end its start (see stopStarting).
+    void letGo(const std::shared_ptr<IsolatedTapHandle>& handle);
     double uptime() const override;
     // The spare's port: the restart delay and the worker program.
     double restartDelay(std::int64_t endedInARow) const override { return restartDelayAfter(endedInARow); }

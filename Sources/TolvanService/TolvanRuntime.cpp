@@ -33,7 +33,9 @@
 #include "TolvanCore/TolvanStatus.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
+#include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/EngagementEngineRoutes.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/SmartSettings.hpp"
@@ -456,7 +458,23 @@ void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
     serialQueue_->sync([&] {
         persistence_->saveForShutdown();
         auto* const holding = hardware().streamHolding();
-        if (engine_->releasedForShutdown() || !holding || !holding->leaveHoldsForTheNextRun()) return;
+        if (engine_->releasedForShutdown() || !holding) return;
+        // The applications no worker plays (one still starting, which the
+        // stop has told to let its application go without playing, one
+        // waiting its turn or unable to start) are left as a worker with no
+        // service left leaves its own: at their level in Tolvan through
+        // their streams' own level, muted ones muted. Left as they were, a
+        // turned-down one played on at its own level, and a muted one stayed
+        // quiet at its source, which the desktop's mixers cannot undo.
+        std::vector<platform::audio::StreamHolding::UnplayedLevel> unplayed;
+        for (const auto& app : engine_->config()->apps) {
+            if (!engine_->wantsTap(app.id) || engine_->hasTap(app.id) || taps_->workerFacts(app.id)) continue;
+            const auto state = engine_->tapWorkerState(app.id);
+            if (!state || state->stageMode) continue;
+            const double gain = faderGain(EngagementEngineRoutes::effectiveVolumeOn(state->app, state->currentDefaultOutputUID));
+            unplayed.push_back({app.id, static_cast<float>(gain), state->app.muted});
+        }
+        if (!holding->leaveHoldsForTheNextRun(unplayed)) return;
         Log::info("tolvan: stopping without a quit; the tap workers play on until the next run's take over, "
                   "or let their applications go at their levels in Tolvan should none come");
         exit();

@@ -2,7 +2,13 @@
 
 #include "Support/DescriptorIO.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <utility>
+
+#include <poll.h>
 
 namespace tolvan {
 
@@ -31,6 +37,23 @@ std::optional<std::string> LineReader::readLine()
             continue;
         }
         buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool LineReader::lineWaiting(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, 0.0));
+    for (;;) {
+        if (ended_ || buffer_.find('\n') != std::string::npos) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd_, POLLIN, 0};
+        const int polled = ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = kelmar::DescriptorIO::readSome(fd_, chunk, sizeof chunk);
+        if (n <= 0) ended_ = true;
+        else buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
 

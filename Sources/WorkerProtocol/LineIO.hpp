@@ -28,6 +28,9 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
     // Nothing at the end of the stream (or on a read error) with nothing left.
     std::optional<std::string> readLine();
+    // Whether readLine would answer without blocking (a whole line, or the
+    // end of the stream), waiting up to `seconds` for it.
+    bool lineWaiting(double seconds);
 
 private:
     int fd_;

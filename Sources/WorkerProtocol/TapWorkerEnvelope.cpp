@@ -16,6 +16,10 @@ TapWorkerEnvelope TapWorkerEnvelope::makeStop() {
     return TapWorkerEnvelope{std::string(stopAction), std::nullopt, std::nullopt};
 }
 
+TapWorkerEnvelope TapWorkerEnvelope::makeLetGo() {
+    return TapWorkerEnvelope{std::string(letGoAction), std::nullopt, std::nullopt};
+}
+
 TapWorkerEnvelope TapWorkerEnvelope::makeRetire() {
     return TapWorkerEnvelope{std::string(retireAction), std::nullopt, std::nullopt};
 }

@@ -4,7 +4,9 @@
 // worker's standard input: the application's complete render state
 // ("state", numbered by `sequence` for the worker to say it applied it),
 // what changed in it since the line before ("change", numbered the same
-// way), or the order to stop ("stop", with no other key). A spare worker,
+// way), or the order to stop ("stop", with no other key; "let-go" to a
+// worker still starting as the service stops without a quit; "retire" to
+// one a newer worker replaced). A spare worker,
 // started ahead of need, first gets the application it is to serve
 // ("assign", with the `arguments` a worker started for it would have had
 // after the worker flag).
@@ -34,6 +36,11 @@ struct TapWorkerEnvelope {
     // Stop, leaving the streams held: a newer worker of the same application
     // has taken them over.
     static constexpr std::string_view retireAction = "retire";
+    // The service stops without a quit (a restart, an upgrade) while this
+    // worker is still starting: it plays nothing, lets its application go
+    // at its level in Tolvan through its streams' own level (muted, or its
+    // fader's gain), and ends.
+    static constexpr std::string_view letGoAction = "let-go";
     static constexpr std::string_view assignAction = "assign";
     static constexpr std::string_view changeAction = "change";
 
@@ -47,6 +54,7 @@ struct TapWorkerEnvelope {
     static TapWorkerEnvelope makeState(TapWorkerState state);
     static TapWorkerEnvelope makeStop();
     static TapWorkerEnvelope makeRetire();
+    static TapWorkerEnvelope makeLetGo();
     static TapWorkerEnvelope makeAssign(std::vector<std::string> arguments);
     static TapWorkerEnvelope makeChange(nlohmann::json change);
 

@@ -41,7 +41,7 @@ inline constexpr std::size_t spareCommandLineRoom = 2048;
 // arguments, the lines on the worker's pipes and the state they carry.
 // Raised with every change that a program of the version before would
 // misread.
-inline constexpr std::int64_t protocolVersion = 1;
+inline constexpr std::int64_t protocolVersion = 2;
 inline constexpr std::string_view protocolPrefix = "--tolvan-protocol=";
 
 // How a worker ends: 0 orderly end (or the parent has gone), 64 no bundle

@@ -3,6 +3,9 @@
 
 #include "PipeWireEndToEnd.hpp"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 namespace tolvan::test {
 namespace {
 
@@ -478,6 +481,123 @@ TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicat
         << graphNow();
     EXPECT_FALSE(ownLevelLeft());
 }
+
+// A stop that no quit asked for (SIGTERM: a restart, an upgrade) while the
+// tap workers of a turned-down and a muted application are still starting
+// ends those starts: neither worker plays after the stop, and each
+// application is left at its level in Tolvan through its streams' own
+// level on its own device from the stop on, the turned-down one heard at
+// that level and never above it, the muted one never above -60 dB and muted
+// in the desktop's mixers, as the running workers leave theirs once no next
+// run has taken them over. The workers' program waits at a gate the test
+// opens at the stop, as workers slow to load on a busy machine do; the
+// processes the stopped service leaves go to init, or are taken in by a
+// process that reaps orphans below it, as the session's service manager
+// does (a worker then has a parent, and reads what the service told it).
+// Such a start used to go on once the service had gone: the turned-down
+// application was heard at its own level, and the muted one stayed quiet at
+// its source, which the desktop's mixers cannot undo; a worker that went on
+// played its application for the 8 s the running workers wait for a next
+// run.
+class PipeWireEndToEndStopWhileStarting : public PipeWireEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipeWireEndToEndStopWhileStarting, LetsTheirApplicationsGoAtTheirLevels)
+{
+    const bool takenIn = GetParam();
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    const std::filesystem::path gate = home / "worker-gate";
+    const std::string slowWorker = workerWaitingAt(gate, true);
+    OpenedGate opened{gate};
+    stopService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_TRUE(eventually([&] { return status().apps.size() >= 2; }, 20.0));
+
+    const double level = toneLevel * 0.25;
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{radio, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    // Each start under way: its hold made as its worker (or a spare, which
+    // waits at the gate too) is given the application.
+    for (const char* app : {pipeWirePlayer, radio})
+        ASSERT_TRUE(eventually([&] { return logged("making the hold sink tolvan.hold.Tolvan_" + std::string(app)) > 0; }, 20.0))
+            << app;
+    ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the Radio heard while muted";
+    const std::size_t playing = logged(" playing: ");
+
+    // What the service leaves goes to the test, which reaps them.
+    struct TakenIn {
+        bool on;
+        std::vector<pid_t> left;
+        ~TakenIn()
+        {
+            if (!on) return;
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            for (const pid_t process : left) ::waitpid(process, nullptr, WNOHANG);
+        }
+    } taken{takenIn, spareWorkersOf(service->pid())};
+    for (const char* app : {pipeWirePlayer, radio})
+        for (const pid_t worker : tapWorkersOf(service->pid(), app)) taken.left.push_back(worker);
+    if (takenIn) {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service->terminate(30.0));
+    service.reset();
+    const auto exited = std::chrono::steady_clock::now();
+    std::ofstream{gate};
+    EXPECT_TRUE(eventually([&] { return sinkInputMuted(radio); }, 3.0))
+        << "the Radio is not muted through its own level 3 s after the gate opened:\n"
+        << graph->capture("pactl list sink-inputs");
+    for (const char* app : {pipeWirePlayer, radio})
+        EXPECT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), app).empty(); }, 5.0))
+            << app << "'s worker outlived the stop by 5 s";
+    // Past the running workers' 8 s, with the time their start takes.
+    const double heardFor = 10.0;
+    std::optional<double> tapSeen;
+    while (std::chrono::steady_clock::now() < stopped + std::chrono::duration<double>(heardFor)) {
+        if (!tapSeen && graph->capture("pw-cli ls Node").find("tolvan.tap.") != std::string::npos)
+            tapSeen = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_FALSE(tapSeen) << "a tap in the graph " << tapSeen.value_or(0) << " s after the stop";
+    EXPECT_EQ(logged(" playing: "), playing) << "a worker played after the stop: "
+                                             << testing::PrintToString(loggedMessages(" playing: "));
+
+    // About 1 dB: a steady tone's 10 ms windows differ from its level by 2 % at most.
+    constexpr double aboutOneDB = 1.12;
+    const double after = heardFor - std::chrono::duration<double>(exited - stopped).count();
+    const auto windows = speakers->toneWindowsAfter(exited, after, 440);
+    ASSERT_FALSE(windows.empty());
+    double loudest = 0, loudestAt = 0, longestLow = 0, lowSince = -1;
+    for (const auto& [at, heard] : windows) {
+        if (heard > loudest) loudest = heard, loudestAt = at;
+        if (heard >= level / aboutOneDB) {
+            lowSince = -1;
+            continue;
+        }
+        if (lowSince < 0) lowSince = at;
+        longestLow = std::max(longestLow, at - lowSince + 0.01);
+    }
+    EXPECT_LT(loudest, level * aboutOneDB) << "the turned-down Player above its level " << loudestAt << " s after the service ended";
+    EXPECT_LT(longestLow, 0.5) << "the turned-down Player below its level for this many seconds after the service ended";
+    EXPECT_TRUE(settles(*speakers, level)) << speakers->level(440, 0.2);
+    const float radioPeak = headphones->peakOfCyclesAfter(stopped, 2, static_cast<std::size_t>(PipeWireMonitor::rate * heardFor));
+    EXPECT_GE(radioPeak, 0.0f);
+    EXPECT_LT(radioPeak, toneLevel * 1e-3) << "the muted Radio heard after the stop";
+    EXPECT_TRUE(sinkInputMuted(radio)) << "the Radio is not muted through its own level:\n"
+                                       << graph->capture("pactl list sink-inputs");
+    EXPECT_TRUE(tone->running());
+    EXPECT_TRUE(radioPlays->running());
+    // Started again, the service plays them as set; its quit gives each its own level back.
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(settles(*speakers, level));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orphans, PipeWireEndToEndStopWhileStarting, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "TakenIn" : "ToInit"; });
 
 // ---- a restart of the service
 

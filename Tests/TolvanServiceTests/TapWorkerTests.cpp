@@ -8,6 +8,7 @@
 
 #include "CapturedLog.hpp"
 #include "TestSupport/EventPipe.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "SimulatedWorld.hpp"
 
 #include "KelmarCore/LevelerSettings.hpp"
@@ -373,6 +374,53 @@ TEST_P(WorkerEndsInOrder, AfterReadyAndDestroysItsTap)
 INSTANTIATE_TEST_SUITE_P(Ends, WorkerEndsInOrder,
     ::testing::Values(EndCase{"stop", "{\"action\":\"stop\"}\n"}, EndCase{"endOfInput", ""},
         EndCase{"malformed", "{\"action\":\n"}, EndCase{"noAction", "{\"state\":null}\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// A start the service ends as it stops (let go without a quit, stopped by
+// a quit, retired beside a live worker, or its input ending) plays nothing:
+// the worker ends its start at its next step, before it makes its tap or
+// while it waits for the tap's first buffer, says no "ready", and leaves no
+// tap behind. Such a worker used to go on and play, reading the service's
+// word only once it rendered.
+struct StartEndCase {
+    const char* name;
+    std::string line; // empty: the input just ends
+    bool tapMade;     // said once its tap is there, its first buffer not yet
+};
+
+class WorkerStartEndedByItsService : public TapWorker, public ::testing::WithParamInterface<StartEndCase> {};
+
+TEST_P(WorkerStartEndedByItsService, PlaysNothingAndLeavesNoTap)
+{
+    const StartEndCase& c = GetParam();
+    addTone(workerPlayer, 440, 0.5);
+    TapWorkerOptions options;
+    options.startTimeout = 20.0; // the world's clock runs only once the word is sent
+    start(workerPlayer, "", options);
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
+    if (c.tapMade) {
+        ASSERT_TRUE(eventually([&] { return count("taps") == 1; }, 10.0));
+    }
+    if (c.line.empty()) input.closeWrite();
+    else sendLine(c.line);
+    // Its clock runs once the start has had time to end: a worker that went
+    // on would play now.
+    (void)eventually([&] { return count("taps") == 0; }, 2.0);
+    startPump();
+    const auto said = events.next(3.0);
+    EXPECT_FALSE(said) << "the worker said " << (said ? said->kind : "");
+    input.closeWrite();
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitStopped);
+    EXPECT_EQ(count("taps"), 0u);
+    EXPECT_EQ(aggregateCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WorkerStartEndedByItsService,
+    ::testing::Values(StartEndCase{"letGo", *TapWorkerEnvelope::makeLetGo().encodedLine(), false},
+        StartEndCase{"letGoOnceItsTapIsMade", *TapWorkerEnvelope::makeLetGo().encodedLine(), true},
+        StartEndCase{"stop", *TapWorkerEnvelope::makeStop().encodedLine(), false},
+        StartEndCase{"retireOnceItsTapIsMade", *TapWorkerEnvelope::makeRetire().encodedLine(), true},
+        StartEndCase{"endOfInput", "", false}),
     [](const auto& info) { return info.param.name; });
 
 struct FirstLineCase {

@@ -105,13 +105,24 @@ public:
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}
+    // An application the settings hold that no tap worker plays as the
+    // keeper stops (its worker still starting, waiting its turn, or unable
+    // to start), with its level in Tolvan: the gain of its fader, or muted.
+    struct UnplayedLevel {
+        std::string bundleID;
+        float volume = 1.0f;
+        bool muted = false;
+    };
     // A keeper that stops to be started again (SIGTERM: a restart, an
     // upgrade) leaves its holds, and its tap workers' taps, as they are, for
     // its next run to take over; false where the backend cannot, and the
     // keeper lets every stream go (endHolds). Streams this process holds
     // with no tap to play them (a muted application whose worker cannot
-    // run) play muted through their own level, back on their devices.
-    virtual bool leaveHoldsForTheNextRun() { return false; }
+    // run) play muted through their own level, back on their devices, and
+    // each stream of the `unplayed` applications plays at its application's
+    // level through its own level from then on, as a worker with no service
+    // left lets its application go.
+    virtual bool leaveHoldsForTheNextRun(const std::vector<UnplayedLevel>&) { return false; }
     // A tap worker whose service ended: waits (at most `seconds`) until a
     // newer tap of ours (a later run's) plays what this process's taps
     // play, and answers whether one does; none where the backend hands

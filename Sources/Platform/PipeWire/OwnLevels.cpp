@@ -99,25 +99,39 @@ std::optional<OwnLevelMark> ownLevelMark(const GraphMirror& graph, std::uint32_t
 
 void OwnLevels::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
 {
-    for (const auto stream : tappedStreams(owners_, tap)) {
-        if (setOwnLevel(stream, level))
-            host_.log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
-                + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume))
-                + ") through its own level as its tap lets it go");
-        // Its own level, just set, keeps it muted from here on: the quiet
-        // the service kept while it was muted goes, and with no service left
-        // nothing would ever lift it. Where its own level does not mute it
-        // (it could not be set: its volumes not read yet, or a level another
-        // run set left in place), a muted one stays quiet at its source,
-        // which the next run lifts: lifted, it played at full level.
-        const GraphMirror::Object* n = graph_.node(stream);
-        if (level.muted && (n == nullptr || !ownLevelInForce(*n).mute.value_or(false))) {
-            host_.log("pipewire: stream " + std::to_string(stream)
-                + " of a muted application stays quiet at its source as its tap lets it go: its own level does not mute it");
-            continue;
-        }
-        host_.liftMutedQuiet(stream);
+    for (const auto stream : tappedStreams(owners_, tap)) letGoAt(stream, level, false, "as its tap lets it go");
+}
+
+void OwnLevels::letGoUnplayed(const std::string& bundleID, OwnLevel level)
+{
+    std::vector<std::uint32_t> streams;
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && !isEventSound(n->props)
+            && !graph_.isAudioSystemStream(*n) && owners_.applicationOf(*n) == bundleID)
+            streams.push_back(id);
+    for (const auto stream : streams)
+        letGoAt(stream, level, true, "as the service stops with no tap of it playing");
+}
+
+void OwnLevels::letGoAt(std::uint32_t stream, OwnLevel level, bool overMark, const std::string& how)
+{
+    if (setOwnLevel(stream, level, overMark))
+        host_.log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
+            + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume)) + ") through its own level "
+            + how);
+    // Its own level, just set, keeps it muted from here on: the quiet the
+    // service kept while it was muted goes, and with no service left
+    // nothing would ever lift it. Where its own level does not mute it (it
+    // could not be set: its volumes not read yet, or a level another run set
+    // left in place), a muted one stays quiet at its source, which the next
+    // run lifts: lifted, it played at full level.
+    const GraphMirror::Object* n = graph_.node(stream);
+    if (level.muted && (n == nullptr || !ownLevelInForce(*n).mute.value_or(false))) {
+        host_.log("pipewire: stream " + std::to_string(stream) + " of a muted application stays quiet at its source "
+            + how + ": its own level does not mute it");
+        return;
     }
+    host_.liftMutedQuiet(stream);
 }
 
 void OwnLevels::holdTheStartsStreams()

@@ -92,6 +92,11 @@ public:
     // Each stream the tap holds plays at `level` through its own level
     // once it is let go (see StreamHolds::keepLevelAsLetGo).
     void keepLevelAsLetGo(const TapScope& tap, OwnLevel level);
+    // Each stream of the application `bundleID`, which no tap plays (its
+    // worker was still starting as the service stopped), plays at `level`
+    // through its own level from now on, also one held at another from the
+    // first look, as a worker lets its application go.
+    void letGoUnplayed(const std::string& bundleID, OwnLevel level);
     // Has each stream of an application held from the first look (see
     // StreamHolds::holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
@@ -125,6 +130,9 @@ public:
     void connectionLost();
 
 private:
+    // One stream let go at `level` through its own level (see
+    // keepLevelAsLetGo); `how` says in the log how it came to be.
+    void letGoAt(std::uint32_t stream, OwnLevel level, bool overMark, const std::string& how);
     // Whether the stream is heard on the device named `device` alone (a
     // hold sink or a reader of it aside): where it is linked to, or before
     // it is linked, where it is sent (its target, else the default output).

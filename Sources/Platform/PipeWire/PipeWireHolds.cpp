@@ -4,6 +4,7 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -47,13 +48,15 @@ void PipeWireHolds::endHolds()
     connection_->holds.endHolds();
 }
 
-bool PipeWireHolds::leaveHoldsForTheNextRun()
+bool PipeWireHolds::leaveHoldsForTheNextRun(const std::vector<UnplayedLevel>& unplayed)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
     s.alerts.release();
-    s.holds.leaveForTheNextRun([&s] { s.waitForOwnLevels(); });
+    std::map<std::string, OwnLevel> levels;
+    for (const auto& app : unplayed) levels[app.bundleID] = {app.volume, app.muted};
+    s.holds.leaveForTheNextRun([&s] { s.waitForOwnLevels(); }, levels);
     return true;
 }
 

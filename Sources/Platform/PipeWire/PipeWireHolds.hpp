@@ -38,7 +38,7 @@ public:
     void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
-    bool leaveHoldsForTheNextRun() override;
+    bool leaveHoldsForTheNextRun(const std::vector<UnplayedLevel>& unplayed) override;
     std::optional<bool> playUntilSucceeded(double seconds) override;
     void keepLevelAsLetGo(float volume, bool muted) override;
     void chainLoading(bool loading) override;

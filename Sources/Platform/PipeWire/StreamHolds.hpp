@@ -121,8 +121,16 @@ public:
     // streams with them while a tap of ours reads them; held streams no tap
     // reads go back, those of the taps kept for muted applications (see
     // keep) muted through their own level, once `levelsInForce` (which
-    // waits for the daemon) returns. Nothing is held or made again.
-    void leaveForTheNextRun(const std::function<void()>& levelsInForce) { keeper_.leaveForTheNextRun(levelsInForce); }
+    // waits for the daemon) returns. Nothing is held or made again. Each
+    // stream of the applications `unplayed` names, which no tap plays,
+    // plays at its application's level there through its own level first,
+    // as a worker with no service left lets its application go (see
+    // OwnLevels::letGoUnplayed).
+    void leaveForTheNextRun(const std::function<void()>& levelsInForce, const std::map<std::string, OwnLevel>& unplayed)
+    {
+        for (const auto& [bundleID, level] : unplayed) levels_.letGoUnplayed(bundleID, level);
+        keeper_.leaveForTheNextRun(levelsInForce);
+    }
     // Records in `file` (see HoldRecord) each hold sink this keeper keeps,
     // as it changes; a hold sink of an earlier run is taken over only when
     // the record names it, under the same daemon. A hold sink says nothing
