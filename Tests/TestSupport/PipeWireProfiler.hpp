@@ -105,6 +105,11 @@ public:
     };
     std::vector<Stall> takeStalls(const std::string& node) { return take(stalls_, node); }
 
+    // The drivers the follower named ran in since the last call, with the
+    // cycles it ran in each (a node moved to another driver and back shows
+    // two).
+    std::map<std::string, std::uint64_t> takeDrivers(const std::string& node) { return take(drivers_, node); }
+
 private:
     // What `from` holds for `name`, which it then forgets.
     template <typename Value>
@@ -150,6 +155,7 @@ private:
             // signal time at every start, so in the second kind the two are
             // the same (PipeWire 0.3.65).
             bool late = false;
+            std::string driver;
             const spa_pod_prop* prop = nullptr;
             SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
             {
@@ -179,6 +185,9 @@ private:
                     continue;
                 // 3: the node finished its part of the cycle in time.
                 if (status != 3) ++self.xruns_[static_cast<std::uint32_t>(id)];
+                if (prop->key == SPA_PROFILER_driverBlock && name != nullptr) driver = name;
+                if (prop->key == SPA_PROFILER_followerBlock && name != nullptr && !driver.empty())
+                    ++self.drivers_[name][driver];
                 if (prop->key == SPA_PROFILER_driverBlock) {
                     late = signal == prevSignal;
                     if (name != nullptr) ++(late ? self.cycles_[name].late : self.cycles_[name].finished);
@@ -231,4 +240,5 @@ private:
     std::map<std::string, DriverCycles> cycles_;
     std::map<std::string, std::vector<Timing>> timings_;
     std::map<std::string, std::vector<Stall>> stalls_;
+    std::map<std::string, std::map<std::string, std::uint64_t>> drivers_;
 };

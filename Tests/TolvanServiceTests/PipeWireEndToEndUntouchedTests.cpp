@@ -1,94 +1,11 @@
 // Applications nobody controls are never touched: the service's first start
 // leaves every stream it does not control playing as it played.
 
+#include "CountedPlayer.hpp"
 #include "PipeWireEndToEnd.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tolvan::test {
 namespace {
-
-// A player (pw-cat, as a person starts one) that reads its WAV from a named
-// pipe this process feeds, the file and then its samples over and over, and
-// counts: what it has taken is what the player has read, give or take the
-// pipe's one page. A stream PipeWire leaves linked and running with its
-// buffers never taken again reads nothing more, whatever its process does
-// meanwhile (its own wake-ups are reads too, which the process's read count
-// would hold against it).
-class CountedPlayer {
-public:
-    CountedPlayer(const std::filesystem::path& folder, const std::string& name, std::uint32_t rate,
-        std::uint32_t channels, const std::vector<std::string>& options, const std::vector<std::string>& environment)
-        : bytesPerSecond_(2.0 * rate * channels), fifo_(folder / (name + ".fifo"))
-    {
-        const auto wave = folder / (name + ".wav");
-        writeToneWave(wave, 440, 0.1, rate, channels, 1, true);
-        std::ifstream in(wave, std::ios::binary);
-        file_.assign(std::istreambuf_iterator<char>(in), {});
-        ::mkfifo(fifo_.c_str(), 0600);
-        std::vector<std::string> argv{"pw-cat", "--playback"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(fifo_.string());
-        process_ = std::make_unique<PrivatePipeWire::Process>(argv, environment, folder / (name + ".out"));
-        feeder_ = std::thread([this] { feed(); });
-    }
-    ~CountedPlayer()
-    {
-        done_ = true;
-        feeder_.join();
-        process_.reset();
-    }
-    CountedPlayer(const CountedPlayer&) = delete;
-    CountedPlayer& operator=(const CountedPlayer&) = delete;
-
-    bool running() { return process_->running(); }
-    // What it reads a second over `seconds` from now, as a share of its rate.
-    double readShare(double seconds) const
-    {
-        const std::uint64_t before = taken_;
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return static_cast<double>(taken_ - before) / seconds / bytesPerSecond_;
-    }
-
-private:
-    void feed()
-    {
-        // A player that goes makes a write fail (EPIPE), not end this process.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        int fd = -1;
-        while (!done_ && (fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (fd < 0) return;
-        ::fcntl(fd, F_SETPIPE_SZ, 4096);
-        std::size_t at = 0;
-        while (!done_) {
-            pollfd writable{fd, POLLOUT, 0};
-            if (::poll(&writable, 1, 100) <= 0) continue;
-            const ssize_t wrote = ::write(fd, file_.data() + at, file_.size() - at);
-            if (wrote < 0 && errno != EAGAIN && errno != EINTR) break;
-            if (wrote <= 0) continue;
-            taken_ += static_cast<std::uint64_t>(wrote);
-            at += static_cast<std::size_t>(wrote);
-            if (at == file_.size()) at = waveHeaderBytes;
-        }
-        ::close(fd);
-    }
-
-    double bytesPerSecond_;
-    std::filesystem::path fifo_;
-    std::vector<char> file_;
-    std::unique_ptr<PrivatePipeWire::Process> process_;
-    std::atomic<std::uint64_t> taken_{0};
-    std::atomic<bool> done_{false};
-    std::thread feeder_;
-};
 
 struct UntouchedStream {
     const char* id;
