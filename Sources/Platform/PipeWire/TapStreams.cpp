@@ -230,6 +230,7 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
     host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
         + (followed ? "its tap plays there: holding it" : "keeping it held for its tap to follow"));
+    if (!followed) host_.moveMarked();
     const auto current = graph_.target(stream);
     if (graph_.holdNamedBy(current) == tap.hold) {
         streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget, *current};

@@ -30,6 +30,9 @@ public:
         virtual bool linkedUntilStarted(std::uint32_t stream) const = 0;
         // The streams quieted at their source.
         virtual QuietStreams& quiet() = 0;
+        // A stream was marked as moved by another tool to a device its tap
+        // does not play to (see PipeWireOptions::moveMarked).
+        virtual void moveMarked() = 0;
 
     protected:
         ~Host() = default;
