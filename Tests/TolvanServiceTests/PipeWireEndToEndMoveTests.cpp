@@ -632,6 +632,73 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedStaysHeldWhere
     EXPECT_TRUE(eventually(controlledAlone, 5.0));
 }
 
+// The same, where its tap worker never hears its own send-back of the
+// declined move: PipeWire 0.3.65 tells a write made while another client
+// binds the metadata to that client alone, and the service binds it as the
+// worker marks the move (here another client's binding does it, made certain
+// by holding the session manager still while the send-back and the binding
+// reach it). Sent to its lane's device next, it is still held there:
+// processed, at its level. Before, the worker waited for that echo for good
+// and heeded no later move: the session manager linked the stream to the
+// speakers unprocessed beside its tap, which read nothing (3 of 19 runs of the
+// test above beside 6 busy loops, 2026-12-17).
+TEST_F(PipeWireEndToEnd, ALockedLanesApplicationWhoseWorkerMissedItsOwnSendBackIsStillHeld)
+{
+    WorkspaceLane lane;
+    lane.id = "lane";
+    lane.appBundleID = pipeWirePlayer;
+    lane.deviceUID = "speakers";
+    ASSERT_TRUE(send(TolvanRequest::SetLane{lane}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    const double level = toneLevel * 0.25;
+    ASSERT_TRUE(settles(*speakers, level));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
+    }, 20.0));
+
+    // The move reaches the graph while the worker and the service are held
+    // still (the service's health pass would rebuild the tap for the stream
+    // heard on the headphones meanwhile, and a new worker hears everything
+    // afresh). The worker reads it once the session manager is held still:
+    // its send-back waits there, and reaches it before a new binding does.
+    {
+        const pid_t worker = workers.front();
+        HeldStill still{{worker, service->pid()}, *graph};
+        ::kill(service->pid(), SIGSTOP);
+        ::kill(worker, SIGSTOP);
+        const auto moved = std::chrono::steady_clock::now();
+        graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
+        ASSERT_GE(headphones->firstWindowAtLeast(moved, toneLevel * 0.5, 20.0, 0.01, PipeWireMonitor::Measure::tone)
+                      .value_or(-1), 0) << "the move never reached the graph";
+        graph->pauseSessionManager(true);
+        ::kill(worker, SIGCONT);
+        // Quiet at its source as the worker sends it back.
+        ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the worker never read the move";
+        pipewire_test::MetadataBinder binder;
+        ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
+        graph->pauseSessionManager(false);
+        ASSERT_TRUE(settles(*speakers, level)) << "never back on its hold sink";
+    }
+    ASSERT_TRUE(settles(*speakers, level));
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    ASSERT_EQ(tapWorkersOf(service->pid(), pipeWirePlayer), workers) << "its worker was replaced: nothing left to show";
+
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
+    EXPECT_TRUE(settles(*speakers, level)) << "heard at " << speakers->level(440, 0.2);
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    const auto controlledAlone = [&] {
+        const TolvanStatus now = status();
+        for (const auto& app : now.apps)
+            if (app.id == pipeWirePlayer) return app.engaged && !app.controlIssue.has_value() && now.engagedCount == 1;
+        return false;
+    };
+    EXPECT_TRUE(eventually(controlledAlone, 5.0));
+}
+
 // An application nobody controls that another tool sends onto the silent
 // sink holding a controlled one (pw-metadata by the sink's name, or by its
 // serial number as the PulseAudio server writes a move) is noticed and sent
