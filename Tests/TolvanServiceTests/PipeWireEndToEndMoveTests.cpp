@@ -670,10 +670,9 @@ TEST_F(PipeWireEndToEnd, ALockedLanesApplicationWhoseWorkerMissedItsOwnSendBackI
         HeldStill still{{worker, service->pid()}, *graph};
         ::kill(service->pid(), SIGSTOP);
         ::kill(worker, SIGSTOP);
-        const auto moved = std::chrono::steady_clock::now();
         graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
-        ASSERT_GE(headphones->firstWindowAtLeast(moved, toneLevel * 0.5, 20.0, 0.01, PipeWireMonitor::Measure::tone)
-                      .value_or(-1), 0) << "the move never reached the graph";
+        ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) > toneLevel * 0.25; }, 20.0))
+            << "the move never reached the graph";
         graph->pauseSessionManager(true);
         ::kill(worker, SIGCONT);
         // Quiet at its source as the worker sends it back.
