@@ -608,6 +608,11 @@ void IsolatedTolvanTapProvider::audioHeard(const std::string& bundleID)
     if (onAudioActivity) onAudioActivity(bundleID);
 }
 
+void IsolatedTolvanTapProvider::moveMarked()
+{
+    if (const auto& audio = hardware()) audio->rereadOutputMoves();
+}
+
 void IsolatedTolvanTapProvider::slotFailed(const std::string& slotID, const std::string& message)
 {
     if (onAUSlotFailure) onAUSlotFailure(slotID, message);

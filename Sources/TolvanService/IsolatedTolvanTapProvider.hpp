@@ -267,6 +267,7 @@ private:
     void audioHeard(const std::string& bundleID) override;
     void slotFailed(const std::string& slotID, const std::string& message) override;
     void resendState(IsolatedTapHandle& handle) override { states_.resendWhole(handle); }
+    void moveMarked() override;
     // Logs, once each time it comes about, that the hard open-file limit
     // cannot cover the workers with the one about to start for `starting`.
     void checkDescriptorNeed(const std::string& starting);

@@ -101,6 +101,8 @@ void IsolatedTolvanTapProviderReports::consume(const TapWorkerEvent& event, cons
         if (event.sequence) handle->stateApplied(*event.sequence);
     } else if (event.kind == TapWorkerEvent::resyncKind) {
         port_.resendState(*handle);
+    } else if (event.kind == TapWorkerEvent::moveMarkedKind) {
+        port_.moveMarked();
     }
 }
 

@@ -36,6 +36,9 @@ public:
     virtual void slotFailed(const std::string& slotID, const std::string& message) = 0;
     // The worker lost track of its state: it is sent the current one whole.
     virtual void resendState(IsolatedTapHandle& handle) = 0;
+    // A worker marked its application's output as moved by another program
+    // (see TapWorkerEvent): the audio system's word of it is read afresh.
+    virtual void moveMarked() = 0;
 
 protected:
     ~IsolatedTolvanTapProviderReportsPort() = default;

@@ -38,6 +38,13 @@ TapWorkerEvent TapWorkerEvent::resync()
     return event;
 }
 
+TapWorkerEvent TapWorkerEvent::moveMarked()
+{
+    TapWorkerEvent event;
+    event.kind = moveMarkedKind;
+    return event;
+}
+
 TapWorkerEvent TapWorkerEvent::applied(std::int64_t sequence)
 {
     TapWorkerEvent event;

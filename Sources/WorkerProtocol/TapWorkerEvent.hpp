@@ -6,7 +6,9 @@
 // service keeps of them changed (see MetricsGate),
 // "failure" when start-up fails, "applied" once a numbered state is in force
 // (its `sequence`), "resync" when it could not read or apply a state line
-// and needs the whole state again, "au-failure" when a hosted plug-in fails,
+// and needs the whole state again, "move-marked" when it marked its
+// application's output as moved by another program to a device its tap
+// does not play to (see PipeWireOptions::moveMarked), "au-failure" when a hosted plug-in fails,
 // "au-crash" as the worker dies in a hosted plug-in's code (the slot, and the
 // plug-in's name as the message).
 // Every field but `kind` is optional and omitted when absent; a reader takes
@@ -29,6 +31,7 @@ struct TapWorkerEvent {
     static constexpr std::string_view resyncKind = "resync";
     static constexpr std::string_view auFailureKind = "au-failure";
     static constexpr std::string_view auCrashKind = "au-crash";
+    static constexpr std::string_view moveMarkedKind = "move-marked";
 
     // Above this a worker's level counts as audio activity.
     static constexpr float audibleLevel = 0.0005f;
@@ -63,6 +66,7 @@ struct TapWorkerEvent {
     static TapWorkerEvent auCrash(std::string slotID, std::string pluginName);
     static TapWorkerEvent applied(std::int64_t sequence);
     static TapWorkerEvent resync();
+    static TapWorkerEvent moveMarked();
 
     friend bool operator==(const TapWorkerEvent&, const TapWorkerEvent&) = default;
 

@@ -430,6 +430,63 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 
+// A move written as "target.node" alone (`pw-metadata` by the device's id)
+// leaves a held stream on its hold sink: its hold outranks it, so the
+// session manager links nothing anew, and all the service has to follow
+// is the worker's mark of the move. Here that mark is written while
+// another client binds the metadata, which PipeWire 0.3.65 tells it to
+// alone (see keptFromAllButABinding): the worker is held still while the
+// move is written, then the session manager while the worker writes and
+// another client binds. The worker tells the service it marked a move, and
+// the service reads the metadata again and follows it; before, it never
+// did (1 of 68 such moves on the loaded test machine, 2026-12-17).
+TEST_F(PipeWireEndToEnd, AMoveByTargetNodeWhoseMarkTheServiceDoesNotHearIsFollowed)
+{
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    const double level = toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
+    }, 20.0));
+    PipeWireGraphWatch watch;
+
+    HeldStill still{{workers.front()}, *graph};
+    ::kill(workers.front(), SIGSTOP);
+    const auto launched = std::chrono::steady_clock::now();
+    const std::string headphonesID = graph->nodeID("headphones");
+    graph->capture("pw-metadata " + stream + " target.node " + headphonesID + " Spa:Id");
+    ASSERT_TRUE(watch.firstWrite(launched, [&](const PipeWireGraphWatch::Write& write) {
+        return std::to_string(write.subject) == stream && write.key == "target.node" && write.value == headphonesID;
+    }, 20.0)) << "the move never reached the graph";
+    const std::string marked = "stream " + stream + " was sent to headphones by another tool";
+    const std::size_t before = logged(marked);
+    graph->pauseSessionManager(true);
+    ::kill(workers.front(), SIGCONT);
+    ASSERT_TRUE(eventually([&] { return logged(marked) > before; }, 20.0)) << "the worker never marked the move";
+    pipewire_test::MetadataBinder binder;
+    ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
+    const ProcessorWaits through = followedThrough();
+    const auto resumed = std::chrono::steady_clock::now();
+    graph->pauseSessionManager(false);
+
+    const auto followed = timeFollow([&](double seconds) -> std::optional<double> {
+        return headphones->firstWindowAtLeast(resumed, level * std::pow(10.0, -1.0 / 20), seconds, 0.01,
+            PipeWireMonitor::Measure::tone);
+    }, 2.0, through);
+    EXPECT_TRUE(followed.inTime(2.0)) << "heard processed on the headphones after " << followed.after.value_or(-1)
+                                      << " s (waited for a processor, ms: " << followed.waits << ")";
+    EXPECT_TRUE(settles(*headphones, level));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    // Let go, and back to the default output, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
 // A controlled application another tool moves while no service is there to
 // follow it, as the service stops without a quit and starts again (its
 // tap worker plays on meanwhile, and sends the stream back to its hold sink
@@ -572,6 +629,72 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedStaysHeldWhere
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_LT(headphones->rms(0.2), 0.0005);
+    EXPECT_TRUE(eventually(controlledAlone, 5.0));
+}
+
+// The same, where its tap worker never hears its own send-back of the
+// declined move: PipeWire 0.3.65 tells a write made while another client
+// binds the metadata to that client alone, and the service binds it as the
+// worker marks the move (here another client's binding does it, made certain
+// by holding the session manager still while the send-back and the binding
+// reach it). Sent to its lane's device next, it is still held there:
+// processed, at its level. Before, the worker waited for that echo for good
+// and heeded no later move: the session manager linked the stream to the
+// speakers unprocessed beside its tap, which read nothing (3 of 19 runs of the
+// test above beside 6 busy loops, 2026-12-17).
+TEST_F(PipeWireEndToEnd, ALockedLanesApplicationWhoseWorkerMissedItsOwnSendBackIsStillHeld)
+{
+    WorkspaceLane lane;
+    lane.id = "lane";
+    lane.appBundleID = pipeWirePlayer;
+    lane.deviceUID = "speakers";
+    ASSERT_TRUE(send(TolvanRequest::SetLane{lane}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    const double level = toneLevel * 0.25;
+    ASSERT_TRUE(settles(*speakers, level));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
+    }, 20.0));
+
+    // The move reaches the graph while the worker and the service are held
+    // still (the service's health pass would rebuild the tap for the stream
+    // heard on the headphones meanwhile, and a new worker hears everything
+    // afresh). The worker reads it once the session manager is held still:
+    // its send-back waits there, and reaches it before a new binding does.
+    {
+        const pid_t worker = workers.front();
+        HeldStill still{{worker, service->pid()}, *graph};
+        ::kill(service->pid(), SIGSTOP);
+        ::kill(worker, SIGSTOP);
+        graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
+        ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) > toneLevel * 0.25; }, 20.0))
+            << "the move never reached the graph";
+        graph->pauseSessionManager(true);
+        ::kill(worker, SIGCONT);
+        // Quiet at its source as the worker sends it back.
+        ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the worker never read the move";
+        pipewire_test::MetadataBinder binder;
+        ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
+        graph->pauseSessionManager(false);
+        ASSERT_TRUE(settles(*speakers, level)) << "never back on its hold sink";
+    }
+    ASSERT_TRUE(settles(*speakers, level));
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    ASSERT_EQ(tapWorkersOf(service->pid(), pipeWirePlayer), workers) << "its worker was replaced: nothing left to show";
+
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
+    EXPECT_TRUE(settles(*speakers, level)) << "heard at " << speakers->level(440, 0.2);
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    const auto controlledAlone = [&] {
+        const TolvanStatus now = status();
+        for (const auto& app : now.apps)
+            if (app.id == pipeWirePlayer) return app.engaged && !app.controlIssue.has_value() && now.engagedCount == 1;
+        return false;
+    };
     EXPECT_TRUE(eventually(controlledAlone, 5.0));
 }
 

@@ -232,6 +232,164 @@ INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedOften,
     ::testing::Values(MovedOftenCase{"Alone", false}, MovedOftenCase{"BesideALinkChurner", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every move of a controlled application that reaches the graph is
+// followed: the application is heard processed (at its fader's level) on
+// the device it was sent to within 2 s of the move's first write. Each
+// tool a user moves a stream with from a shell: `pactl move-sink-input`
+// (PipeWire's PulseAudio server writes "target.node" by id, then
+// "target.object" by serial, -1 for the default output; it may drop both
+// when pactl goes at once, and then the move never reaches the graph and
+// is not counted), and `pw-metadata` with "target.node" by id (which the
+// hold outranks, so the session manager does not move the stream) or with
+// "target.object" by serial; alone, and beside a client that makes and
+// removes links as fast as it can. Before, in 40 moves of each on the
+// loaded test machine, a move followed while the session manager had yet to
+// link the stream back left it quiet at its source for good (3 of the 6
+// runs), and a "target.node" whose mark the service missed was never
+// followed (1 run). A manual trial asks for more moves
+// (TOLVAN_TRIAL_MOVES=40) and busy loops; the counts are printed.
+enum class ShellMove { pactl, targetNodeByID, targetObjectBySerial };
+struct EveryMoveCase {
+    const char* name;
+    ShellMove tool;
+    bool churn;
+};
+
+class PipeWireEndToEndEveryMove : public PipeWireEndToEnd, public ::testing::WithParamInterface<EveryMoveCase> {};
+
+TEST_P(PipeWireEndToEndEveryMove, EveryMoveThatReachesTheGraphIsFollowed)
+{
+    const EveryMoveCase& c = GetParam();
+    const int moves = trialCount("TOLVAN_TRIAL_MOVES", 3);
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    const std::string input = graph->sinkInputOf(pipeWirePlayer);
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(input.empty());
+    const double level = toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
+    const auto tapOutput = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return tapOutput() == "speakers"; }, 20.0));
+
+    const BusyLoops busy(trialCount("TOLVAN_TRIAL_BUSY_LOOPS", 0));
+    const std::filesystem::path churned = home / "churn.out";
+    const auto churnSaid = [&](const char* text) {
+        std::ifstream file(churned);
+        return std::string((std::istreambuf_iterator<char>(file)), {}).find(text) != std::string::npos;
+    };
+    std::unique_ptr<PrivatePipeWire::Process> churn;
+    if (c.churn) {
+        churn = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{LINK_CHURN_CLIENT_PATH},
+            graph->environment(), churned);
+        ASSERT_TRUE(eventually([&] { return churnSaid("churning"); }, 20.0));
+    }
+    PipeWireGraphWatch watch;
+    // The tool's write of the move: a target that names the device (by its
+    // serial or id) or the default output (the service's own writes send
+    // the stream to its hold sink).
+    const auto movedTo = [&](const std::string& device) {
+        const std::set<std::string> names{graph->serialOf(device), graph->nodeID(device), "-1"};
+        return [&, names](const PipeWireGraphWatch::Write& write) {
+            return std::to_string(write.subject) == stream && (write.key == "target.object" || write.key == "target.node")
+                && names.count(write.value) != 0;
+        };
+    };
+    int reached = 0, followed = 0;
+    std::string at = "speakers";
+    for (int move = 0; move < moves; ++move) {
+        const std::string to = at == "speakers" ? "headphones" : "speakers";
+        SCOPED_TRACE("move " + std::to_string(move) + " to the " + to);
+        PipeWireMonitor& after = to == "speakers" ? *speakers : *headphones;
+        const ProcessorWaits through = followedThrough();
+        const auto launched = std::chrono::steady_clock::now();
+        switch (c.tool) {
+        case ShellMove::pactl: graph->capture("pactl move-sink-input " + input + " " + to); break;
+        case ShellMove::targetNodeByID:
+            graph->capture("pw-metadata " + stream + " target.node " + graph->nodeID(to) + " Spa:Id");
+            break;
+        case ShellMove::targetObjectBySerial:
+            graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(to));
+            break;
+        }
+        const auto write = watch.firstWrite(launched, movedTo(to), 5.0);
+        if (!write) {
+            // Dropped before it reached the graph: the application stays
+            // where it played, processed.
+            EXPECT_NE(c.tool, ShellMove::targetNodeByID) << "pw-metadata's write never reached the graph";
+            EXPECT_NE(c.tool, ShellMove::targetObjectBySerial) << "pw-metadata's write never reached the graph";
+            EXPECT_EQ(tapOutput(), at);
+            std::cerr << c.name << " move " << move << " to the " << to << ": never reached the graph\n";
+            continue;
+        }
+        ++reached;
+        const auto heard = timeFollow([&](double seconds) -> std::optional<double> {
+            return after.firstWindowAtLeast(write->at, level * std::pow(10.0, -1.0 / 20), seconds, 0.01,
+                PipeWireMonitor::Measure::tone);
+        }, 2.0, through);
+        if (heard.inTime(2.0)) ++followed;
+        std::cerr << c.name << " move " << move << " to the " << to << ": heard processed there after "
+                  << heard.after.value_or(-1) << " s\n";
+        EXPECT_TRUE(heard.inTime(2.0)) << "heard processed on the new device after " << heard.after.value_or(-1)
+                                       << " s (waited for a processor, ms: " << heard.waits << ")";
+        // Each move starts from where its tap plays.
+        ASSERT_TRUE(eventually([&] { return tapOutput() == to; }, 20.0)) << "its tap plays to " << tapOutput();
+        ASSERT_TRUE(settles(after, level));
+        at = to;
+        ASSERT_TRUE(tone->running());
+        if (churn) {
+            ASSERT_TRUE(churn->running()) << "the link churner ended";
+            ASSERT_FALSE(churnSaid("removed by another client")) << "the link churner lost a link";
+        }
+    }
+    std::cerr << c.name << ": " << reached << " of " << moves << " moves reached the graph, " << followed
+              << " of them followed within 2 s\n";
+    // Let go, back to the default output on the speakers, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PipeWireEndToEndEveryMove,
+    ::testing::Values(EveryMoveCase{"Pactl", ShellMove::pactl, false},
+        EveryMoveCase{"PactlBesideALinkChurner", ShellMove::pactl, true},
+        EveryMoveCase{"TargetNodeByID", ShellMove::targetNodeByID, false},
+        EveryMoveCase{"TargetNodeByIDBesideALinkChurner", ShellMove::targetNodeByID, true},
+        EveryMoveCase{"TargetObjectBySerial", ShellMove::targetObjectBySerial, false},
+        EveryMoveCase{"TargetObjectBySerialBesideALinkChurner", ShellMove::targetObjectBySerial, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A tap worker that quiets a moved stream at its source (see
+// AControlledApplicationMovedByAnotherToolStaysHeldAndIsFollowedAtOnce)
+// and is replaced, the move being followed, before the session manager has
+// linked the stream back to its hold sink alone, leaves it quiet: its
+// replacement lifts only its own quiets, and the service lifts what a
+// process that is gone left. Made certain here by a quiet set by hand on a
+// held stream that plays to its hold sink alone, three times in a row: the
+// application is heard at its level again each time (the service lifted
+// only the first, and the application stayed silent for good after a
+// second such move, its tap rebuilt as "carrying nothing").
+TEST_F(PipeWireEndToEnd, AQuietLeftOnAHeldStreamByAProcessThatIsGoneIsLiftedEachTime)
+{
+    const double level = toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    const std::string lifted = "was left quieted at its source";
+    for (int time = 0; time < 3; ++time) {
+        SCOPED_TRACE("quiet " + std::to_string(time));
+        ASSERT_TRUE(settles(*speakers, level));
+        const std::size_t before = logged(lifted);
+        graph->capture("pw-cli set-param " + stream + " Props '{ softMute: true }'");
+        // Lifted at once, or silent first.
+        ASSERT_TRUE(eventually([&] { return logged(lifted) > before || speakers->rms(0.2) < 0.0005; }, 20.0));
+        EXPECT_TRUE(settles(*speakers, level)) << "left quiet: " << speakers->level(440, 0.2);
+    }
+}
+
 // A muted application that another tool moves over and over is never
 // heard, and a turned-down one never above its level: the session manager
 // links the stream where it was sent as it reads the move, before the tap

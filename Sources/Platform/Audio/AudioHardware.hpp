@@ -138,6 +138,11 @@ public:
         friend bool operator==(const OutputMoves&, const OutputMoves&) = default;
     };
     virtual std::optional<OutputMoves> processOutputMoves();
+    // A tap worker told that it marked a move of its application's output
+    // made by another program: what says so is read afresh, for a backend
+    // that can miss a change another client made (see
+    // PipeWireOptions::moveMarked). Nothing elsewhere.
+    virtual void rereadOutputMoves() {}
 
     // The channels of each of the device's output (or input) streams, in
     // order.

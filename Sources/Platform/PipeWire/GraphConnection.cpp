@@ -38,7 +38,7 @@ GraphConnection::GraphConnection(PipeWireOptions o)
           [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
       processTable(options.processTable),
       owners(graph, options.desktopEntry, processTable),
-      holds(graph, options.log, owners),
+      holds(graph, options.log, owners, options.moveMarked),
       objects(graph, options.log, owners, processTable),
       alerts(graph),
       rates(graph),

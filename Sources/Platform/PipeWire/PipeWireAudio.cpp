@@ -461,6 +461,12 @@ std::optional<audio::AudioHardware::OutputMoves> PipeWireAudio::processOutputMov
     return moves;
 }
 
+void PipeWireAudio::rereadOutputMoves()
+{
+    Locked lock(connection_->graph.loop);
+    if (connection_->graph.connected) connection_->graph.rereadDefaults();
+}
+
 std::uint64_t PipeWireAudio::observe(Change what, ObjectID object, audio::DispatchQueue queue,
     std::function<void()> changed)
 {

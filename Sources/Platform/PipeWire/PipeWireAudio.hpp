@@ -81,6 +81,7 @@ public:
     std::optional<bool> processOutputMovedAway(audio::ProcessID process) override;
     std::optional<bool> processOutputSentElsewhere(audio::ProcessID process) override;
     std::optional<OutputMoves> processOutputMoves() override;
+    void rereadOutputMoves() override;
     std::uint64_t observe(Change what, audio::ObjectID object, audio::DispatchQueue queue,
         std::function<void()> changed) override;
     void stopObserving(std::uint64_t token) override;

@@ -44,6 +44,15 @@ struct PipeWireOptions {
         std::string device;   // the device chosen for it (its node name); empty for the default output
     };
     std::function<std::vector<HeldFromTheStart>()> heldFromTheStart;
+    // A tap worker's: told, with the loop lock held, each time it marked a
+    // stream it holds as moved by another tool to a device its tap does not
+    // play to (see TapStreams::keepHeldAfterMove), for the service to read
+    // the metadata again: the service follows the move on that mark, and
+    // PipeWire 0.3.65 tells a write made while another client binds the
+    // metadata to that client alone. A move written as "target.node" (which
+    // the hold outranks) changes nothing else in the graph, so such a mark
+    // missed was never followed.
+    std::function<void()> moveMarked;
     // Where the keeper records the hold sinks it keeps, so that a later
     // run takes over those it left and no other (see StreamHolds::recordIn),
     // and its tap workers know them from nodes that take their names (see

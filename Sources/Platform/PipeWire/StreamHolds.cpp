@@ -2,8 +2,10 @@
 
 namespace platform::pipewire {
 
-StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners)
-    : graph_(graph), log_(std::move(log)), owners_(owners), targets_(graph, owners, *this), quiet_(graph, *this),
+StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners,
+    std::function<void()> moveMarked)
+    : graph_(graph), log_(std::move(log)), moveMarked_(std::move(moveMarked)), owners_(owners),
+      targets_(graph, owners, *this), quiet_(graph, *this),
       levels_(graph, owners, *this), taps_(graph, owners, *this), keeper_(graph, owners, *this)
 {
 }

@@ -47,7 +47,8 @@ class StreamHolds : private HeldTargets::Host,
                     private HoldKeeper::Host {
 public:
     // Which streams are whose is `owners`' to say (of `graph`).
-    StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners);
+    StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners,
+        std::function<void()> moveMarked = {});
 
     const StreamOwners& owners() const { return owners_; }
 
@@ -250,6 +251,10 @@ private:
     }
     void releaseStream(std::uint32_t stream) override { taps_.releaseStream(stream); }
     QuietStreams& quiet() override { return quiet_; }
+    void moveMarked() override
+    {
+        if (moveMarked_) moveMarked_();
+    }
     void quietUntilHeld(std::uint32_t stream) override { quiet_.quietUntilHeld(stream); }
     void liftAllQuiets(bool mutedToo) override { quiet_.liftAllQuiets(mutedToo); }
     bool mutedKnown() const override { return keeper_.mutedKnown(); }
@@ -263,6 +268,7 @@ private:
 
     const GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
+    std::function<void()> moveMarked_;
     const StreamOwners& owners_;
     // Its parts, each with its own state.
     HeldTargets targets_;

@@ -36,12 +36,13 @@ void TapStreams::takeStreams(const TapScope& tap, std::uint32_t filterNode)
     // it is sent to a device again.
     for (const std::uint32_t id : tappedStreams(owners_, tap)) {
         const auto known = streams_.find(id);
-        if (known != streams_.end()
-            && (known->second.state == Stream::State::sent || known->second.state == Stream::State::letGo))
-            continue;
+        if (known != streams_.end() && known->second.state == Stream::State::letGo) continue;
         const auto current = graph_.target(id);
         const auto heldOn = graph_.holdNamedBy(current);
         const auto nodeTarget = metadataValue(graph_, id, "target.node");
+        if (known != streams_.end() && known->second.state == Stream::State::sent
+            && !sendBackUnheard(id, known->second, current, nodeTarget))
+            continue;
         // Without a target in the metadata a stream goes where its own
         // properties send it, else to the default output.
         const GraphMirror::Object* n = graph_.node(id);
@@ -239,6 +240,7 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
     host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
         + (followed ? "its tap plays there: holding it" : "keeping it held for its tap to follow"));
+    if (!followed) host_.moveMarked();
     const auto current = graph_.target(stream);
     if (graph_.holdNamedBy(current) == tap.hold) {
         streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
@@ -253,6 +255,35 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     // link is up: quiet at its source from now on, not from when that link
     // is seen, which on a loaded machine came after it carried the stream.
     if (!playsAtItsLevelInTolvan(stream) && !keptQuietWhileMuted(stream)) host_.quiet().quietForMove(stream);
+}
+
+bool TapStreams::sendBackUnheard(std::uint32_t stream, Stream& sent, const std::optional<std::string>& current,
+    const std::optional<std::string>& nodeTarget)
+{
+    // Until its echo comes, what is heard of the stream's targets was
+    // written before this process sent it (see Stream::State::sent). But
+    // PipeWire 0.3.65 tells a write made while another client binds the
+    // metadata to that client alone, this process's own writes among them:
+    // the service binds it as this process marks a move (see
+    // PipeWireOptions::moveMarked), and so does any tool that reads it. An
+    // echo lost so left the stream waiting for good, and every later move of
+    // it by another tool unheeded (an application in a locked lane, sent back
+    // to its lane's device with pactl, stayed on its hold sink's side of the
+    // graph while the session manager linked it to that device unprocessed).
+    // So once anything else is heard of its targets, the metadata is read
+    // again, and what that reading says stands: its own write, or another
+    // tool's move after it.
+    if (sent.returning || (current == sent.written && nodeTarget == sent.nodeTarget)) return false;
+    if (!sent.echoReading) {
+        sent.echoReading = graph_.rereadDefaults();
+        host_.log("pipewire: stream " + std::to_string(stream) + " was sent to its hold sink here, which this process has"
+            " not heard back, and its targets have changed since: reading the metadata again");
+        return false;
+    }
+    if (graph_.defaultsReread < *sent.echoReading) return false;
+    sent.state = Stream::State::held;
+    sent.echoReading.reset();
+    return true;
 }
 
 bool TapStreams::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const

@@ -30,6 +30,9 @@ public:
         virtual bool linkedUntilStarted(std::uint32_t stream) const = 0;
         // The streams quieted at their source.
         virtual QuietStreams& quiet() = 0;
+        // A stream was marked as moved by another tool to a device its tap
+        // does not play to (see PipeWireOptions::moveMarked).
+        virtual void moveMarked() = 0;
 
     protected:
         ~Host() = default;
@@ -77,6 +80,11 @@ private:
     // Keeps a held stream that another tool sent to `device` (see
     // deviceSentTo) on the tap's hold sink, with that choice.
     void keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
+        const std::optional<std::string>& nodeTarget);
+    // Whether a stream sent to its hold sink whose echo has not come is to
+    // be taken as held all the same: its echo lost (see the source).
+    struct Stream;
+    bool sendBackUnheard(std::uint32_t stream, Stream& sent, const std::optional<std::string>& current,
         const std::optional<std::string>& nodeTarget);
     // Whether the hold sink `hold`, another than the tap's own, holds its
     // streams for a newer tap than the one whose filter is `filterNode` (a
@@ -129,6 +137,10 @@ private:
         // The "target.object" this process wrote or found: for a hold
         // sink, its serial (`target` is its name).
         std::string written;
+        // Sent, and something else heard of its targets before the echo:
+        // the reading of the metadata that says whether the echo was lost
+        // (see sendBackUnheard).
+        std::optional<std::uint64_t> echoReading;
     };
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).

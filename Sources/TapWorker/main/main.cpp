@@ -16,6 +16,8 @@
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "TapWorker/TolvanTapWorkerMain.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
 #include "Backends/AudioBackends.hpp"
 
@@ -65,6 +67,9 @@ int main(int argc, char** argv)
     auto& audio = backend.pipewire;
     audio.holdsTappedStreams = false;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
+    // Told to the service on the worker's event stream. A line this short
+    // goes to the pipe in one write, which no other line's write splits.
+    audio.moveMarked = [] { tolvan::TapWorkerEventWriter().send(tolvan::TapWorkerEvent::moveMarked()); };
     // A worker's connection is named as the worker is (a spare's until it is
     // assigned), so the audio system's tools tell each apart.
     audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
