@@ -118,9 +118,16 @@ void QuietStreams::liftQuiets()
         ++it;
     }
     // A run of this keeper that was killed while it quieted a stream left
-    // it so: neither the session manager nor the PulseAudio server sets a
+    // it so, and so does a tap worker replaced while it quieted one (a
+    // move followed at once replaces it before the session manager has
+    // linked the stream back; its replacement lifts only its own quiets):
+    // neither the session manager nor the PulseAudio server sets a
     // stream's soft mute, so one that has it, on its hold sink alone or no
-    // longer held, plays again (once: one this run let go says so late).
+    // longer held, plays again. Once for each quiet: one this run let go
+    // says so late. Forgotten once it has said so, so that a later quiet is
+    // news again: a stream let play once would otherwise stay silent for
+    // good the next time a replaced worker left it quieted.
+    forgetLiftedThatPlay();
     for (const auto& [id, n] : graph_.nodes) {
         // One marked as a muted application's is kept or lifted by
         // keepMutedStreamsQuiet once the service has told which are muted.
@@ -136,7 +143,8 @@ void QuietStreams::liftQuiets()
         if (!held && host_.goesBackToItsHold(id)) continue;
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
-        host_.log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run; it plays again");
+        host_.log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run or a replaced tap worker;"
+            " it plays again");
     }
 }
 

@@ -60,7 +60,8 @@ public:
     // Lets each quieted stream play again once it plays to its hold sink
     // alone, is no longer sent to one, or has gone; quiets again one whose
     // own level was set meanwhile (which undoes a soft mute). One an earlier
-    // run left quieted plays again too.
+    // run, or a tap worker replaced since, left quieted plays again too,
+    // each time it is left so.
     void liftQuiets();
     // Lets every quieted stream play again as the keeper stops: at a quit
     // those of the muted applications too, at a stop for the next run not
