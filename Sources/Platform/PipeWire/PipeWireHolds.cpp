@@ -237,7 +237,10 @@ std::optional<audio::StreamHolding::UnheardStreams> PipeWireHolds::whyTapHearsNo
             linkedTo.insert(nameOf(link.inputNode));
             if (reader != nullptr && link.inputNode == reader->id) read = true;
         }
-        where += std::to_string(stream) + (quiet ? " quiet" : "") + " to " + targetText(s.graph.target(stream)) + " linked to";
+        // A hold sink by its name, which a rebuild that makes it anew keeps.
+        const auto target = s.graph.target(stream);
+        where += std::to_string(stream) + (quiet ? " quiet" : "") + " to "
+            + s.graph.holdNamedBy(target).value_or(targetText(target)) + " linked to";
         for (const auto& name : linkedTo) where += " " + name;
         where += ";";
         if (cause) continue;
