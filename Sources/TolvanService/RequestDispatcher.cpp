@@ -103,6 +103,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.healthLog = engine.healthLog();
     in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
     in.playingUnprocessed = runtime_.playingUnprocessed();
+    in.unheard = runtime_.unheardApplications();
     // Each worker's facts are read once per status (they are copied out
     // under the provider's lock), for its row and for where it plays.
     std::map<std::string, std::optional<RuntimeTapHost::WorkerFacts>> workerFacts;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,6 +86,9 @@ public:
     virtual const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const = 0;
     virtual std::vector<AudioOnset> currentAudioOnsets() const = 0;
     virtual const BundleIDs& playingUnprocessed() const = 0;
+    // Tapped applications whose tap carries nothing for a reason a rebuild
+    // did not mend, with what is wrong (see TapHealer).
+    virtual const std::map<std::string, std::string>& unheardApplications() const = 0;
     // The one output device the application's audio processes were put on
     // (RuntimeDiscovery::playingOutput).
     virtual std::string playingOutput(const TapProcessIdentity* group,

@@ -10,6 +10,8 @@
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include "Platform/Audio/StreamHolding.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -106,6 +108,13 @@ public:
     // linking them there): a tap in its start, not a broken one. False
     // where the host cannot tell.
     virtual bool streamsOnTheirWay(const std::string&) const { return false; }
+    // Why the application's tap carries nothing, as the audio system shows
+    // its streams now (see StreamHolding::whyTapHearsNothing); none where
+    // nothing seen explains it or the host cannot tell.
+    virtual std::optional<platform::audio::StreamHolding::UnheardStreams> whyUnheard(const std::string&) const
+    {
+        return std::nullopt;
+    }
     // Whether the application's worker crashed and the next one starts once
     // its back-off ends (what it held stays held meanwhile).
     virtual bool restartPending(const std::string& bundleID) const = 0;

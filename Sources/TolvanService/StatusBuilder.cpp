@@ -277,6 +277,7 @@ Result buildRest(const Inputs& in)
         row.soloed = contains(in.soloedBundleIDs, id);
         if (in.hasControlFailure && in.hasControlFailure(id) && (isRunning || hasProcess))
             row.controlIssue = controlIssueText;
+        if (const auto words = in.unheard.find(id); hasTap && words != in.unheard.end()) row.controlIssue = words->second;
         if (unprocessed) row.controlIssue = movedAwayIssueText;
         row.hasRecentAudioSignal = report.recentAudioSignal;
         rows.push_back(std::move(row));

@@ -72,6 +72,10 @@ struct Inputs {
     // Tapped applications another program sent elsewhere, where they play
     // unprocessed: neither controlled, muted nor silenced by a Solo.
     std::set<std::string> playingUnprocessed;
+    // Tapped applications whose tap carries nothing for a reason a rebuild
+    // did not mend (its stream quiet at its source, linked nowhere, or
+    // playing where no tap reads it), with what is wrong in the user's words.
+    std::map<std::string, std::string> unheard;
     // The device an application plays to when it was put on one (by
     // another tool, or by itself); empty when it follows the default output.
     std::function<std::string(const std::string& bundleID)> playingOutput;

@@ -23,6 +23,33 @@ namespace tolvan {
 
 namespace {
 constexpr const char* deafTapReason = "tap carries nothing";
+
+// What keeps a tap deaf, in the user's words, for the status.
+std::string unheardWords(platform::audio::StreamHolding::UnheardStreams::Cause cause)
+{
+    using Cause = platform::audio::StreamHolding::UnheardStreams::Cause;
+    const char* const after = " Rebuilding its audio control did not change that; Tolvan tries again as soon as its "
+                              "sound is moved or linked anew, or its settings change.";
+    switch (cause) {
+    case Cause::quietAtSource: return std::string("Silent: this app's sound is quieted where it plays.") + after;
+    case Cause::linkedNowhere: return std::string("Silent: the audio system links this app's sound to nothing.") + after;
+    case Cause::playsWhereNoTapReads:
+        return std::string("Not under control: this app's sound goes where Tolvan does not read it.") + after;
+    }
+    return {};
+}
+
+// The same in the log's words.
+const char* unheardLogWords(platform::audio::StreamHolding::UnheardStreams::Cause cause)
+{
+    using Cause = platform::audio::StreamHolding::UnheardStreams::Cause;
+    switch (cause) {
+    case Cause::quietAtSource: return "its stream is quiet at its source";
+    case Cause::linkedNowhere: return "its stream is linked nowhere";
+    case Cause::playsWhereNoTapReads: return "its stream plays where no tap reads it";
+    }
+    return "";
+}
 } // namespace
 
 TapHealer::TapHealer(Host& host) : host_(host) {}
@@ -238,6 +265,8 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     const auto engaged = engine.engagedBundleIDs();
     const BundleIDs stillEngaged(engaged.begin(), engaged.end());
     std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
+    std::erase_if(deafRebuilds_, [&](const auto& rebuilt) { return !stillEngaged.contains(rebuilt.first); });
+    std::map<std::string, std::string> unheard;
     MovesRead moves(host_);
     const double now1970 = host_.environment().now1970();
     std::map<std::string, SilentHold> silentHolds;
@@ -282,13 +311,29 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         if (reason.empty()) {
             // A rebuilt tap that has carried no sound yet keeps the back-off:
             // a tap that stays deaf is not rebuilt at every pass.
-            if (!playing.contains(id) || !facts || facts->lastRawAudioAt > 0) tapRecoveryBackoff_.reset(id);
+            if (!playing.contains(id) || !facts || facts->lastRawAudioAt > 0) {
+                tapRecoveryBackoff_.reset(id);
+                deafRebuilds_.erase(id);
+            }
             continue;
         }
         const std::string target = facts ? facts->targetDeviceUID : std::string{};
         const std::string issue =
             reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.snapshot().defaultOutputUID;
+        if (reason == deafTapReason) {
+            if (unhelpedRebuild(id, unheard)) continue;
+        } else {
+            deafRebuilds_.erase(id);
+        }
         if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
+        if (reason == deafTapReason) {
+            // What the audio system shows keeping it deaf as it is rebuilt,
+            // which the rebuilt tap is judged against.
+            if (auto seen = host_.taps().whyUnheard(id))
+                deafRebuilds_[id] = {std::move(*seen), engine.config()->app(id)};
+            else
+                deafRebuilds_.erase(id);
+        }
         Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
         // A deaf tap's route is as wanted: only a forced refresh rebuilds it.
         if (reason == deafTapReason)
@@ -299,8 +344,29 @@ void TapHealer::selfHeal(const BundleIDs& playing)
             engine.performTapRefresh(id);
     }
     host_.setPlayingUnprocessed(std::move(unprocessed));
+    for (const auto& [id, words] : unheard_)
+        if (!unheard.contains(id) && stillEngaged.contains(id))
+            Log::info("tolvan: " + id + "'s tap may be rebuilt again: what kept it deaf changed");
+    unheard_ = unheard;
+    host_.setUnheard(std::move(unheard));
     streamsOnTheirWay_ = std::move(onTheirWay);
     endedWorkers_ = std::move(ended);
+}
+
+bool TapHealer::unhelpedRebuild(const std::string& id, std::map<std::string, std::string>& unheard)
+{
+    const auto rebuilt = deafRebuilds_.find(id);
+    if (rebuilt == deafRebuilds_.end()) return false;
+    const auto seen = host_.taps().whyUnheard(id);
+    if (!seen || *seen != rebuilt->second.seen || host_.engine().config()->app(id) != rebuilt->second.settings) {
+        deafRebuilds_.erase(rebuilt);
+        return false;
+    }
+    unheard[id] = unheardWords(seen->cause);
+    if (!unheard_.contains(id))
+        Log::info("tolvan: not rebuilding " + id + "'s tap again: " + unheardLogWords(seen->cause)
+            + " as before its rebuild (" + seen->where + "); waiting for a change");
+    return true;
 }
 
 // Output taps of applications whose settings need none go when their worker

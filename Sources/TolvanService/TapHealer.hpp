@@ -5,7 +5,10 @@
 // its device changed, or its tap carries nothing of an application that
 // plays, once its streams are there or its start has run too long; with a
 // back-off per application and issue; one whose process ended is left a
-// pass to the failure path, which hands its streams over), releases output taps that heard nothing for
+// pass to the failure path, which hands its streams over; a deaf tap whose
+// rebuild changed nothing of what the audio system shows keeps it deaf is
+// not rebuilt again until something changes, and the status says what is
+// wrong), releases output taps that heard nothing for
 // 20 s and the taps of applications whose processes have been gone for
 // `exitGraceSeconds` (found gone at two passes), publishes
 // the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
@@ -20,6 +23,9 @@
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/StreamHolding.hpp"
+
+#include "TolvanCore/AppAudioState.hpp"
 
 #include <cstdint>
 #include <map>
@@ -106,6 +112,9 @@ public:
         virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
         // The tapped applications that play unprocessed, as this pass found them.
         virtual void setPlayingUnprocessed(BundleIDs bundleIDs) = 0;
+        // The tapped applications whose tap a rebuild could not mend, with
+        // what is wrong in the user's words, as this pass found them.
+        virtual void setUnheard(std::map<std::string, std::string> unheard) = 0;
         // The idle release and a tapped application whose processes are gone.
         virtual void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) = 0;
         virtual void forgetExitedApplication(const std::string& bundleID) = 0;
@@ -169,6 +178,13 @@ private:
     bool followDefaultAskedFor(const std::string& bundleID, const TapProcessIdentity& group,
         const TapProcessIdentity& builtFor);
     void selfHeal(const BundleIDs& playing);
+    // Whether the application's deaf tap was rebuilt before for what the
+    // audio system still shows, unchanged, with its settings unchanged: a
+    // rebuild cannot help then (a quiet at the source no one lifts, a
+    // stream linked nowhere or to a node no tap reads stays so whatever
+    // tap is made), and none is made until something changes. Notes it in
+    // `unheard` and records what a rebuild is made for otherwise.
+    bool unhelpedRebuild(const std::string& bundleID, std::map<std::string, std::string>& unheard);
     void releaseIdleOutputTaps(const BundleIDs& playing);
     void releaseExitedApplications();
     void endTimedMutes();
@@ -199,6 +215,16 @@ private:
         std::optional<bool> follows;
     };
     std::map<std::string, FollowReading> followReadings_;
+    // What the audio system showed keeping each application's tap deaf when
+    // it was last rebuilt for that (see unhelpedRebuild), with the
+    // application's settings then.
+    struct DeafRebuild {
+        platform::audio::StreamHolding::UnheardStreams seen;
+        std::optional<AppAudioState> settings;
+    };
+    std::map<std::string, DeafRebuild> deafRebuilds_;
+    // The applications not rebuilt again, with the words the status gives.
+    std::map<std::string, std::string> unheard_;
     // A look for moves that could not judge them all (see followMovesByOtherTools).
     bool movesKept_ = false;
 };

@@ -335,6 +335,11 @@ public:
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }
     void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
+    // The tapped applications whose tap carries nothing for a reason the
+    // audio system shows and a rebuild did not mend, with what is wrong in
+    // the user's words, as the last health pass found them (state queue).
+    const std::map<std::string, std::string>& unheardApplications() const { return unheard_; }
+    void setUnheardApplications(std::map<std::string, std::string> unheard) { unheard_ = std::move(unheard); }
     bool audioHostReachable() const;
 
 private:
@@ -382,6 +387,7 @@ private:
     std::unique_ptr<RuntimeTapWork> tapWork_;
     std::unique_ptr<RuntimeDevices> runtimeDevices_;
     BundleIDs playingUnprocessed_;
+    std::map<std::string, std::string> unheard_;
 };
 
 } // namespace tolvan

@@ -166,6 +166,10 @@ struct TolvanRuntime::Ports {
         {
             runtime_.setPlayingUnprocessed(std::move(bundleIDs));
         }
+        void setUnheard(std::map<std::string, std::string> unheard) override
+        {
+            runtime_.setUnheardApplications(std::move(unheard));
+        }
         void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) override
         {
             runtime_.eligibility().withdraw(bundleID, stillPlaying);
@@ -324,6 +328,10 @@ struct TolvanRuntime::Ports {
         }
         std::vector<AudioOnset> currentAudioOnsets() const override { return runtime_.currentAudioOnsets(); }
         const BundleIDs& playingUnprocessed() const override { return runtime_.playingUnprocessed(); }
+        const std::map<std::string, std::string>& unheardApplications() const override
+        {
+            return runtime_.unheardApplications();
+        }
         std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const override
         {
             return runtime_.runtimeDiscovery().playingOutput(group, facts);

@@ -138,6 +138,13 @@ bool WorkerTapHost::streamsOnTheirWay(const std::string& bundleID) const
     return holding && holding->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
 }
 
+std::optional<platform::audio::StreamHolding::UnheardStreams> WorkerTapHost::whyUnheard(const std::string& bundleID) const
+{
+    auto* const holding = provider_->hardware()->streamHolding();
+    if (holding == nullptr) return std::nullopt;
+    return holding->whyTapHearsNothing(TapWorkerLaunch::tapName(bundleID));
+}
+
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }
 
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }

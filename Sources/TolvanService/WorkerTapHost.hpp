@@ -45,6 +45,7 @@ public:
     std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const override;
     std::optional<WorkerFacts> workerFactsForStatus(const std::string& bundleID) const override;
     bool streamsOnTheirWay(const std::string& bundleID) const override;
+    std::optional<platform::audio::StreamHolding::UnheardStreams> whyUnheard(const std::string& bundleID) const override;
     bool restartPending(const std::string& bundleID) const override;
     void resetCreationBackoff() override;
     void adoptDefaultOutput(const std::string& uid) override;

@@ -107,6 +107,13 @@ public:
         const std::lock_guard guard(lock);
         return onTheirWay.contains(id);
     }
+    std::optional<platform::audio::StreamHolding::UnheardStreams> whyUnheard(const std::string& id) const override
+    {
+        const std::lock_guard guard(lock);
+        const auto found = unheard.find(id);
+        if (found == unheard.end()) return std::nullopt;
+        return found->second;
+    }
     bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override
     {
@@ -152,6 +159,8 @@ public:
     std::set<std::string> groupChanged;
     // Applications whose streams the audio system is still bringing to their taps.
     std::set<std::string> onTheirWay;
+    // Why each application's tap carries nothing, as the audio system shows it.
+    std::map<std::string, platform::audio::StreamHolding::UnheardStreams> unheard;
     // As the backend's taps: kept under a new default output (see adoptDefaultOutput).
     bool tapsHearTheirApplicationsWhereverTheyPlay = false;
 };

@@ -231,6 +231,93 @@ TEST_P(HeldSilentTapTest, countsItsSilenceFromWhenItPlaysAgain)
 INSTANTIATE_TEST_SUITE_P(HeldSilent, HeldSilentTapTest, ::testing::Values(HeldSilentBy::mute, HeldSilentBy::solo),
     [](const auto& info) { return info.param == HeldSilentBy::mute ? std::string("Muted") : std::string("LeftOutOfASolo"); });
 
+// A deaf tap rebuilt for what the audio system shows keeping it deaf (its
+// stream quiet at its source with no one to lift it, linked nowhere, or
+// playing to a node no tap reads), and deaf again for the same, unchanged,
+// is not rebuilt again: a new tap finds the stream as the old one did.
+// Each rebuild had a new worker started, a spare taken and a hold handed
+// on, five times in 50 s while an application was heard nowhere. The
+// status says what is wrong instead; once something changes (the stream is
+// moved or linked anew, a setting of the application changes, or the audio
+// system no longer shows why) rebuilding resumes, at the back-off's pace.
+using UnheardCause = platform::audio::StreamHolding::UnheardStreams::Cause;
+enum class UnheardChange { moved, setting, explainedNoMore };
+struct UnhelpedCase {
+    const char* name;
+    UnheardCause cause;
+    UnheardChange change;
+    const char* words; // what the status says
+};
+
+class UnhelpedRebuildTest : public WatchdogTest, public ::testing::WithParamInterface<UnhelpedCase> {
+public:
+    // A pass on a fresh read of the processes, its tap's cycle running.
+    void passAfter(double seconds)
+    {
+        time.advance(seconds, *runtime);
+        discover({{player, {true, false}}});
+        taps->facts[player].lastIOAt = time.now;
+        pass();
+    }
+    std::map<std::string, std::string> unheard()
+    {
+        std::map<std::string, std::string> words;
+        onQueue([&] { words = runtime->unheardApplications(); });
+        return words;
+    }
+};
+
+TEST_P(UnhelpedRebuildTest, isNotRepeatedSaysWhyAndResumesOnAChange)
+{
+    const UnhelpedCase& c = GetParam();
+    startWithTappedPlayer();
+    // Running, and deaf past its start.
+    taps->facts[player] = {true, "speakers", "speakers", time.now, 0, time.now};
+    taps->facts[player].readyAt = time.now - 2.5;
+    taps->unheard[player] = {c.cause, "61 to tolvan.hold.player linked to tolvan.hold.player;"};
+    passAfter(0);
+    ASSERT_EQ(selfHealLines(), 1u) << "a deaf tap was not rebuilt once";
+    EXPECT_TRUE(unheard().empty()) << "said to be unmendable before a rebuild was tried";
+
+    // Its rebuilt tap is as deaf, for the same: for 90 s, not rebuilt again.
+    for (int i = 0; i < 45; ++i) passAfter(TapHealer::watchdogInterval);
+    EXPECT_EQ(selfHealLines(), 1u) << "a rebuild that could not help was repeated";
+    EXPECT_EQ(taps->createdCount(player), 2u);
+    const auto said = unheard();
+    ASSERT_TRUE(said.contains(player)) << "the status does not say what is wrong";
+    EXPECT_NE(said.at(player).find(c.words), std::string::npos) << said.at(player);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
+        return line.rfind("tolvan: not rebuilding " + std::string(player) + "'s tap again", 0) == 0;
+    }), 1) << "not said once in the log";
+
+    switch (c.change) {
+    case UnheardChange::moved:
+        taps->unheard[player].where = "61 to desk linked to desk;";
+        break;
+    case UnheardChange::setting:
+        onQueue([&] {
+            auto app = *runtime->engine().config()->app(player);
+            app.volume = 0.75;
+            runtime->engine().updateApp(app);
+        });
+        drain();
+        break;
+    case UnheardChange::explainedNoMore: taps->unheard.erase(player); break;
+    }
+    passAfter(TapHealer::watchdogInterval);
+    EXPECT_EQ(selfHealLines(), 2u) << "not rebuilt once something changed";
+    EXPECT_TRUE(unheard().empty()) << "the status still says it cannot be mended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnhelpedRebuildTest,
+    ::testing::Values(UnhelpedCase{"QuietAtSourceThenMoved", UnheardCause::quietAtSource, UnheardChange::moved, "quieted"},
+        UnhelpedCase{"LinkedNowhereThenASettingChanged", UnheardCause::linkedNowhere, UnheardChange::setting, "links this app's sound to nothing"},
+        UnhelpedCase{"PlaysWhereNoTapReadsThenExplainedNoMore", UnheardCause::playsWhereNoTapReads,
+            UnheardChange::explainedNoMore, "where Tolvan does not read it"},
+        UnhelpedCase{"QuietAtSourceThenExplainedNoMore", UnheardCause::quietAtSource, UnheardChange::explainedNoMore, "quieted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A worker killed outright is the failure path's: it releases the tap and
 // hands what the tap held to a replacement. A pass that comes between the
 // worker's end and that leaves it be: a rebuild of its own would race the

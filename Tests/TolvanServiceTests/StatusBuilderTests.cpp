@@ -398,6 +398,42 @@ TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCar
     }
 }
 
+// A tapped application whose tap a rebuild could not mend (its stream quiet
+// at its source, linked nowhere, or playing where no tap reads it) says so
+// on its row, in the words the health pass gave, and is not under control.
+// Once it plays unprocessed where another program sent it, that is what its
+// row says; an application no longer tapped says neither.
+TEST(StatusBuilderWorkers, ARowSaysWhyARebuildCouldNotMendItsTap)
+{
+    const std::string words = "Silent: this app's sound is quieted where it plays.";
+    struct Case {
+        const char* name;
+        bool tapped, unprocessed;
+        std::optional<std::string> issue;
+    };
+    for (const Case& c : {Case{"tapped", true, false, words},
+             Case{"tapped, playing where another program sent it", true, true, StatusBuilder::movedAwayIssueText},
+             Case{"no longer tapped", false, false, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        Inputs in = baseInputs();
+        in.resolvedAudio[statusApp] = {true, false};
+        config(in).manuallyVisibleAppIDs = {statusApp};
+        if (c.tapped) in.engagedBundleIDs = {statusApp};
+        if (c.unprocessed) in.playingUnprocessed = {statusApp};
+        in.unheard = {{statusApp, words}};
+        in.worker = [](const std::string&) {
+            StatusBuilder::WorkerReport report;
+            report.carriedSound = false;
+            return report;
+        };
+        const auto status = StatusBuilder::build(in).status;
+        const auto* shown = row(status, statusApp);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->controlIssue, c.issue);
+        EXPECT_FALSE(shown->engaged);
+    }
+}
+
 // What a row says of an application under control is what happens to its
 // sound and where: one its tap holds silent (muted, or left out of a Solo)
 // is under control whether or not its tap ever carried a sound (it may play

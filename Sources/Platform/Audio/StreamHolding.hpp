@@ -90,6 +90,22 @@ public:
     // session manager moving and linking them); none where no such tap is
     // seen or the backend cannot tell.
     virtual std::optional<bool> tapHasItsStreams(const std::string&) { return std::nullopt; }
+    // Why the newest tap of this name carries nothing of its applications'
+    // streams, as the audio system shows them now: a stream quieted at its
+    // source (a quiet no one lifted), linked to nothing that plays it, or
+    // playing to a node the tap does not read. `where` describes where the
+    // streams are (each one's target, what it is linked to, whether it is
+    // quiet) and so changes as soon as one of them moves, is linked anew,
+    // or is quieted or let play: by it a caller tells that something
+    // changed. None where nothing seen explains the silence, no such tap
+    // is seen, or the backend cannot tell.
+    struct UnheardStreams {
+        enum class Cause { quietAtSource, linkedNowhere, playsWhereNoTapReads };
+        Cause cause = Cause::quietAtSource;
+        std::string where;
+        bool operator==(const UnheardStreams&) const = default;
+    };
+    virtual std::optional<UnheardStreams> whyTapHearsNothing(const std::string&) { return std::nullopt; }
     // A newer tap of the same applications, made by another process, holds
     // the streams this process's taps hold: the taps stopped from now on
     // leave the streams where they are held, whatever this process has seen

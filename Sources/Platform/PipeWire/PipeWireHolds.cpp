@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/PipeWireHolds.hpp"
 
 #include "Platform/PipeWire/GraphConnection.hpp"
+#include "Platform/PipeWire/HoldReadings.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <algorithm>
@@ -195,6 +196,63 @@ std::optional<bool> PipeWireHolds::tapHasItsStreams(const std::string& tapName)
     const TapScope scope = tapScopeOf(filter->props);
     if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
     return s.holds.holding(scope, filter->id);
+}
+
+// What the tap reads its streams from: its hold sink, or, with none, its
+// own filter. A stream is judged by the links that play it on (a level
+// meter or a recorder only reads it, see onlyReads) and by its soft mute:
+// the one quiet no one else sets (see QuietStreams), and no one lifts once
+// the process that set it is gone but the keeper. A muted application's
+// stream, quiet while it is muted, is no fault.
+std::optional<audio::StreamHolding::UnheardStreams> PipeWireHolds::whyTapHearsNothing(const std::string& tapName)
+{
+    using Unheard = audio::StreamHolding::UnheardStreams;
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
+    if (!s.graph.connected) return std::nullopt;
+    const GraphMirror::Object* filter = nullptr;
+    std::int64_t newest = 0;
+    for (const auto& [id, n] : s.graph.nodes) {
+        if (!s.graph.isOurs(*n) || !property(n->props, holdKey) || property(n->props, tapNameKey) != tapName) continue;
+        const std::int64_t started = integerProperty(n->props, tapStartedKey).value_or(0);
+        if (filter != nullptr && started <= newest) continue;
+        filter = n.get();
+        newest = started;
+    }
+    if (filter == nullptr) return std::nullopt;
+    const TapScope scope = tapScopeOf(filter->props);
+    if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
+    const GraphMirror::Object* reader = scope.hold.empty() ? filter : s.graph.ownHold(scope.hold);
+    const auto nameOf = [&](std::uint32_t node) {
+        const GraphMirror::Object* n = s.graph.node(node);
+        return n != nullptr ? property(n->props, "node.name").value_or(std::to_string(node)) : std::to_string(node);
+    };
+    std::optional<Unheard::Cause> cause;
+    std::string where;
+    for (const std::uint32_t stream : tappedStreams(s.owners, scope)) {
+        const GraphMirror::Object* n = s.graph.node(stream);
+        if (n == nullptr) continue;
+        const bool quiet = n->volume.softMute.value_or(false) && !metadataValue(s.graph, stream, mutedQuietKey);
+        std::set<std::string> linkedTo;
+        bool read = false;
+        for (const auto& [id, link] : s.graph.links) {
+            if (link.outputNode != stream || onlyReads(s.graph, link.inputNode)) continue;
+            linkedTo.insert(nameOf(link.inputNode));
+            if (reader != nullptr && link.inputNode == reader->id) read = true;
+        }
+        // A hold sink by its name, which a rebuild that makes it anew keeps.
+        const auto target = s.graph.target(stream);
+        where += std::to_string(stream) + (quiet ? " quiet" : "") + " to "
+            + s.graph.holdNamedBy(target).value_or(targetText(target)) + " linked to";
+        for (const auto& name : linkedTo) where += " " + name;
+        where += ";";
+        if (cause) continue;
+        if (quiet) cause = Unheard::Cause::quietAtSource;
+        else if (linkedTo.empty()) cause = Unheard::Cause::linkedNowhere;
+        else if (!read) cause = Unheard::Cause::playsWhereNoTapReads;
+    }
+    if (!cause) return std::nullopt;
+    return Unheard{*cause, where};
 }
 
 std::vector<std::string> PipeWireHolds::heldTaps()

@@ -35,6 +35,7 @@ public:
     void dropPreparedHold(const std::string& tapName) override;
     bool waitUntilSilent(const std::vector<audio::StreamHolding::SilentHold>& applications, double seconds) override;
     std::optional<bool> tapHasItsStreams(const std::string& tapName) override;
+    std::optional<audio::StreamHolding::UnheardStreams> whyTapHearsNothing(const std::string& tapName) override;
     void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
