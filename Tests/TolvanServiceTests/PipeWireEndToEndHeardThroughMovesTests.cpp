@@ -96,6 +96,40 @@ TEST_F(PipeWireEndToEnd, AQuietAWorkerLeftIsLiftedEachTime)
     graph->capture("pw-metadata -d " + stream + " target.node");
 }
 
+// A quiet at the source that the service did not set, on a held stream
+// whose tap worker runs, is that worker's own: it quiets the stream from
+// the moment it hears another tool's move until the session manager has
+// answered it, the stream on its hold sink alone meanwhile, and lets it
+// play itself. The service lifted such a quiet at once, taking it for one a
+// replaced worker left, and the session manager's link to the device the
+// move named carried the stream a moment later, unprocessed (an application
+// in a locked lane heard at full level on the device its lane forbids).
+// Here the quiet is set by another client, which no worker lifts: the
+// service leaves it for longer than a running worker keeps one, then lets
+// the stream play again.
+TEST_F(PipeWireEndToEnd, AQuietOfARunningWorkersHeldStreamIsLeftToItAWhile)
+{
+    const double level = toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    const std::string lifted = "pipewire: stream " + stream + " was left quieted at its source";
+    const std::size_t before = logged(lifted);
+    graph->capture("pw-cli set-param " + stream + " Props '{ softMute: true }'");
+    const auto set = std::chrono::steady_clock::now();
+    // Quiet: what the tap reads of it goes.
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.1) < level / 10; }, 5.0)) << "never quiet: lifted at once, or the quiet never took";
+    while (std::chrono::steady_clock::now() - set < std::chrono::milliseconds(1000)) {
+        ASSERT_EQ(logged(lifted), before) << "lifted while its worker runs";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(eventually([&] { return logged(lifted) > before; }, 5.0)) << "never lifted";
+    EXPECT_TRUE(settles(*speakers, level));
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+}
+
 // The same through moves by `pw-metadata` with "target.object" by a
 // device's serial or name, one after another between three devices, as
 // the user makes them: after each, the application is heard at its level
