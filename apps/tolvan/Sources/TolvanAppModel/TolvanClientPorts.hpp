@@ -53,7 +53,7 @@ struct TolvanClient::Ports {
         AutoDirectList storedAutoDirect() override { return client_.store_->loadAutoDirectList(); }
         void reportFailure(const std::string& text) override { client_.setLastError(text); }
         void changed() override { Q_EMIT client_.changed(); }
-        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+        void syncLocalConfigSoon() override { client_.configEdits_.syncLocalConfigSoon(); }
         void send(const TolvanRequest& request, std::function<void()> onSuccess,
                   std::function<void()> rollback) override
         {
@@ -81,7 +81,7 @@ struct TolvanClient::Ports {
         void setConnected(bool value) override { client_.setConnected(value); }
         void confirm(const TolvanStatus& status) override { client_.confirm(status); }
         void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
-        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+        void syncLocalConfigSoon() override { client_.configEdits_.syncLocalConfigSoon(); }
 
     private:
         TolvanClient& client_;
@@ -170,7 +170,7 @@ struct TolvanClient::Ports {
         {
             client_.lists_.listInstalled(id, name);
         }
-        void syncLocalConfig() override { client_.syncLocalConfig(); }
+        void syncLocalConfig() override { client_.configEdits_.syncLocalConfig(); }
         void changed() override { Q_EMIT client_.changed(); }
         void send(const TolvanRequest& request, TolvanClientCommands::Action onSuccess,
                   TolvanClientCommands::Rollback rollback) override
