@@ -301,11 +301,6 @@ private:
     void takeConfirmed(const TolvanStatus& status);
     void followConfigRevision(std::uint64_t revision);
 
-    void reportControlFailure(const std::optional<std::string>& detail, bool reverted)
-    {
-        commands_.reportControlFailure(detail, reverted);
-    }
-    void reportTimedOut() { commands_.reportTimedOut(); }
     void setLastError(const std::string& text);
     void clearLastError();
     // An accepted reply: clears the last error, or shows its warning.

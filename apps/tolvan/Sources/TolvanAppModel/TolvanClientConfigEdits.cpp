@@ -41,15 +41,17 @@ void TolvanClientConfigEdits::setAppChain(const std::string& bundleID, const kel
     const std::string key = "chain:" + bundleID;
     const std::uint64_t generation = port_.nextGeneration();
     optimisticGenerations_[key] = generation;
-    auto& apps = port_.localConfig().apps;
-    auto record = std::find_if(apps.begin(), apps.end(), [&](const AppAudioState& a) { return a.id == bundleID; });
-    if (record != apps.end()) {
-        record->chain = chain;
-    } else {
-        AppAudioState added = appConfig(port_.localConfig(), bundleID);
-        added.chain = chain;
-        apps.push_back(std::move(added));
-    }
+    port_.editLocalConfig([&](TolvanConfig& local) {
+        auto record = std::find_if(local.apps.begin(), local.apps.end(),
+                                   [&](const AppAudioState& a) { return a.id == bundleID; });
+        if (record != local.apps.end()) {
+            record->chain = chain;
+        } else {
+            AppAudioState added = appConfig(local, bundleID);
+            added.chain = chain;
+            local.apps.push_back(std::move(added));
+        }
+    });
     auto restore = [this, key, bundleID, generation, previous] {
         auto it = optimisticGenerations_.find(key);
         if (it == optimisticGenerations_.end() || it->second != generation) return false;
@@ -57,11 +59,13 @@ void TolvanClientConfigEdits::setAppChain(const std::string& bundleID, const kel
         kelmar::ChainSettings restored = previous;
         if (auto file = loadConfigFile())
             if (auto stored = file->app(bundleID)) restored = stored->chain;
-        for (auto& app : port_.localConfig().apps)
-            if (app.id == bundleID) {
-                app.chain = restored;
-                break;
-            }
+        port_.editLocalConfig([&](TolvanConfig& local) {
+            for (auto& app : local.apps)
+                if (app.id == bundleID) {
+                    app.chain = restored;
+                    break;
+                }
+        });
         port_.changed();
         return true;
     };
@@ -76,13 +80,13 @@ void TolvanClientConfigEdits::setSmart(const SmartSettings& value)
     const SmartSettings previous = port_.localConfig().smart;
     const std::uint64_t generation = port_.nextGeneration();
     optimisticGenerations_["smart"] = generation;
-    port_.localConfig().smart = value;
+    port_.editLocalConfig([&](TolvanConfig& local) { local.smart = value; });
     auto restore = [this, generation, previous] {
         auto it = optimisticGenerations_.find("smart");
         if (it == optimisticGenerations_.end() || it->second != generation) return false;
         optimisticGenerations_.erase(it);
         auto file = loadConfigFile();
-        port_.localConfig().smart = file ? file->smart : previous;
+        port_.editLocalConfig([&](TolvanConfig& local) { local.smart = file ? file->smart : previous; });
         port_.changed();
         return true;
     };
@@ -96,13 +100,13 @@ void TolvanClientConfigEdits::setGlobalListening(const kelmar::GlobalListeningSe
     const kelmar::GlobalListeningSettings previous = port_.localConfig().globalListening;
     const std::uint64_t generation = port_.nextGeneration();
     optimisticGenerations_["globalListening"] = generation;
-    port_.localConfig().globalListening = value;
+    port_.editLocalConfig([&](TolvanConfig& local) { local.globalListening = value; });
     auto restore = [this, generation, previous] {
         auto it = optimisticGenerations_.find("globalListening");
         if (it == optimisticGenerations_.end() || it->second != generation) return false;
         optimisticGenerations_.erase(it);
         auto file = loadConfigFile();
-        port_.localConfig().globalListening = file ? file->globalListening : previous;
+        port_.editLocalConfig([&](TolvanConfig& local) { local.globalListening = file ? file->globalListening : previous; });
         port_.changed();
         return true;
     };
@@ -135,7 +139,7 @@ void TolvanClientConfigEdits::syncLocalConfig()
         }
     }
     if (const auto& order = port_.pendingDisplayOrder()) port_.applyDisplayRanks(order->ids, *read);
-    port_.localConfig() = std::move(*read);
+    port_.editLocalConfig([&](TolvanConfig& local) { local = std::move(*read); });
     port_.changed();
 }
 

@@ -30,7 +30,9 @@ public:
     public:
         virtual ~Port() = default;
         virtual std::uint64_t nextGeneration() = 0;
-        virtual TolvanConfig& localConfig() = 0;
+        // The local copy of the configuration, and the one way to change it.
+        virtual const TolvanConfig& localConfig() const = 0;
+        virtual void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) = 0;
         virtual TolvanConfigStore& store() = 0;
         // The applications whose place in the mixer is still pending.
         virtual const std::map<std::string, TolvanClientPending::Flag>& pendingVisibility() const = 0;

@@ -63,7 +63,7 @@ void TolvanClientDisplayOrder::setAppDisplayOrder(const std::vector<std::string>
 
     const std::uint64_t generation = port_.nextGeneration();
     port_.pending().displayOrder() = TolvanClientPending::List{merged, generation};
-    applyDisplayRanks(merged, port_.localConfig());
+    port_.editLocalConfig([&](TolvanConfig& local) { applyDisplayRanks(merged, local); });
     port_.changed();
     port_.pending().publish(port_.confirmedStatus());
 

@@ -13,6 +13,7 @@
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ public:
         // Takes a status a reply carried as the confirmed one, without
         // publishing it.
         virtual void takeConfirmed(const TolvanStatus& status) = 0;
-        virtual TolvanConfig& localConfig() = 0;
+        // The local copy of the configuration, and the one way to change it.
+        virtual const TolvanConfig& localConfig() const = 0;
+        virtual void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) = 0;
         virtual TolvanClientCommands::Send sender() const = 0;
         virtual TolvanClientCommands::Back back() = 0;
         virtual void changed() = 0;

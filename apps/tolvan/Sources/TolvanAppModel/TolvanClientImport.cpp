@@ -24,7 +24,7 @@ void TolvanClientImport::run(std::function<void(bool)> completion)
         return;
     }
     auto succeed = [this, result, completion] {
-        port_.replaceLocalConfig(result.config);
+        port_.editLocalConfig([&](TolvanConfig& local) { local = result.config; });
         std::string summary = "Imported " + std::to_string(result.importedApps) + " apps.";
         if (result.importedEffects != 0)
             summary += " " + std::to_string(result.importedEffects) + " useful effect setting(s) came across.";

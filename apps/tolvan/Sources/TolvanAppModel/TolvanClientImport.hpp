@@ -21,12 +21,12 @@ public:
     class Port {
     public:
         virtual ~Port() = default;
+        // The local copy of the configuration, and the one way to change it.
         virtual const TolvanConfig& localConfig() const = 0;
+        virtual void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) = 0;
         // The stored list of applications left on the direct path; throws
         // with a readable text when it cannot be read.
         virtual AutoDirectList storedAutoDirect() = 0;
-        // The imported configuration becomes the local copy.
-        virtual void replaceLocalConfig(TolvanConfig config) = 0;
         // Shows a failure in the banner.
         virtual void reportFailure(const std::string& text) = 0;
         virtual void changed() = 0;

@@ -49,11 +49,11 @@ struct TolvanClient::Ports {
     public:
         explicit Import(TolvanClient& client) : client_(client) {}
         const TolvanConfig& localConfig() const override { return client_.localConfig_; }
+        void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) override { edit(client_.localConfig_); }
         AutoDirectList storedAutoDirect() override { return client_.store_->loadAutoDirectList(); }
-        void replaceLocalConfig(TolvanConfig config) override { client_.localConfig_ = std::move(config); }
         void reportFailure(const std::string& text) override { client_.setLastError(text); }
         void changed() override { Q_EMIT client_.changed(); }
-        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+        void syncLocalConfigSoon() override { client_.configEdits_.syncLocalConfigSoon(); }
         void send(const TolvanRequest& request, std::function<void()> onSuccess,
                   std::function<void()> rollback) override
         {
@@ -81,7 +81,7 @@ struct TolvanClient::Ports {
         void setConnected(bool value) override { client_.setConnected(value); }
         void confirm(const TolvanStatus& status) override { client_.confirm(status); }
         void acceptReply(const TolvanReply& reply) override { client_.acceptReply(reply); }
-        void syncLocalConfigSoon() override { client_.syncLocalConfigSoon(); }
+        void syncLocalConfigSoon() override { client_.configEdits_.syncLocalConfigSoon(); }
 
     private:
         TolvanClient& client_;
@@ -164,12 +164,13 @@ struct TolvanClient::Ports {
         const TolvanStatus& shown() const override { return client_.status_; }
         void show(TolvanStatus status) override { client_.setStatus(std::move(status)); }
         const TolvanStatus& confirmedStatus() const override { return client_.confirmedStatus_; }
-        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        const TolvanConfig& localConfig() const override { return client_.localConfig_; }
+        void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) override { edit(client_.localConfig_); }
         void listInstalled(const std::string& id, const std::string& name) override
         {
             client_.lists_.listInstalled(id, name);
         }
-        void syncLocalConfig() override { client_.syncLocalConfig(); }
+        void syncLocalConfig() override { client_.configEdits_.syncLocalConfig(); }
         void changed() override { Q_EMIT client_.changed(); }
         void send(const TolvanRequest& request, TolvanClientCommands::Action onSuccess,
                   TolvanClientCommands::Rollback rollback) override
@@ -185,7 +186,8 @@ struct TolvanClient::Ports {
     public:
         explicit ConfigEdits(TolvanClient& client) : client_(client) {}
         std::uint64_t nextGeneration() override { return client_.nextGeneration(); }
-        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        const TolvanConfig& localConfig() const override { return client_.localConfig_; }
+        void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) override { edit(client_.localConfig_); }
         TolvanConfigStore& store() override { return *client_.store_; }
         const std::map<std::string, TolvanClientPending::Flag>& pendingVisibility() const override
         {
@@ -223,7 +225,8 @@ struct TolvanClient::Ports {
         const TolvanStatus& shown() const override { return client_.status_; }
         const TolvanStatus& confirmedStatus() const override { return client_.confirmedStatus_; }
         void takeConfirmed(const TolvanStatus& status) override { client_.takeConfirmed(status); }
-        TolvanConfig& localConfig() override { return client_.localConfig_; }
+        const TolvanConfig& localConfig() const override { return client_.localConfig_; }
+        void editLocalConfig(const std::function<void(TolvanConfig&)>& edit) override { edit(client_.localConfig_); }
         TolvanClientCommands::Send sender() const override { return commands_.sender(); }
         TolvanClientCommands::Back back() override { return commands_.back(); }
         void changed() override { Q_EMIT client_.changed(); }

@@ -122,14 +122,14 @@ void TolvanClientToggles::setAppVisible(const std::string& bundleID, const std::
                                         Action onSuccess)
 {
     const std::uint64_t generation = port_.nextGeneration();
-    auto& config = port_.localConfig();
+    const TolvanConfig& config = port_.localConfig();
     const bool wasHidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), bundleID) !=
                            config.hiddenAppIDs.end();
     const bool wasManuallyVisible =
         std::find(config.manuallyVisibleAppIDs.begin(), config.manuallyVisibleAppIDs.end(), bundleID) !=
         config.manuallyVisibleAppIDs.end();
     pendingVisibility_[bundleID] = {visible, generation};
-    config.setAppVisible(bundleID, visible);
+    port_.editLocalConfig([&](TolvanConfig& local) { local.setAppVisible(bundleID, visible); });
     port_.listInstalled(bundleID, name);
     port_.changed();
     republish();
@@ -152,11 +152,12 @@ void TolvanClientToggles::setAppVisible(const std::string& bundleID, const std::
         auto it = pendingVisibility_.find(bundleID);
         if (it == pendingVisibility_.end() || it->second.generation != generation) return false;
         pendingVisibility_.erase(it);
-        auto& config = port_.localConfig();
-        std::erase(config.hiddenAppIDs, bundleID);
-        std::erase(config.manuallyVisibleAppIDs, bundleID);
-        if (wasHidden) config.hiddenAppIDs.push_back(bundleID);
-        if (wasManuallyVisible) config.manuallyVisibleAppIDs.push_back(bundleID);
+        port_.editLocalConfig([&](TolvanConfig& local) {
+            std::erase(local.hiddenAppIDs, bundleID);
+            std::erase(local.manuallyVisibleAppIDs, bundleID);
+            if (wasHidden) local.hiddenAppIDs.push_back(bundleID);
+            if (wasManuallyVisible) local.manuallyVisibleAppIDs.push_back(bundleID);
+        });
         port_.changed();
         republish();
         return true;

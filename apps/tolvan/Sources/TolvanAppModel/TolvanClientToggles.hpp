@@ -14,6 +14,7 @@
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +42,10 @@ public:
     virtual const TolvanStatus &shown() const = 0;
     virtual void show(TolvanStatus status) = 0;
     virtual const TolvanStatus &confirmedStatus() const = 0;
-    virtual TolvanConfig &localConfig() = 0;
+    // The local copy of the configuration, and the one way to change it.
+    virtual const TolvanConfig &localConfig() const = 0;
+    virtual void
+    editLocalConfig(const std::function<void(TolvanConfig &)> &edit) = 0;
     // Lists an application the person added by hand among the installed ones.
     virtual void listInstalled(const std::string &id,
                                const std::string &name) = 0;
