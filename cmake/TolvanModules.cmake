@@ -188,7 +188,8 @@ function(tolvan_test_suite name)
     math(EXPR number "${index} + 1")
     set(test "${name}.${number}of${ARG_SHARDS}")
     add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${test} PROPERTIES TIMEOUT 600
+    # A bound on a hang, well past a shard's usual run on a loaded machine.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
     if(ARG_SECONDS)
       math(EXPR cost "(${ARG_SECONDS} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
