@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
@@ -207,6 +210,63 @@ TEST_P(PipeWireTapMove, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
 
 INSTANTIATE_TEST_SUITE_P(Moves, PipeWireTapMove, ::testing::Bool(),
     [](const auto& info) { return info.param ? "KeptFromThisProcess" : "HeardByThisProcess"; });
+
+// A process that marks a stream as moved to a device its tap does not play
+// to tells so (for the service to read the metadata anew and follow the
+// move) only once the daemon has the mark: a client that reads the
+// metadata on that word finds it. Before, the word went out as the mark
+// was written, ahead of this process's connection sending it, and a
+// reading made on it could find nothing; with the write itself told to
+// another client binding the metadata meanwhile, the service never followed
+// the move (1 run of the loaded test machine). Here the word is answered
+// before this process's loop runs on, so that reading found no mark each
+// time.
+class PipeWireTapMoveMark : public PipeWireTapTest {
+protected:
+    void configure(pw::PipeWireOptions& o) override
+    {
+        o.moveMarked = [this] {
+            std::string subject;
+            {
+                std::lock_guard guard(markLock);
+                subject = stream;
+            }
+            const std::string read = graph->capture("pw-metadata " + subject);
+            std::lock_guard guard(markLock);
+            readWhenTold.push_back(read);
+        };
+    }
+    std::mutex markLock;
+    std::string stream;
+    std::vector<std::string> readWhenTold;
+};
+
+TEST_F(PipeWireTapMoveMark, IsToldOnceAnotherClientReadsTheMark)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto process = play("org.example.Marked", 660, "speakers");
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Marked", "speakers", 0.5f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
+    const std::string node = graph->nodeID("tone.org.example.Marked");
+    ASSERT_FALSE(node.empty());
+    {
+        std::lock_guard guard(markLock);
+        stream = node;
+    }
+    MetadataWriter tool;
+    ASSERT_TRUE(tool.connected());
+    tool.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(markLock);
+        return !readWhenTold.empty();
+    })) << "the mark was never told" << graphNow();
+    std::lock_guard guard(markLock);
+    EXPECT_NE(readWhenTold.front().find(pw::movedToKey), std::string::npos)
+        << "read when told:\n" << readWhenTold.front() << graphNow();
+}
 
 // A worker the service retires because a newer worker of the same
 // application has taken its streams over (on a hold sink of another layout,

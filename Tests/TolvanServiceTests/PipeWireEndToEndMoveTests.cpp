@@ -423,8 +423,11 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
                                       << " s (waited for a processor, ms: " << followed.waits << ")";
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    // Let go, and back to the default output, where the next test finds it.
+    // Let go, it plays where the move sent it (the let-go's own write, which
+    // clearing the targets must follow); then back to the default output,
+    // where the next test finds it.
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel));
     graph->capture("pw-metadata -d " + stream + " target.object");
     graph->capture("pw-metadata -d " + stream + " target.node");
     EXPECT_TRUE(settles(*speakers, toneLevel));
@@ -480,8 +483,11 @@ TEST_F(PipeWireEndToEnd, AMoveByTargetNodeWhoseMarkTheServiceDoesNotHearIsFollow
                                       << " s (waited for a processor, ms: " << followed.waits << ")";
     EXPECT_TRUE(settles(*headphones, level));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    // Let go, and back to the default output, where the next test finds it.
+    // Let go, it plays where the move sent it (the let-go's own write, which
+    // clearing the targets must follow); then back to the default output,
+    // where the next test finds it.
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel));
     graph->capture("pw-metadata -d " + stream + " target.object");
     graph->capture("pw-metadata -d " + stream + " target.node");
     EXPECT_TRUE(settles(*speakers, toneLevel));
@@ -577,8 +583,11 @@ TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     EXPECT_EQ(row().redirectUID, "headphones");
     EXPECT_EQ(logged("by another tool; following it there"), 1u);
-    // Let go, and back to the default output, where the next test finds it.
+    // Let go, it plays where the move sent it (the let-go's own write, which
+    // clearing the targets must follow); then back to the default output,
+    // where the next test finds it.
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel));
     graph->capture("pw-metadata -d " + stream + " target.object");
     graph->capture("pw-metadata -d " + stream + " target.node");
     EXPECT_TRUE(settles(*speakers, toneLevel));

@@ -346,8 +346,13 @@ TEST_P(PipeWireEndToEndEveryMove, EveryMoveThatReachesTheGraphIsFollowed)
     }
     std::cerr << c.name << ": " << reached << " of " << moves << " moves reached the graph, " << followed
               << " of them followed within 2 s\n";
-    // Let go, back to the default output on the speakers, where the next test finds it.
+    // Let go, it plays where the last move sent it, at its own level: the
+    // let-go writes that target, so the targets are cleared only once it
+    // has (cleared before, on the loaded test machine the let-go's write came
+    // after and left it on the headphones).
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(at == "speakers" ? *speakers : *headphones, toneLevel));
+    // Back to the default output on the speakers, where the next test finds it.
     graph->capture("pw-metadata -d " + stream + " target.object");
     graph->capture("pw-metadata -d " + stream + " target.node");
     EXPECT_TRUE(settles(*speakers, toneLevel));

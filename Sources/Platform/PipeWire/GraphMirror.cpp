@@ -5,7 +5,9 @@
 #include <pipewire/data-loop.h>
 #include <pipewire/impl-module.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include <pthread.h>
@@ -180,6 +182,7 @@ void GraphMirror::disconnect()
 void GraphMirror::dropConnection()
 {
     ++revision_;
+    afterRoundTrips_.clear();
     for (auto* table : {&nodes, &clients, &devices})
         for (auto& [id, bound] : *table) {
             spa_hook_remove(&bound->objectHook);
@@ -375,6 +378,12 @@ void GraphMirror::defaultsGone() { changes_.drop(); }
 
 void GraphMirror::forgetSubject(std::uint32_t id) { changes_.forget(id); }
 
+void GraphMirror::afterRoundTrip(std::function<void()> then) const
+{
+    if (!connected || core == nullptr) return;
+    afterRoundTrips_.emplace_back(pw_core_sync(core, PW_ID_CORE, 0), std::move(then));
+}
+
 void GraphMirror::roundTripDone(int seq)
 {
     if (seq == pendingSync_) {
@@ -382,6 +391,14 @@ void GraphMirror::roundTripDone(int seq)
         pw_thread_loop_signal(loop, false);
     }
     changes_.coreDone(seq);
+    const auto due = std::find_if(afterRoundTrips_.begin(), afterRoundTrips_.end(),
+        [&](const auto& waiting) { return waiting.first == seq; });
+    if (due == afterRoundTrips_.end()) return;
+    // Those asked for before it are done too: the daemon answers in order.
+    std::vector<std::function<void()>> ready;
+    for (auto it = afterRoundTrips_.begin(); it != std::next(due); ++it) ready.push_back(std::move(it->second));
+    afterRoundTrips_.erase(afterRoundTrips_.begin(), std::next(due));
+    for (auto& then : ready) then();
 }
 
 void GraphMirror::connectionLost()
@@ -390,6 +407,7 @@ void GraphMirror::connectionLost()
     if (was) log("pipewire: lost the connection to the daemon; connecting again once it answers");
     connected = false;
     syncDone_ = true;
+    afterRoundTrips_.clear();
     pw_thread_loop_signal(loop, false);
     if (was && events_.lost) events_.lost();
 }

@@ -183,6 +183,11 @@ public:
     // handled every request sent so far, `seconds` at most; false when the
     // connection is gone or the daemon did not answer in time.
     bool sync(double seconds = 2.0);
+    // Runs `then` on the loop thread once the daemon has handled every
+    // request sent so far (this process's writes among them), so that
+    // another client reading the graph from then on reads them; never when
+    // the connection goes first. Loop lock held.
+    void afterRoundTrip(std::function<void()> then) const;
     // How long each round trip of the first reading of the graph (on
     // connecting, and when read again) is waited for: a daemon that does
     // not answer within it is taken as stalled.
@@ -351,6 +356,7 @@ private:
     std::uint64_t revision_ = 0;
     int pendingSync_ = -1;
     bool syncDone_ = false;
+    mutable std::vector<std::pair<int, std::function<void()>>> afterRoundTrips_;
     GraphMirrorChanges changes_{*this};
     // What the daemon tells (the registry, the objects bound, the metadata
     // and the core), recorded in the mirror.

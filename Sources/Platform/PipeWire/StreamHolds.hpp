@@ -253,7 +253,14 @@ private:
     QuietStreams& quiet() override { return quiet_; }
     void moveMarked() override
     {
-        if (moveMarked_) moveMarked_();
+        // Told once the daemon has the mark, not as it is written: the
+        // service reads the metadata anew on this word, and a reading that
+        // reached the daemon before the write (this process's connection is
+        // flushed only as its loop runs on, which on a loaded machine came
+        // after the word) found no mark, and with the write itself told to
+        // another client that bound the metadata meanwhile, the move was
+        // never followed.
+        if (moveMarked_) graph_.afterRoundTrip(moveMarked_);
     }
     void quietUntilHeld(std::uint32_t stream) override { quiet_.quietUntilHeld(stream); }
     void liftAllQuiets(bool mutedToo) override { quiet_.liftAllQuiets(mutedToo); }
