@@ -582,6 +582,7 @@ TEST_F(PipeWireEndToEnd, AMuteIsHeardAtOnceWhileAnotherApplicationsWorkerStartHa
     const bool quiet = eventually([&] { return headphones->level(radioTone, 0.1) < toneLevel * 1e-3; }, 20.0);
     const double quietAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_TRUE(quiet) << "the muted Radio still heard 20 s after the request:\n" << graphNow();
+    std::cerr << "the muted Radio quiet on the headphones " << quietAfter << " s after its mute was asked for\n";
     EXPECT_FALSE(sinkInputMuted(radio));
     // Every 10 ms of the Radio from the bound on: for as long again while
     // both workers wait at the gate (the recording reaches that far before
