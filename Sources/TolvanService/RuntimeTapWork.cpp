@@ -32,13 +32,18 @@ bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotI
 } // namespace
 
 RuntimeTapWork::RuntimeTapWork(Host& host)
-    : host_(host), queue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle"))
+    : host_(host), queue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle")),
+      quietQueue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.mute-ahead"))
 {
 }
 
 RuntimeTapWork::~RuntimeTapWork() = default;
 
-void RuntimeTapWork::stopQueue() { queue_.reset(); }
+void RuntimeTapWork::stopQueue()
+{
+    quietQueue_.reset();
+    queue_.reset();
+}
 
 void RuntimeTapWork::requestReconcile() { host_.engine().requestReconcile(); }
 
@@ -55,7 +60,8 @@ void RuntimeTapWork::noteOwnStreamMove(const std::string& bundleID, bool begun)
 void RuntimeTapWork::quietMutedAheadOfTheirTaps()
 {
     auto* const holding = host_.environment().hardware->streamHolding();
-    if (!holding) return;
+    // At a quit or a stop every application is let go: none is quieted after.
+    if (!holding || host_.engine().releasedForShutdown()) return;
     std::vector<audio::StreamHolding::SilentHold> muted;
     const auto held = host_.engine().config();
     for (const auto& app : held->apps) {
@@ -211,8 +217,22 @@ void RuntimeTapWork::performScheduledTapWork(const std::string& key, Work work)
     });
 }
 
+void RuntimeTapWork::quietMutedAtOnce()
+{
+    if (quietAsked_.exchange(true)) return; // the queued quiet reads the newer settings
+    quietQueue_->async([this, alive = host_.lifetime()] {
+        quietAsked_ = false;
+        if (const auto kept = alive.lock()) quietMutedAheadOfTheirTaps();
+    });
+}
+
 void RuntimeTapWork::scheduleReconcile()
 {
+    // A muted application is quieted at its source before any pass begins:
+    // a pass waits for every worker start it makes (up to their 12 s bound),
+    // and one already under way holds the next back until it ends, while an
+    // application muted meanwhile would play on at its level.
+    quietMutedAtOnce();
     // A pass already creating taps starts the newly wanted ones as soon
     // as it has room; the pass asked for here then finds them made.
     host_.engine().takeUpNewlyWanted();

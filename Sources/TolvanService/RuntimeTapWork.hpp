@@ -3,8 +3,10 @@
 // The runtime's tap work: every reconciliation and tap refresh, coalesced
 // per key on the tap-lifecycle queue (its own, so that a slow worker start
 // never blocks the state queue), the hand-over of the streams the audio
-// system holds for taps after each reconciliation, and what a failing
-// worker or plug-in slot leads to.
+// system holds for taps after each reconciliation, the quiet at their
+// source of muted applications whose taps are still to come (on a queue of
+// its own, so that no worker start holds it up), and what a failing worker
+// or plug-in slot leads to.
 //
 // Any thread, unless stated.
 
@@ -14,6 +16,7 @@
 
 #include "TolvanCore/CoalescedRefreshState.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,12 +108,18 @@ private:
     // once: its tap may take a second or more to start, and a mute is heard
     // when it is asked for.
     void quietMutedAheadOfTheirTaps();
+    // The same on a queue of its own, which no worker start holds up:
+    // asked for with each reconciliation, coalesced.
+    void quietMutedAtOnce();
     // What becomes of the application's sound once its worker has gone (it
     // played on the device `playedOn`), as the health log says it.
     std::string soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const;
 
     Host& host_;
     std::unique_ptr<platform::dispatch::SerialQueue> queue_;
+    // Where quietMutedAtOnce runs, and whether a run of it is queued.
+    std::unique_ptr<platform::dispatch::SerialQueue> quietQueue_;
+    std::atomic<bool> quietAsked_{false};
     // Guards the two fields below only.
     mutable std::mutex tapRefreshStateLock_;
     CoalescedRefreshState tapRefreshState_;

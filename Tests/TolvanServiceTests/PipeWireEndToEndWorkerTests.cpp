@@ -553,6 +553,65 @@ TEST_F(PipeWireEndToEnd, AMuteOfAnApplicationNotYetUnderControlIsHeardBeforeItsW
     EXPECT_TRUE(tone->running());
 }
 
+// The same while another application's worker start hangs: the Player,
+// turned down, asks for its worker first, then the Radio is muted, neither
+// under control yet and every worker (spares too) waiting at the gate. The
+// Radio is quiet at its source within a moment of the request and through
+// its worker's takeover. Its quiet used to be asked for only by the
+// service's next pass over the applications, which began once the pass
+// starting the Player's worker had ended: when that start gave up, 12 s on.
+TEST_F(PipeWireEndToEnd, AMuteIsHeardAtOnceWhileAnotherApplicationsWorkerStartHangs)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    const std::filesystem::path gate = home / "worker-gate";
+    const std::string slowWorker = workerWaitingAt(gate, true);
+    OpenedGate opened{gate};
+    stopService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({slowWorker}));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{radio, true}).ok);
+    // The bound the single application's case allows, with room for a busy machine.
+    constexpr double within = 1.5;
+    const bool quiet = eventually([&] { return headphones->level(radioTone, 0.1) < toneLevel * 1e-3; }, 20.0);
+    const double quietAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_TRUE(quiet) << "the muted Radio still heard 20 s after the request:\n" << graphNow();
+    std::cerr << "the muted Radio quiet on the headphones " << quietAfter << " s after its mute was asked for\n";
+    EXPECT_FALSE(sinkInputMuted(radio));
+    // Every 10 ms of the Radio from the bound on: for as long again while
+    // both workers wait at the gate (the recording reaches that far before
+    // it opens), then through their takeover.
+    const auto bound = asked + std::chrono::milliseconds(1500);
+    auto windows = headphones->toneWindowsAfter(bound, within, radioTone);
+    ASSERT_FALSE(windows.empty());
+    std::ofstream{gate};
+    ASSERT_TRUE(eventually([&] { return logged("engaged org.example.Radio") > 0; }, 30.0))
+        << testing::PrintToString(loggedMessages("org.example.Radio"));
+    ASSERT_TRUE(eventually([&] { return logged("engaged org.example.Player") > 0; }, 30.0));
+    ASSERT_TRUE(settles(*speakers, toneLevel / 4)) << "the Player not at its level once its worker runs";
+    const auto gateOpened = bound + std::chrono::milliseconds(1500);
+    const auto takeover = headphones->toneWindowsAfter(gateOpened,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - gateOpened).count(), radioTone);
+    ASSERT_FALSE(takeover.empty());
+    for (const auto& [at, heard] : takeover) windows.emplace_back(at + within, heard);
+    double loudest = 0, loudestAt = 0;
+    for (const auto& [at, heard] : windows)
+        if (heard > loudest) loudest = heard, loudestAt = at + within;
+    EXPECT_LT(loudest, toneLevel * 1e-3) << "the muted Radio at " << loudest << " " << loudestAt
+                                         << " s after its mute was asked for (quiet " << quietAfter << " s after it)";
+    EXPECT_FALSE(sinkInputMuted(radio)) << "the mute is Tolvan's, not the desktop mixers'";
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{radio, false}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone)) << "the Radio not heard at its level once unmuted";
+    EXPECT_TRUE(tone->running());
+    EXPECT_TRUE(radioPlays->running());
+}
+
 TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
 {
     stopService();

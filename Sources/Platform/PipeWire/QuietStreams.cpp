@@ -210,7 +210,11 @@ void QuietStreams::markMutedQuiet(std::uint32_t stream, bool marked)
 
 void QuietStreams::keepMutedStreamsQuiet()
 {
-    if (!host_.mutedKnown()) return;
+    if (host_.holdsEnded()) return;
+    // The first pass over the applications tells which are muted once it has
+    // made their taps, which a hanging worker start holds up for its 12 s:
+    // one muted meanwhile is quieted as soon as it is muted ahead.
+    const bool allKnown = host_.mutedKnown();
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph_.nodes)
         if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n)) streams.push_back(id);
@@ -234,6 +238,7 @@ void QuietStreams::keepMutedStreamsQuiet()
             quiet->second.whileMuted = true;
             continue;
         }
+        if (!allKnown) continue;
         if (!marked && (quiet == quieted_.end() || !quiet->second.whileMuted)) continue;
         // Unmuted, released or sent elsewhere: its quiet is lifted as any
         // other's, once its hold sink alone carries it or it is no longer

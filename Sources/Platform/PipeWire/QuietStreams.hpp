@@ -39,6 +39,8 @@ public:
         // Whether the service has told which applications are muted, and
         // the keeper is not stopping.
         virtual bool mutedKnown() const = 0;
+        // Whether the keeper is stopping (see HoldKeeper::endHolds).
+        virtual bool holdsEnded() const = 0;
         // Whether stream `n` is one of an application the user muted (see
         // HoldKeeper::ofAMutedApplication).
         virtual bool ofAMutedApplication(const GraphMirror::Object& n) const = 0;
@@ -94,9 +96,10 @@ public:
     // as the service's (mutedQuietKey), so that no link the session manager
     // makes as it reads another tool's move carries it before its tap holds
     // it again; once it is unmuted or released its quiet is lifted as any
-    // other (see liftQuiets). Not before the service has told
-    // which applications are muted: until then a stream an earlier run
-    // marked stays quiet.
+    // other (see liftQuiets). Before the service has told which
+    // applications are muted, those it muted ahead of their taps
+    // (HoldKeeper::muteAhead) are quieted and no quiet is lifted: a stream
+    // an earlier run marked stays quiet.
     void keepMutedStreamsQuiet();
     // Marks stream `stream` as kept quiet while its application is muted, or
     // takes the mark away.

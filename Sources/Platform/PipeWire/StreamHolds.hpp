@@ -265,6 +265,7 @@ private:
     void quietUntilHeld(std::uint32_t stream) override { quiet_.quietUntilHeld(stream); }
     void liftAllQuiets(bool mutedToo) override { quiet_.liftAllQuiets(mutedToo); }
     bool mutedKnown() const override { return keeper_.mutedKnown(); }
+    bool holdsEnded() const override { return keeper_.ended(); }
     bool ofAMutedApplication(const GraphMirror::Object& n) const override { return keeper_.ofAMutedApplication(n); }
     void liftMutedQuiet(std::uint32_t stream) override { quiet_.liftMutedQuiet(stream); }
     void ownLevelSet(const GraphMirror::Object& n) override { quiet_.ownLevelSet(n); }
