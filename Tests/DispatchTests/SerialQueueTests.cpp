@@ -76,6 +76,8 @@ TEST(SerialQueue, RunIfIdleRunsOnTheCallerOnlyWhileTheQueueWaits)
     bool submittedRanEarly = true;
     auto submitAndWait = [&] {
         queue.async([&] { submittedRan = true; });
+        // What is checked is that nothing happens: time for the queue to run
+        // the work, were it wrongly free to.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         submittedRanEarly = submittedRan.load();
     };
@@ -146,6 +148,8 @@ TEST(Timer, RepeatsUntilCancelled)
     timer.cancel();
     queue.sync([] {});
     const int seen = fires;
+    // A cancelled timer fires no more: five of its periods for it to show
+    // that it would.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     queue.sync([] {});
     EXPECT_EQ(fires, seen);

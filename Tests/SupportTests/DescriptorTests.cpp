@@ -173,6 +173,10 @@ TEST(DescriptorIO, ReadGoesOnAfterAnInterruption)
         result = DescriptorIO::readExactly(pipe.readEnd.get(), buffer, sizeof buffer);
     });
     while (!started) std::this_thread::yield();
+    // Time for the reader to block in read(2) and then take the signal
+    // there: nothing outside the thread tells when it blocks. A signal that
+    // comes early leaves the read uninterrupted, so the test can only pass
+    // without having checked, never fail for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::pthread_kill(reader.native_handle(), SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
