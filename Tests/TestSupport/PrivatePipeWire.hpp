@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,15 +120,15 @@ public:
     void stopSessionManager()
     {
         if (daemons_.size() != daemonKeys.size()) return;
-        ::kill(daemons_[sessionManager], SIGTERM);
-        if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
+        signalDaemon(sessionManager, SIGTERM);
+        if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) signalDaemon(sessionManager, SIGKILL);
         eventually([&] { return !sessionManagerRunning(); });
     }
     // Freezes the session manager (SIGSTOP) or lets it run on (SIGCONT):
     // what the daemon sends it meanwhile waits in turn.
     void pauseSessionManager(bool paused)
     {
-        if (daemons_.size() == daemonKeys.size()) ::kill(daemons_[sessionManager], paused ? SIGSTOP : SIGCONT);
+        if (daemons_.size() == daemonKeys.size()) signalDaemon(sessionManager, paused ? SIGSTOP : SIGCONT);
     }
     // Starts the session manager again after stopSessionManager, as the
     // start-up script did (systemctl --user restart wireplumber); whether
@@ -139,6 +140,7 @@ public:
         const std::string pid = capture("WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path="
             + dir + "/no-bus wireplumber >>" + dir + "/wireplumber.log 2>&1 & echo $!");
         daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
+        daemonStarts_[sessionManager] = startedAt(daemons_[sessionManager]);
         return daemons_[sessionManager] > 0
             && eventually([&] { return listed("Metadata", "metadata.name = \"default\""); }, 20.0);
     }
@@ -406,6 +408,7 @@ private:
             const auto at = started.find(key);
             if (at == std::string::npos) continue;
             daemons_.push_back(static_cast<pid_t>(std::atoi(started.c_str() + at + std::strlen(key))));
+            daemonStarts_.push_back(startedAt(daemons_.back()));
         }
         if (daemons_.size() != daemonKeys.size())
             return "the headless graph did not start; see " + folder_.path().string();
@@ -415,12 +418,44 @@ private:
     // Not our children (the script started them): stopped by id and watched until gone.
     void stopDaemons()
     {
-        for (const pid_t pid : daemons_) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            if (!eventually([&] { return ::kill(pid, 0) != 0; }, 2.0)) ::kill(pid, SIGKILL);
+        for (std::size_t daemon = 0; daemon < daemons_.size(); ++daemon) {
+            if (!signalDaemon(daemon, SIGTERM)) continue;
+            if (!eventually([&] { return !isOurDaemon(daemon); }, 2.0)) signalDaemon(daemon, SIGKILL);
         }
         daemons_.clear();
+        daemonStarts_.clear();
+    }
+
+    // When process `pid` started (clock ticks since boot, as /proc tells
+    // it); 0 when there is none.
+    static unsigned long long startedAt(pid_t pid)
+    {
+        if (pid <= 0) return 0;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the name, which may hold spaces, in parentheses:
+        // the state is the first of them and the start time the twentieth.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        for (int i = 0; i < 20 && fields >> field; ++i) {}
+        return fields ? std::strtoull(field.c_str(), nullptr, 10) : 0;
+    }
+    // Whether the daemon the script started as number `daemon` still runs
+    // under its id. The daemons are not our children, so their ids are freed
+    // as soon as they end; on a busy machine another process, another test's
+    // service among them, soon has the same id, and a signal sent by the id
+    // alone reached it (a service told to stop 3 s after its start).
+    bool isOurDaemon(std::size_t daemon) const
+    {
+        return daemon < daemons_.size() && daemons_[daemon] > 0 && daemonStarts_[daemon] != 0
+            && startedAt(daemons_[daemon]) == daemonStarts_[daemon];
+    }
+    // Signals that daemon while it is the one the script started.
+    bool signalDaemon(std::size_t daemon, int signal) const
+    {
+        return isOurDaemon(daemon) && ::kill(daemons_[daemon], signal) == 0;
     }
 
     // The daemons the script starts, in the order it names them.
@@ -430,4 +465,5 @@ private:
     TempDir folder_;
     std::optional<std::string> previousRuntime_;
     std::vector<pid_t> daemons_;
+    std::vector<unsigned long long> daemonStarts_; // see isOurDaemon
 };
