@@ -176,22 +176,32 @@ bool PipeWireHolds::waitUntilSilent(const std::vector<audio::StreamHolding::Sile
     }
 }
 
-std::optional<bool> PipeWireHolds::tapHasItsStreams(const std::string& tapName)
+namespace {
+
+// The tap's newest filter (a replacement's, while both are there), which
+// says what it takes, as the keeper reads it to make its hold sink.
+const GraphMirror::Object* newestFilter(const GraphMirror& graph, const std::string& tapName)
 {
-    Locked lock(connection_->graph.loop);
-    auto& s = *connection_;
-    if (!s.graph.connected) return std::nullopt;
-    // Its newest filter (a replacement's, while both are there) says what it
-    // takes, as the keeper reads it to make its hold sink.
     const GraphMirror::Object* filter = nullptr;
     std::int64_t newest = 0;
-    for (const auto& [id, n] : s.graph.nodes) {
-        if (!s.graph.isOurs(*n) || !property(n->props, holdKey) || property(n->props, tapNameKey) != tapName) continue;
+    for (const auto& [id, n] : graph.nodes) {
+        if (!graph.isOurs(*n) || !property(n->props, holdKey) || property(n->props, tapNameKey) != tapName) continue;
         const std::int64_t started = integerProperty(n->props, tapStartedKey).value_or(0);
         if (filter != nullptr && started <= newest) continue;
         filter = n.get();
         newest = started;
     }
+    return filter;
+}
+
+} // namespace
+
+std::optional<bool> PipeWireHolds::tapHasItsStreams(const std::string& tapName)
+{
+    Locked lock(connection_->graph.loop);
+    auto& s = *connection_;
+    if (!s.graph.connected) return std::nullopt;
+    const GraphMirror::Object* filter = newestFilter(s.graph, tapName);
     if (filter == nullptr) return std::nullopt;
     const TapScope scope = tapScopeOf(filter->props);
     if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
@@ -210,15 +220,7 @@ std::optional<audio::StreamHolding::UnheardStreams> PipeWireHolds::whyTapHearsNo
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
     if (!s.graph.connected) return std::nullopt;
-    const GraphMirror::Object* filter = nullptr;
-    std::int64_t newest = 0;
-    for (const auto& [id, n] : s.graph.nodes) {
-        if (!s.graph.isOurs(*n) || !property(n->props, holdKey) || property(n->props, tapNameKey) != tapName) continue;
-        const std::int64_t started = integerProperty(n->props, tapStartedKey).value_or(0);
-        if (filter != nullptr && started <= newest) continue;
-        filter = n.get();
-        newest = started;
-    }
+    const GraphMirror::Object* filter = newestFilter(s.graph, tapName);
     if (filter == nullptr) return std::nullopt;
     const TapScope scope = tapScopeOf(filter->props);
     if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
