@@ -35,6 +35,16 @@ public:
         onQueue([&] { runtime->watchdogPass(); });
         drain();
     }
+    // A pass `seconds` later on a fresh read of the processes, as the
+    // running service has (the health pass mends nothing on a stale one),
+    // the player's tap cycle running.
+    void passAfter(double seconds)
+    {
+        time.advance(seconds, *runtime);
+        discover({{player, {true, false}}});
+        taps->facts[player].lastIOAt = time.now;
+        pass();
+    }
     std::size_t selfHealLines() const
     {
         std::size_t n = 0;
@@ -166,15 +176,6 @@ enum class HeldSilentBy { mute, solo };
 
 class HeldSilentTapTest : public WatchdogTest, public ::testing::WithParamInterface<HeldSilentBy> {
 public:
-    // A pass on a fresh read of the processes, as the running service has
-    // (the health pass mends nothing on a stale one).
-    void passAfter(double seconds)
-    {
-        time.advance(seconds, *runtime);
-        discover({{player, {true, false}}});
-        taps->facts[player].lastIOAt = time.now;
-        pass();
-    }
     void holdSilent(bool silent)
     {
         if (GetParam() == HeldSilentBy::mute) {
@@ -251,14 +252,6 @@ struct UnhelpedCase {
 
 class UnhelpedRebuildTest : public WatchdogTest, public ::testing::WithParamInterface<UnhelpedCase> {
 public:
-    // A pass on a fresh read of the processes, its tap's cycle running.
-    void passAfter(double seconds)
-    {
-        time.advance(seconds, *runtime);
-        discover({{player, {true, false}}});
-        taps->facts[player].lastIOAt = time.now;
-        pass();
-    }
     std::map<std::string, std::string> unheard()
     {
         std::map<std::string, std::string> words;

@@ -181,7 +181,7 @@ void QuietStreams::liftQuiets()
             || host_.linkedUntilStarted(id) || liftedHere_.count(id) != 0 || nodeKind(n->props) != NodeKind::outputStream
             || graph_.isOurs(*n))
             continue;
-        auto& left = leftQuiets_.try_emplace(id, LeftQuiet{newestNodeSerial(), 0}).first->second;
+        auto& left = leftQuiets_[id];
         const auto held = graph_.holdNamedBy(graph_.target(id));
         if (held && !playsToHoldAlone(graph_, id)) {
             left.onHoldAloneSince = 0;
@@ -190,7 +190,7 @@ void QuietStreams::liftQuiets()
         // A worker's quiet of a held stream another tool moved: the worker
         // lifts it once the stream is back on its hold sink alone.
         if (!held && host_.goesBackToItsHold(id)) continue;
-        if (held && !leftByAGoneWorker(*held, left)) continue;
+        if (held && !leftByAGoneWorker(left)) continue;
         if (!quietAtSource(*n, false)) continue;
         liftedHere_.insert(id);
         host_.log("pipewire: stream " + std::to_string(id) + " was left quieted at its source by an earlier run or a replaced tap worker;"
@@ -290,34 +290,20 @@ void QuietStreams::forgetLiftedThatPlay()
     std::erase_if(leftQuiets_, [&](const auto& entry) { return plays(entry.first); });
 }
 
-std::int64_t QuietStreams::newestNodeSerial() const
+// A held stream's quiet this keeper did not set is the tap worker's while
+// that worker runs: it quiets the stream while a device's link carries it,
+// and from the moment it hears another tool's move until the session
+// manager has answered it (up to a second, the stream on its hold sink alone
+// meanwhile), then lets it play itself. Lifted here then, the stream played
+// unprocessed on the device the session manager linked it to a moment later
+// (an application in a locked lane heard at full level on the device its
+// lane forbids). Nor can the filters tell a gone worker's quiet from a
+// running one's: this process may see a worker's quiet before the filter
+// that worker made. So a quiet is taken for a gone worker's (replaced, or an
+// earlier run's) once it has stood longer than a running worker keeps one
+// with the stream on its hold sink alone.
+bool QuietStreams::leftByAGoneWorker(LeftQuiet& left)
 {
-    std::int64_t newest = 0;
-    for (const auto& [id, n] : graph_.nodes) newest = std::max(newest, integerProperty(n->props, "object.serial").value_or(0));
-    return newest;
-}
-
-// A held stream's quiet this keeper did not set is the tap worker's that
-// reads its hold sink while that worker runs: it quiets the stream while a
-// device's link carries it, and from the moment it hears another tool's
-// move until the session manager has answered it (up to a second, the
-// stream on its hold sink alone meanwhile), then lets it play itself. Lifted
-// here then, the stream played unprocessed on the device the session
-// manager linked it to a moment later (an application in a locked lane heard
-// at full level on the device its lane forbids). The quiet is a gone
-// worker's once no filter of ours reads the hold sink, once one made after
-// the quiet was first seen reads it (its replacement), or once it has stood
-// longer than any running worker keeps one with the stream on its hold sink
-// alone.
-bool QuietStreams::leftByAGoneWorker(const std::string& hold, LeftQuiet& left)
-{
-    bool read = false;
-    for (const auto& [id, n] : graph_.nodes) {
-        if (!graph_.isOurs(*n) || property(n->props, holdKey) != hold) continue;
-        if (integerProperty(n->props, "object.serial").value_or(0) > left.newestSeen) return true;
-        read = true;
-    }
-    if (!read) return true;
     const std::uint64_t now = monotonicNs();
     if (left.onHoldAloneSince == 0) {
         left.onHoldAloneSince = now;

@@ -155,19 +155,16 @@ private:
     std::map<std::uint32_t, Quieted> quieted_;
     std::set<std::uint32_t> liftedHere_;
 
-    // A quiet this keeper did not set, found on a held stream: the newest
-    // node's serial when it was first seen, and since when the stream has
-    // played to its hold sink alone (0: not now).
+    // A quiet this keeper did not set, found on a held stream: since when
+    // the stream has played to its hold sink alone (0: not now).
     struct LeftQuiet {
-        std::int64_t newestSeen = 0;
         std::uint64_t onHoldAloneSince = 0;
     };
     // How long a running worker keeps its own quiet at most once the
     // stream plays to its hold sink alone (its wait for the session
     // manager's answer to a move), with room for a loaded machine.
     static constexpr std::uint64_t workersQuietAtMostNs = 1'500'000'000;
-    std::int64_t newestNodeSerial() const;
-    bool leftByAGoneWorker(const std::string& hold, LeftQuiet& left);
+    bool leftByAGoneWorker(LeftQuiet& left);
     std::map<std::uint32_t, LeftQuiet> leftQuiets_;
 };
 
