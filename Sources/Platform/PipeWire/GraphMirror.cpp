@@ -289,6 +289,15 @@ void GraphMirror::linkChanged() { changed(); }
 
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
+    const bool written = changes_.writeDefault(subject, key, type, value);
+    if (key == nullptr) defaults.erase(subject);
+    else if (value == nullptr) defaults[subject].erase(key);
+    else defaults[subject][key] = value;
+    return written;
+}
+
+bool GraphMirror::writeDefaultUnmirrored(std::uint32_t subject, const char* key, const char* type, const char* value)
+{
     return changes_.writeDefault(subject, key, type, value);
 }
 

@@ -242,8 +242,12 @@ public:
     std::string workerProgram;
     // The object.serial of each node the daemon made for the service
     // through its own factories: those of this run, and those an earlier
-    // run recorded (see StreamHolds::recordIn).
+    // run recorded (see StreamHolds::recordIn). Only added to, by
+    // addOwnNodeSerial, until the connection goes.
     std::set<std::int64_t> ownNodeSerials;
+    // Takes a serial for a node the daemon made for the service; it stays
+    // so under this daemon, which never gives a serial again.
+    void addOwnNodeSerial(std::int64_t serial) { ownNodeSerials.insert(serial); }
     // The daemon's factories by global id, and their names.
     std::map<std::uint32_t, std::string> factories;
     // The random number the daemon chose when it started: tells it from a
@@ -276,9 +280,14 @@ public:
     bool linkReady(pw_proxy* link) const;
     // Has the mirror's owners reconcile again `ns` from now.
     void checkLinksAgainIn(std::uint64_t ns) { linkWatches_.checkAgainIn(ns); }
-    // Writes a "default" metadata key (a null value clears it); the mirror
-    // changes with the daemon's echo. False without the metadata.
+    // Writes a "default" metadata key (a null value clears it) and mirrors
+    // it at once, with or without the metadata: the daemon's echo comes
+    // later, and a check in between must not take this process's own write
+    // for someone else's. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);
+    // Writes a key whose echo is waited for (the default devices, which the
+    // session manager answers): the mirror changes only as the daemon tells it.
+    bool writeDefaultUnmirrored(std::uint32_t subject, const char* key, const char* type, const char* value);
     // PipeWire 0.3.65 tells a "default" metadata change made while any
     // client binds that metadata only to the clients binding it: every other
     // client never hears it, and its mirror stays as it was. A process that

@@ -710,7 +710,7 @@ void HoldKeeper::readRecord()
     // Those it names stay ours once it no longer does: serials are never
     // given again under one daemon, and a stream may still be sent to one
     // that went (see GraphMirrorReading::holdNamedBy).
-    graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
+    for (const std::int64_t serial : reading.record->holdSinks) graph_.addOwnNodeSerial(serial);
 }
 
 void HoldKeeper::readKeepersRecord()
@@ -731,7 +731,7 @@ void HoldKeeper::learnOwnHolds()
         // registry says so (see forget), before any node listed after it.
         if (hold == nullptr || property(hold->props, "node.name") != name) continue;
         if (const auto serial = integerProperty(hold->props, "object.serial"))
-            graph_.ownNodeSerials.insert(*serial);
+            graph_.addOwnNodeSerial(*serial);
     }
     graph_.rememberOwnHolds();
 }

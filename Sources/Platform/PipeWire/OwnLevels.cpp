@@ -248,7 +248,6 @@ bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
         {"before", {{"volumes", volumesBefore}, {"mute", mutedBefore}}}};
     const std::string text = mark.dump();
     graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
-    graph_.defaults[stream][ownLevelKey] = text;
     const std::vector<float> volumes(n.volume.volumes.size(), level.volume);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -316,7 +315,6 @@ void OwnLevels::restoreOwnLevel(std::uint32_t stream, bool held)
     const auto mark = markOn(stream);
     if (!mark) return;
     graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
-    graph_.defaults[stream].erase(ownLevelKey);
     levelsSent_.erase(stream);
     if (!plays(n.volume, mark->set)) {
         host_.log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
