@@ -232,7 +232,7 @@ bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
     if (!(level.volume >= 0.0f && level.volume <= ownLevelMostSet)) return false;
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
-    GraphMirror::Object& n = *found->second;
+    const GraphMirror::Object& n = *found->second;
     // Words under our key that are no mark of ours say nothing of the level
     // before: they give way to this mark.
     const auto marked = markOn(stream);
@@ -308,7 +308,7 @@ void OwnLevels::restoreOwnLevel(std::uint32_t stream, bool held)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end()) return;
-    GraphMirror::Object& n = *found->second;
+    const GraphMirror::Object& n = *found->second;
     // What is no mark of ours (another client's words under our key, or one
     // on a device or on a node of ours) is left as it is, and its subject
     // too: only a level this process could have set is set back.
