@@ -8,8 +8,9 @@
 // the tap filters is decided by their owners, which it tells once per batch
 // of events: the daemon's messages arrive in bursts (a client that appears
 // brings its node, ports, links and metadata at once), and each is recorded
-// as it comes (see GraphMirrorEvents), but the owners look at the whole
-// graph once the loop has dispatched the burst.
+// as it comes in the mirror's tables (see GraphTables) by their one writer
+// (see GraphMirrorEvents), but the owners look at the whole graph once the
+// loop has dispatched the burst.
 //
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.

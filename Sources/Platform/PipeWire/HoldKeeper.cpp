@@ -160,7 +160,7 @@ void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
         // the device (a surround stream keeps its channels on a surround
         // device); stereo when no filter says.
         const auto layout = channelPositions(0, want.layout.empty() ? "FL FR" : want.layout);
-        pw_properties* props = ownSinkProperties(graph_, name, holdDescription(name), layout);
+        pw_properties* props = ownSinkProperties(graph_.graphRate(), name, holdDescription(name), layout);
         const std::pair<const char*, const char*> own[] = {{PW_KEY_MEDIA_CLASS, holdMediaClass}, {privateKey, "true"},
             {holdDeviceKey, want.device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
             {PW_KEY_OBJECT_LINGER, "true"},
