@@ -468,7 +468,8 @@ bool HoldKeeper::destroyHold(const std::string& name)
                     + *user + "; it is removed once nothing is");
             return false;
         }
-        pw_registry_destroy(graph_.registry, n->id);
+        // A mirror filled by hand has no registry to remove it through.
+        if (graph_.registry != nullptr) pw_registry_destroy(graph_.registry, n->id);
         removing_[name] = n->id;
     }
     // None made again under its name until the graph says it went.
