@@ -1,5 +1,6 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 
+#include <pipewire/keys.h>
 #include <pipewire/properties.h>
 
 #include <algorithm>
