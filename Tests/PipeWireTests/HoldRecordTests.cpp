@@ -50,15 +50,15 @@ protected:
     bool takesOver(const std::filesystem::path& record, const std::string& serial)
     {
         pw::GraphMirror graph(pw::GraphMirror::Events{});
-        graph.daemonCookie = 1;
-        graph.factories[5] = "adapter";
+        graph.byHand().daemonCookie = 1;
+        graph.byHand().factories[5] = "adapter";
         auto node = std::make_unique<pw::GraphMirror::Object>();
         node->id = 40;
         node->type = PW_TYPE_INTERFACE_Node;
         node->props = {{"node.name", "tolvan.hold.Tolvan_org.example.App"}, {"media.class", "Audio/Input/Hold"},
             {"tolvan.private", "true"}, {"tolvan.hold.device", "speakers"}, {"factory.id", "5"},
             {"object.serial", serial}};
-        graph.nodes.emplace(40, std::move(node));
+        graph.byHand().nodes.emplace(40, std::move(node));
         std::vector<std::string> lines;
         pw::ProcessTable table;
         const pw::StreamOwners owners(graph, {}, table);

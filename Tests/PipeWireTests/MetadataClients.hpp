@@ -46,7 +46,7 @@ public:
     void write(std::initializer_list<const char*> values)
     {
         pw_thread_loop_lock(mirror_.loop);
-        for (const char* value : values) mirror_.writeDefault(PW_ID_CORE, key, value ? "Spa:String" : nullptr, value);
+        for (const char* value : values) mirror_.writeDefaultUnmirrored(PW_ID_CORE, key, value ? "Spa:String" : nullptr, value);
         pw_thread_loop_unlock(mirror_.loop);
     }
     void write(const char* value) { write({value}); }
@@ -54,7 +54,7 @@ public:
     void write(std::uint32_t subject, const char* otherKey, const char* value)
     {
         pw_thread_loop_lock(mirror_.loop);
-        mirror_.writeDefault(subject, otherKey, value ? "Spa:String" : nullptr, value);
+        mirror_.writeDefaultUnmirrored(subject, otherKey, value ? "Spa:String" : nullptr, value);
         pw_thread_loop_unlock(mirror_.loop);
     }
     // A round trip to the daemon: it has had every write before it.

@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/PipeWire/RealTimePriority.hpp"
 
 #include "TestSupport/TempDir.hpp"
 

@@ -31,14 +31,14 @@ std::size_t keeperPass(std::uint32_t streams)
         node->id = id;
         node->type = PW_TYPE_INTERFACE_Node;
         node->props = std::move(props);
-        graph.nodes.emplace(id, std::move(node));
+        graph.byHand().nodes.emplace(id, std::move(node));
     };
     add(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers-of-the-desk"}, {"object.serial", "30"}});
     for (std::uint32_t id = 100; id < 100 + streams; ++id) {
         add(id, {{"media.class", "Stream/Output/Audio"}, {"node.name", "tone.org.example.App" + std::to_string(id)},
                     {"object.serial", std::to_string(id)}});
-        graph.defaults[id]["target.object"] = "speakers-of-the-desk";
-        graph.defaults[id]["target.node"] = "30";
+        graph.byHand().defaults[id]["target.object"] = "speakers-of-the-desk";
+        graph.byHand().defaults[id]["target.node"] = "30";
     }
     pw::ProcessTable table;
     const pw::StreamOwners owners(graph, {}, table);
@@ -73,8 +73,7 @@ protected:
         made->type = PW_TYPE_INTERFACE_Client;
         made->props = {{"pipewire.sec.pid", std::to_string(pid)}};
         made->infoSeen = true;
-        made->owner = &graph;
-        graph.clients[id] = std::move(made);
+        graph.byHand().clients[id] = std::move(made);
     }
     pw::GraphMirror::Object& node(std::uint32_t id, pw::Properties props)
     {
@@ -83,8 +82,7 @@ protected:
         made->type = PW_TYPE_INTERFACE_Node;
         made->props = std::move(props);
         made->infoSeen = true;
-        made->owner = &graph;
-        return *(graph.nodes[id] = std::move(made));
+        return *(graph.byHand().nodes[id] = std::move(made));
     }
     // A stream of `bundleID`'s process (one client per application) whose
     // own level is `volume` on both channels, or muted.
@@ -104,7 +102,7 @@ protected:
     {
         const nlohmann::json level{{"set", {{"volume", set}, {"mute", muted}}},
             {"before", {{"volumes", {before, before}}, {"mute", false}}}};
-        graph.defaults[id][pw::ownLevelKey] = level.dump();
+        graph.byHand().defaults[id][pw::ownLevelKey] = level.dump();
     }
     bool marked(std::uint32_t id) const
     {
@@ -191,14 +189,14 @@ class StreamHoldsForeignMarks : public StreamHoldsKeeper, public ::testing::With
 TEST_P(StreamHoldsForeignMarks, AreLeftAsTheyAreWhileOursIsHonoured)
 {
     const ForeignMark& c = GetParam();
-    graph.nodes.at(30)->volume.volumes = {1.0f, 1.0f};
+    graph.byHand().nodes.at(30)->volume.volumes = {1.0f, 1.0f};
     node(200, {{"media.class", "Stream/Output/Audio"}, {"node.name", "tolvan.tap-out"}, {"object.serial", "200"},
                   {"client.id", std::to_string(serviceClient)}, {pw::privateKey, "true"}})
         .volume.volumes = {1.0f, 1.0f};
     stream(100, "org.example.Other", 1.0f);
     stream(101, radio, 0.25f);
     mark(101, 0.25f, false, 1.0f);
-    graph.defaults[c.subject][pw::ownLevelKey] = c.text;
+    graph.byHand().defaults[c.subject][pw::ownLevelKey] = c.text;
 
     holds.reconcile();
     holds.reconcile();
@@ -259,7 +257,7 @@ TEST_F(StreamHoldsKeeper, ALetGoTapGivesItsApplicationsStreamsTheirOwnLevelBack)
     stream(101, player, 0.25f);
     stream(102, radio, 0.25f);
     for (const std::uint32_t id : {100u, 101u, 102u}) mark(id, 0.25f, false, 1.0f);
-    graph.defaults[100]["target.object"] = "300";
+    graph.byHand().defaults[100]["target.object"] = "300";
     holds.reconcile(); // takes the hold sink over
     ASSERT_EQ(holds.heldTaps(), std::vector<std::string>{playerTap});
 
@@ -280,7 +278,7 @@ TEST_F(StreamHoldsKeeper, AMutedStreamStaysQuietWhereItsOwnLevelDoesNotMuteItAsI
     const std::string hold = pw::holdNodeName(playerTap);
     stream(100, player, 1.0f);
     stream(101, player, 1.0f, true);
-    for (const std::uint32_t id : {100u, 101u}) graph.defaults[id][pw::mutedQuietKey] = "1";
+    for (const std::uint32_t id : {100u, 101u}) graph.byHand().defaults[id][pw::mutedQuietKey] = "1";
     const pw::TapScope tap{{4242}, false, hold, "speakers"};
 
     holds.keepLevelAsLetGo(tap, {1.0f, true});
@@ -305,8 +303,7 @@ TEST_F(StreamHoldsKeeper, AFilterWhoseClientIsNotKnownYetIsOursOnceItIs)
     auto unknown = std::make_unique<pw::GraphMirror::Object>();
     unknown->id = 70;
     unknown->type = PW_TYPE_INTERFACE_Client;
-    unknown->owner = &graph;
-    pw::GraphMirror::Object& client = *(graph.clients[70] = std::move(unknown));
+    pw::GraphMirror::Object& client = *(graph.byHand().clients[70] = std::move(unknown));
     const auto& filter = node(210, {{"node.name", pw::tapFilterName(playerTap)}, {"client.id", "70"},
                                        {pw::privateKey, "true"}, {pw::holdKey, hold}, {pw::tapNameKey, playerTap},
                                        {pw::tapAppsKey, player}, {pw::tapStartedKey, "2"}});
@@ -336,9 +333,9 @@ TEST_F(StreamHoldsKeeper, AStreamLinkedBackToItsHoldSinkOnItsOldLinksIdsHasTheMe
                   {pw::privateKey, "true"}, {pw::holdKey, hold}, {pw::tapNameKey, playerTap},
                   {pw::tapAppsKey, player}, {pw::tapStartedKey, "1"}});
     stream(100, player, 1.0f);
-    graph.defaults[100][pw::previousTargetKey] = "";
-    graph.defaults[100]["target.object"] = "300";
-    const auto linkToHold = [&](std::uint32_t id) { graph.links[id] = {100, 300, 0, 0}; };
+    graph.byHand().defaults[100][pw::previousTargetKey] = "";
+    graph.byHand().defaults[100]["target.object"] = "300";
+    const auto linkToHold = [&](std::uint32_t id) { graph.byHand().links[id] = {100, 300, 0, 0}; };
     linkToHold(52);
     linkToHold(53);
     holds.settled = true;
@@ -349,10 +346,10 @@ TEST_F(StreamHoldsKeeper, AStreamLinkedBackToItsHoldSinkOnItsOldLinksIdsHasTheMe
     // other tool sent it (its links to the hold sink go), and back to its
     // hold sink on the same ids; of the writes, only the move was heard.
     for (const std::uint32_t id : {52u, 53u}) {
-        graph.links.erase(id);
+        graph.byHand().links.erase(id);
         holds.forget(id);
     }
-    graph.defaults[100]["target.object"] = "30";
+    graph.byHand().defaults[100]["target.object"] = "30";
     linkToHold(53);
     linkToHold(52);
     holds.reconcile();

@@ -3,6 +3,7 @@
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/PipeWire/RealTimePriority.hpp"
 
 #include <gtest/gtest.h>
 

@@ -42,7 +42,7 @@ public:
         if (mirror_.clients.count(id) == 0) {
             auto c = object(id, PW_TYPE_INTERFACE_Client, {});
             c->infoSeen = true;
-            mirror_.clients[id] = std::move(c);
+            mirror_.byHand().clients[id] = std::move(c);
         }
         stated["pipewire.sec.pid"] = std::to_string(pid);
         tellClient(id, stated);
@@ -59,7 +59,7 @@ public:
         n->interest = mirror_.view ? Interest::judged : Interest::own;
         n->viewStream = mirror_.view.has_value();
         announced_[id] = n->props;
-        mirror_.nodes[id] = std::move(n);
+        mirror_.byHand().nodes[id] = std::move(n);
         mirror_.changed();
     }
     bool hasStream(std::uint32_t id) const { return mirror_.nodes.count(id) != 0; }
@@ -80,7 +80,7 @@ public:
         news.id = id;
         news.change_mask = PW_CLIENT_CHANGE_MASK_PROPS;
         news.props = &dict;
-        platform::pipewire::GraphMirror::onClientInfo(mirror_.clients.at(id).get(), &news);
+        mirror_.tellClientInfo(*mirror_.byHand().clients.at(id), &news);
     }
     // What the worker does once per batch of the daemon's news.
     void batch()
@@ -129,7 +129,6 @@ private:
         made->id = id;
         made->type = type;
         made->props = std::move(props);
-        made->owner = &mirror_;
         return made;
     }
     void info(std::uint32_t id, const platform::pipewire::Properties& stated)
@@ -142,7 +141,7 @@ private:
         news.id = id;
         news.change_mask = PW_NODE_CHANGE_MASK_PROPS;
         news.props = &dict;
-        platform::pipewire::GraphMirror::onNodeInfo(mirror_.nodes.at(id).get(), &news);
+        mirror_.tellNodeInfo(*mirror_.byHand().nodes.at(id), &news);
     }
 
     platform::pipewire::GraphMirror mirror_{platform::pipewire::GraphMirror::Events{}};

@@ -22,13 +22,11 @@ void AlertSounds::reconcile()
         if (plays) {
             if (target == *chosen_) continue;
             graph_.writeDefault(stream, "target.object", "Spa:String", chosen_->c_str());
-            graph_.defaults[stream]["target.object"] = *chosen_;
             sent_[stream] = *chosen_;
         } else if (sent != sent_.end()) {
             // Ours to undo only while it is still where we sent it.
             if (target == sent->second) {
                 graph_.writeDefault(stream, "target.object", nullptr, nullptr);
-                graph_.defaults[stream].erase("target.object");
             }
             sent_.erase(sent);
         }

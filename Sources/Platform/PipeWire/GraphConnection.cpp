@@ -1,7 +1,7 @@
 #include "Platform/PipeWire/GraphConnection.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
-#include "Platform/PipeWire/PipeWireBackend.hpp"
+#include "Platform/PipeWire/RealTimePriority.hpp"
 #include "Platform/PipeWire/WorkerView.hpp"
 
 #include "Platform/Process/ProcessName.hpp"

@@ -35,7 +35,8 @@
 
 namespace platform::pipewire {
 
-struct GraphConnection {
+class GraphConnection {
+public:
     // A private tap of processes: the streams it takes, held (under its
     // name) while a filter of ours reads them.
     struct Tap {
@@ -68,9 +69,6 @@ struct GraphConnection {
     GraphConnection& operator=(const GraphConnection&) = delete;
 
     PipeWireOptions options;
-    // Set once connect has connected: only then is there anything of this
-    // process's to stop as it goes.
-    bool everConnected = false;
     GraphMirror graph;
     // What the process table said of the graph's clients.
     ProcessTable processTable;
@@ -96,8 +94,7 @@ struct GraphConnection {
     bool takenOver = false;
     // See chainLoading.
     bool chainLoading = false;
-    // What the hold observers were last told, and who they are.
-    std::vector<std::string> toldHeldTaps;
+    // The hold observers.
     std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
     std::uint64_t nextHoldObserver = 1;
 
@@ -110,28 +107,12 @@ struct GraphConnection {
     // The log line that says at what priority the audio thread runs.
     std::string priorityLine() const;
 
-    // A daemon that goes away (stopped, crashed, restarted by an upgrade) is
-    // connected to again once one answers: attempts on a queue of their own
-    // after pauses that double from a quarter second up to one second. Not
-    // at once: a daemon that is stopping still accepts connections for a
-    // moment, and the pause lets this process's listeners see the loss
-    // before anything is read again. Ended first when the backend goes.
-    static constexpr double firstReconnectPause = 0.25;
-    static constexpr double longestReconnectPause = 1.0;
-    std::unique_ptr<dispatch::SerialQueue> reconnects = std::make_unique<dispatch::SerialQueue>("tolvan.pipewire-reconnect");
-    double reconnectPause = firstReconnectPause;
-    bool reconnectPending = false; // loop lock
     // The first look at the graph of this connection is done (what it
     // holds from there is in force and the graph's objects are read): only
     // then is the daemon reachable to the callers, who read its devices and
     // processes and make taps at once. Loop lock.
     bool looked = false;
-    void scheduleReconnect(double after);
-    void reconnect();
     void forgetConnection();
-    // At a first look at the graph (connected, or connected again):
-    // whether any application is held from it (see PipeWireOptions::heldFromTheStart).
-    bool holdFromTheFirstLook();
     void refresh();
 
     void reconcile();
@@ -148,10 +129,34 @@ struct GraphConnection {
 
     // Processing's filters and taps, which the connection stops as it goes.
     void stopFilter(TapFilter& proc, bool releaseStreams);
-    void waitUntilLeft(const std::string& hold);
     std::uint32_t quantumOf(audio::DeviceID device) const;
     std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const;
     std::uint32_t tapChannels(audio::ObjectID tap, const std::string& device) const;
+
+private:
+    // ---- what only the connection itself reads and changes
+    // Set once connect has connected: only then is there anything of this
+    // process's to stop as it goes.
+    bool everConnected = false;
+    // A daemon that goes away (stopped, crashed, restarted by an upgrade) is
+    // connected to again once one answers: attempts on a queue of their own
+    // after pauses that double from a quarter second up to one second. Not
+    // at once: a daemon that is stopping still accepts connections for a
+    // moment, and the pause lets this process's listeners see the loss
+    // before anything is read again. Ended first when the backend goes.
+    static constexpr double firstReconnectPause = 0.25;
+    static constexpr double longestReconnectPause = 1.0;
+    std::unique_ptr<dispatch::SerialQueue> reconnects = std::make_unique<dispatch::SerialQueue>("tolvan.pipewire-reconnect");
+    double reconnectPause = firstReconnectPause;
+    bool reconnectPending = false; // loop lock
+    void scheduleReconnect(double after);
+    void reconnect();
+    // At a first look at the graph (connected, or connected again):
+    // whether any application is held from it (see PipeWireOptions::heldFromTheStart).
+    bool holdFromTheFirstLook();
+    // What the hold observers were last told.
+    std::vector<std::string> toldHeldTaps;
+    void waitUntilLeft(const std::string& hold);
 };
 
 // The host's clock: monotonic nanoseconds.

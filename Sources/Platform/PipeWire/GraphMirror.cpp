@@ -15,28 +15,6 @@
 
 namespace platform::pipewire {
 
-Properties toProperties(const spa_dict* dict)
-{
-    Properties properties;
-    if (dict == nullptr) return properties;
-    const spa_dict_item* item = nullptr;
-    spa_dict_for_each(item, dict)
-    {
-        if (item->key != nullptr && item->value != nullptr) properties[item->key] = item->value;
-    }
-    return properties;
-}
-
-std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key)
-{
-    const auto text = property(properties, key);
-    if (!text) return std::nullopt;
-    char* end = nullptr;
-    const long long value = std::strtoll(text->c_str(), &end, 10);
-    if (end == text->c_str() || *end != '\0') return std::nullopt;
-    return value;
-}
-
 GraphMirror::GraphMirror(Events events) : events_(std::move(events)) {}
 
 GraphMirror::~GraphMirror() { disconnect(); }
@@ -183,29 +161,21 @@ void GraphMirror::dropConnection()
 {
     ++revision_;
     afterRoundTrips_.clear();
-    for (auto* table : {&nodes, &clients, &devices})
+    for (auto* table : {&tables_.nodes, &tables_.clients, &tables_.devices})
         for (auto& [id, bound] : *table) {
             spa_hook_remove(&bound->objectHook);
             pw_proxy_destroy(bound->proxy);
         }
-    nodes.clear();
-    clients.clear();
-    devices.clear();
-    ports.clear();
-    links.clear();
-    factories.clear();
-    ownNodeSerials.clear();
     reading_.forgetOwnHolds();
-    daemonCookie.reset();
     changes_.drop();
-    if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
-    if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
-    defaultMetadata = settingsMetadata = nullptr;
-    defaults.clear();
-    settings.clear();
+    if (bindings_.defaultMetadata != nullptr) pw_proxy_destroy(bindings_.defaultMetadata);
+    if (bindings_.settingsMetadata != nullptr) pw_proxy_destroy(bindings_.settingsMetadata);
+    bindings_.defaultMetadata = bindings_.settingsMetadata = nullptr;
+    // Every table goes with the daemon that told it.
+    tables_ = GraphTables{};
     daemonEvents_.forgetConnection();
-    if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    registry = nullptr;
+    if (bindings_.registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(bindings_.registry));
+    bindings_.registry = nullptr;
     if (core != nullptr) pw_core_disconnect(core);
     core = nullptr;
     connected = false;
@@ -289,12 +259,22 @@ void GraphMirror::linkChanged() { changed(); }
 
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
+    const bool written = changes_.writeDefault(subject, key, type, value);
+    auto& keys = tables_.defaults;
+    if (key == nullptr) keys.erase(subject);
+    else if (value == nullptr) keys[subject].erase(key);
+    else keys[subject][key] = value;
+    return written;
+}
+
+bool GraphMirror::writeDefaultUnmirrored(std::uint32_t subject, const char* key, const char* type, const char* value)
+{
     return changes_.writeDefault(subject, key, type, value);
 }
 
 std::uint64_t GraphMirror::rereadDefaults() { return changes_.reread(); }
 
-pw_proxy* GraphMirror::defaultBinding() const { return defaultMetadata; }
+pw_proxy* GraphMirror::defaultBinding() const { return bindings_.defaultMetadata; }
 
 pw_proxy* GraphMirror::bindDefaultsAgain() { return daemonEvents_.bindDefaultsAgain(); }
 
@@ -309,7 +289,7 @@ void GraphMirror::rereadReached(std::uint64_t reading) { defaultsReread = readin
 void GraphMirror::adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read)
 {
     daemonEvents_.adoptDefaultBinding(binding);
-    std::swap(defaults, read);
+    std::swap(tables_.defaults, read);
     ++defaultsReread;
     // The owners hear what the reading says as if just set, and what went
     // missing as cleared.
@@ -325,37 +305,28 @@ void GraphMirror::adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read
     changed();
 }
 
+// ---- a mirror filled by hand --------------------------------------------------------
+
+GraphTables& GraphMirror::byHand()
+{
+    // A connected mirror's tables are its events' alone to write.
+    if (loop != nullptr) std::abort();
+    return tables_;
+}
+
+void GraphMirror::tellNodeInfo(Object& n, const pw_node_info* info) { daemonEvents_.nodeInfo(n, info); }
+
+void GraphMirror::tellClientInfo(Object& c, const pw_client_info* info) { daemonEvents_.clientInfo(c, info); }
+
 // ---- what the daemon tells -------------------------------------------------------
 
-void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
-{
-    auto& n = *static_cast<Object*>(data);
-    n.owner->daemonEvents_.nodeInfo(n, info);
-}
+pw_core* GraphMirror::daemonCore() const { return core; }
 
-void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param)
-{
-    auto& n = *static_cast<Object*>(data);
-    n.owner->daemonEvents_.nodeParam(n, id, index, param);
-}
+bool GraphMirror::isConnected() const { return connected; }
 
-void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
-{
-    auto& c = *static_cast<Object*>(data);
-    c.owner->daemonEvents_.clientInfo(c, info);
-}
+const std::optional<GraphMirror::View>& GraphMirror::mirrorView() const { return view; }
 
-void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)
-{
-    auto& d = *static_cast<Object*>(data);
-    d.owner->daemonEvents_.deviceInfo(d, info);
-}
-
-void GraphMirror::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
-{
-    auto& d = *static_cast<Object*>(data);
-    d.owner->daemonEvents_.deviceParam(d, id, param);
-}
+bool GraphMirror::tellsOfSessionManager() const { return tellsOfTheSessionManager; }
 
 void GraphMirror::counted() { ++revision_; }
 
@@ -377,6 +348,10 @@ void GraphMirror::tellDefaultsCleared()
 void GraphMirror::defaultsGone() { changes_.drop(); }
 
 void GraphMirror::forgetSubject(std::uint32_t id) { changes_.forget(id); }
+
+std::int32_t GraphMirror::serviceProcess() const { return servicePID; }
+
+const std::string& GraphMirror::workerExecutable() const { return workerProgram; }
 
 void GraphMirror::afterRoundTrip(std::function<void()> then) const
 {

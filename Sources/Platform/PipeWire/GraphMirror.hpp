@@ -8,8 +8,9 @@
 // the tap filters is decided by their owners, which it tells once per batch
 // of events: the daemon's messages arrive in bursts (a client that appears
 // brings its node, ports, links and metadata at once), and each is recorded
-// as it comes (see GraphMirrorEvents), but the owners look at the whole
-// graph once the loop has dispatched the burst.
+// as it comes in the mirror's tables (see GraphTables) by their one writer
+// (see GraphMirrorEvents), but the owners look at the whole graph once the
+// loop has dispatched the burst.
 //
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
@@ -18,6 +19,7 @@
 #include "Platform/PipeWire/GraphMirrorEvents.hpp"
 #include "Platform/PipeWire/GraphMirrorReading.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/GraphTables.hpp"
 #include "Platform/PipeWire/LinkWatches.hpp"
 #include "Platform/PipeWire/MirroredObject.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
@@ -36,19 +38,6 @@
 
 namespace platform::pipewire {
 
-// The quanta the graph may run and what is assumed before it says.
-inline constexpr std::uint32_t maxQuantum = 8192;
-inline constexpr std::uint32_t minQuantum = 32;
-inline constexpr double fallbackRate = 48000;
-inline constexpr std::uint32_t fallbackQuantum = 1024;
-// The longest quantum the graph chooses by itself where its settings name
-// none (PipeWire's default clock.max-quantum).
-inline constexpr std::uint32_t fallbackMaxQuantum = 2048;
-
-Properties toProperties(const spa_dict* dict);
-// An integer property; nothing when absent or not wholly a number.
-std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key);
-
 // Holds the loop lock for a scope.
 class Locked {
 public:
@@ -61,22 +50,17 @@ private:
     pw_thread_loop* loop_;
 };
 
-class GraphMirror : private LinkWatches::Graph, private GraphMirrorChanges::Graph, private GraphMirrorEvents::Graph {
+class GraphMirror : private LinkWatches::Graph,
+                    private GraphMirrorChanges::Graph,
+                    private GraphMirrorEvents::Graph,
+                    private GraphMirrorReading::Graph {
 public:
     // A bound node, client or device, and how much of a node a mirror with
     // a view keeps (see MirroredObject).
     using Object = MirroredObject;
     using Interest = MirroredObject::Interest;
-
-    struct Port {
-        std::uint32_t node = 0;
-        std::uint32_t index = 0; // port.id: the channel's place in the node's format
-        bool output = false;
-        bool monitor = false;
-    };
-    struct Link {
-        std::uint32_t outputNode = 0, inputNode = 0, outputPort = 0, inputPort = 0;
-    };
+    using Port = GraphTables::Port;
+    using Link = GraphTables::Link;
 
     // What the owners are told (on the loop's thread, lock held).
     struct Events {
@@ -97,37 +81,8 @@ public:
     };
 
     // What a process that needs only part of the graph mirrors of it (a tap
-    // worker: its own filter, its hold sink, its application's streams and
-    // the devices), as PipeWire's own filter-chain binds only the objects it
-    // uses: the registry announces every object, and only those of interest
-    // are bound. Clients are bound once a node of its own or a stream names
-    // them, and keep only the properties that judge a stream (see
-    // isClientKeyRead); ports of the nodes bound are kept, links only when
-    // they touch a node of its own or a stream, the "default" metadata only
-    // of the core and the nodes bound, and devices are read without their
-    // volumes and offered rates. A stream is judged as soon as its own and
-    // its client's properties are here, and one not kept lets go at once of
-    // all but what its judging reads: when the graph is first read, every
-    // stream of every application comes in one burst, and what is let go of
-    // only after it still took its room in the heap. A stream not kept is
-    // watched (see Interest) and judged again whenever its properties or its
-    // client's change, and once per batch of events (what names its process
-    // may have changed): a stream whose application names itself only in a
-    // later change of its properties, or of its client's, is kept from then
-    // on; one kept whose properties say another application's from then on
-    // is watched. So what such a process holds grows with the streams of the
-    // graph only by what says whose each is.
-    struct View {
-        // From what the registry announces of a node (its name, media class
-        // and client).
-        std::function<Interest(const Properties& announced)> node;
-        // A node announced as `judged`, once its own and its client's
-        // properties are known: whether it is kept.
-        std::function<bool(const Object& node, const Object* client)> keeps;
-        // Whether `keeps` reads this key of a stream's properties (kept of a
-        // stream not kept).
-        std::function<bool(std::string_view key)> reads;
-    };
+    // worker's view: see GraphMirrorEvents::View).
+    using View = GraphMirrorEvents::View;
     // Unset: the whole graph. Set before connect; changed later, it takes
     // effect with review.
     std::optional<View> view;
@@ -240,27 +195,22 @@ public:
     // started it (a worker playing on after its service stopped, or the
     // next run's). Empty: none is.
     std::string workerProgram;
-    // The object.serial of each node the daemon made for the service
-    // through its own factories: those of this run, and those an earlier
-    // run recorded (see StreamHolds::recordIn).
-    std::set<std::int64_t> ownNodeSerials;
-    // The daemon's factories by global id, and their names.
-    std::map<std::uint32_t, std::string> factories;
-    // The random number the daemon chose when it started: tells it from a
-    // later daemon, whose serials start again.
-    std::optional<std::uint32_t> daemonCookie;
+    // Takes a serial for a node the daemon made for the service (see
+    // GraphTables::ownNodeSerials); it stays so under this daemon, which
+    // never gives a serial again.
+    void addOwnNodeSerial(std::int64_t serial) { tables_.ownNodeSerials.insert(serial); }
 
-    void log(const std::string& line) const;
+    void log(const std::string& line) const override;
 
     // Counts the mirror's changes: whatever is worked out from the mirror
     // holds while this stays the same. Every change the daemon tells and
     // every write of a "default" key (whose writer mirrors it at once)
     // counts, and so does a lost connection.
-    std::uint64_t revision() const { return revision_; }
+    std::uint64_t revision() const override { return revision_; }
     // Something changed: the owners are told once the loop has dispatched
     // every event that arrived with this one (at once for a mirror filled
     // by hand, which has no loop: it only counts).
-    void changed();
+    void changed() override;
 
     // ---- changing the graph (loop lock held)
     pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive = false);
@@ -276,9 +226,14 @@ public:
     bool linkReady(pw_proxy* link) const;
     // Has the mirror's owners reconcile again `ns` from now.
     void checkLinksAgainIn(std::uint64_t ns) { linkWatches_.checkAgainIn(ns); }
-    // Writes a "default" metadata key (a null value clears it); the mirror
-    // changes with the daemon's echo. False without the metadata.
+    // Writes a "default" metadata key (a null value clears it) and mirrors
+    // it at once, with or without the metadata: the daemon's echo comes
+    // later, and a check in between must not take this process's own write
+    // for someone else's. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);
+    // Writes a key whose echo is waited for (the default devices, which the
+    // session manager answers): the mirror changes only as the daemon tells it.
+    bool writeDefaultUnmirrored(std::uint32_t subject, const char* key, const char* type, const char* value);
     // PipeWire 0.3.65 tells a "default" metadata change made while any
     // client binds that metadata only to the clients binding it: every other
     // client never hears it, and its mirror stays as it was. A process that
@@ -293,31 +248,46 @@ public:
     std::uint64_t rereadDefaults();
     std::uint64_t defaultsReread = 0;
 
-    // ---- the connection and the mirror
+    // ---- the connection
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
     bool connected = false;
 
-    std::map<std::uint32_t, std::unique_ptr<Object>> nodes, clients, devices;
-    std::map<std::uint32_t, Port> ports;
-    std::map<std::uint32_t, Link> links;
-    // The "default" and "settings" metadata: subject → key → value.
-    pw_proxy* defaultMetadata = nullptr;
-    pw_proxy* settingsMetadata = nullptr;
-    std::map<std::uint32_t, std::map<std::string, std::string>> defaults;
-    std::map<std::string, std::string> settings;
+private:
+    // The tables, and what the events bind besides: declared before the
+    // views of them below and the collaborators that use them.
+    GraphTables tables_;
+    GraphMirrorEvents::Bindings bindings_;
 
-    // ---- PipeWire's callbacks for a bound object's news (their data: the
-    // object), which its mirror's events record (see GraphMirrorEvents)
-    static void onNodeInfo(void* data, const pw_node_info* info);
-    static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
-        const spa_pod* param);
-    static void onClientInfo(void* data, const pw_client_info* info);
-    static void onDeviceInfo(void* data, const pw_device_info* info);
-    static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
-        const spa_pod* param);
+public:
+    // ---- the mirror's tables, read: written only by its events (see
+    // GraphTables), and by this mirror for its own writes of the metadata
+    // and the nodes the daemon made for it.
+    const GraphTables& tables() const { return tables_; }
+    const GraphTables::Objects& nodes = tables_.nodes;
+    const GraphTables::Objects& clients = tables_.clients;
+    const GraphTables::Objects& devices = tables_.devices;
+    const std::map<std::uint32_t, Port>& ports = tables_.ports;
+    const std::map<std::uint32_t, Link>& links = tables_.links;
+    const GraphTables::Keys& defaults = tables_.defaults;
+    const std::map<std::string, std::string>& settings = tables_.settings;
+    const std::map<std::uint32_t, std::string>& factories = tables_.factories;
+    const std::set<std::int64_t>& ownNodeSerials = tables_.ownNodeSerials;
+    const std::optional<std::uint32_t>& daemonCookie = tables_.daemonCookie;
+    // The registry and the "default" and "settings" metadata bound (null
+    // while not bound).
+    pw_registry* const& registry = bindings_.registry;
+    pw_proxy* const& defaultMetadata = bindings_.defaultMetadata;
+    pw_proxy* const& settingsMetadata = bindings_.settingsMetadata;
+
+    // ---- a mirror filled by hand: never connected (a test's fixture of
+    // tables, a fuzzer's graph), so nothing writes its tables but the hand.
+    // Its tables to write; only while it has never connected.
+    GraphTables& byHand();
+    // A bound object's news, told by hand as the daemon tells them.
+    void tellNodeInfo(Object& n, const pw_node_info* info);
+    void tellClientInfo(Object& c, const pw_client_info* info);
 
 private:
     // The links this process makes (see createLink), and what they use of the mirror.
@@ -328,6 +298,10 @@ private:
 
     // What the daemon tells, recorded by the events, and what they use of
     // the mirror.
+    pw_core* daemonCore() const override;
+    bool isConnected() const override;
+    const std::optional<View>& mirrorView() const override;
+    bool tellsOfSessionManager() const override;
     void counted() override;
     void tellRemoved(std::uint32_t id) override;
     void tellDefaultSet(std::uint32_t subject, const char* key, const char* value) override;
@@ -345,6 +319,9 @@ private:
     void wrote() override;
     void adoptDefaults(pw_proxy* binding, GraphMirrorChanges::Keys read) override;
     void rereadReached(std::uint64_t reading) override;
+    // What the reading asks of the mirror.
+    std::int32_t serviceProcess() const override;
+    const std::string& workerExecutable() const override;
     static void onIdle(void* data);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
@@ -360,9 +337,9 @@ private:
     GraphMirrorChanges changes_{*this};
     // What the daemon tells (the registry, the objects bound, the metadata
     // and the core), recorded in the mirror.
-    GraphMirrorEvents daemonEvents_{*this, *this};
+    GraphMirrorEvents daemonEvents_{tables_, bindings_, *this};
     // What the mirror says of the graph, read from its tables.
-    GraphMirrorReading reading_{*this};
+    GraphMirrorReading reading_{tables_, *this};
 };
 
 } // namespace platform::pipewire

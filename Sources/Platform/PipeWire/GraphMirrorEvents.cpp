@@ -1,7 +1,5 @@
 #include "Platform/PipeWire/GraphMirrorEvents.hpp"
 
-#include "Platform/PipeWire/GraphMirror.hpp"
-
 #include <pipewire/extensions/metadata.h>
 #include <spa/param/props.h>
 #include <spa/utils/dict.h>
@@ -20,11 +18,11 @@ namespace {
 // Each table names only the events handled; the others stay empty.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-const pw_node_events nodeEvents{.version = PW_VERSION_NODE_EVENTS, .info = GraphMirror::onNodeInfo,
-    .param = GraphMirror::onNodeParam};
-const pw_client_events clientEvents{.version = PW_VERSION_CLIENT_EVENTS, .info = GraphMirror::onClientInfo};
-const pw_device_events deviceEvents{.version = PW_VERSION_DEVICE_EVENTS, .info = GraphMirror::onDeviceInfo,
-    .param = GraphMirror::onDeviceParam};
+const pw_node_events nodeEvents{.version = PW_VERSION_NODE_EVENTS, .info = GraphMirrorEvents::onNodeInfo,
+    .param = GraphMirrorEvents::onNodeParam};
+const pw_client_events clientEvents{.version = PW_VERSION_CLIENT_EVENTS, .info = GraphMirrorEvents::onClientInfo};
+const pw_device_events deviceEvents{.version = PW_VERSION_DEVICE_EVENTS, .info = GraphMirrorEvents::onDeviceInfo,
+    .param = GraphMirrorEvents::onDeviceParam};
 const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
     .property = GraphMirrorEvents::onDefaultMetadata};
 const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
@@ -42,43 +40,43 @@ const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = Graph
 
 void GraphMirrorEvents::listen()
 {
-    pw_core_add_listener(mirror_.core, &coreHook_, &coreEvents, this);
-    mirror_.registry = pw_core_get_registry(mirror_.core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(mirror_.registry, &registryHook_, &registryEvents, this);
+    pw_core_add_listener(graph_.daemonCore(), &coreHook_, &coreEvents, this);
+    bindings_.registry = pw_core_get_registry(graph_.daemonCore(), PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(bindings_.registry, &registryHook_, &registryEvents, this);
 }
 
 void GraphMirrorEvents::listenAnew()
 {
     spa_hook_remove(&registryHook_);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(mirror_.registry));
-    mirror_.registry = pw_core_get_registry(mirror_.core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(mirror_.registry, &registryHook_, &registryEvents, this);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(bindings_.registry));
+    bindings_.registry = pw_core_get_registry(graph_.daemonCore(), PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(bindings_.registry, &registryHook_, &registryEvents, this);
 }
 
 void GraphMirrorEvents::dropDefaultBinding()
 {
-    if (mirror_.defaultMetadata == nullptr) return;
+    if (bindings_.defaultMetadata == nullptr) return;
     spa_hook_remove(&defaultMetadataHook_);
-    pw_proxy_destroy(mirror_.defaultMetadata);
-    mirror_.defaultMetadata = nullptr;
+    pw_proxy_destroy(bindings_.defaultMetadata);
+    bindings_.defaultMetadata = nullptr;
     defaultMetadataID_ = SPA_ID_INVALID;
 }
 
 pw_proxy* GraphMirrorEvents::bindDefaultsAgain() const
 {
-    if (!mirror_.connected || mirror_.registry == nullptr || mirror_.defaultMetadata == nullptr
+    if (!graph_.isConnected() || bindings_.registry == nullptr || bindings_.defaultMetadata == nullptr
         || defaultMetadataID_ == SPA_ID_INVALID)
         return nullptr;
     return static_cast<pw_proxy*>(
-        pw_registry_bind(mirror_.registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        pw_registry_bind(bindings_.registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
 }
 
 void GraphMirrorEvents::adoptDefaultBinding(pw_proxy* binding)
 {
     spa_hook_remove(&defaultMetadataHook_);
-    pw_proxy_destroy(mirror_.defaultMetadata);
-    mirror_.defaultMetadata = binding;
-    pw_proxy_add_object_listener(mirror_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    pw_proxy_destroy(bindings_.defaultMetadata);
+    bindings_.defaultMetadata = binding;
+    pw_proxy_add_object_listener(bindings_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
 }
 
 void GraphMirrorEvents::forgetConnection()
@@ -89,75 +87,89 @@ void GraphMirrorEvents::forgetConnection()
 
 bool GraphMirrorEvents::mirrorsSubject(std::uint32_t subject) const
 {
-    return !mirror_.view || subject == PW_ID_CORE || mirror_.nodes.count(subject) != 0;
+    return !graph_.mirrorView() || subject == PW_ID_CORE || tables_.nodes.count(subject) != 0;
+}
+
+const GraphMirrorEvents::Object* GraphMirrorEvents::node(std::uint32_t id) const
+{
+    const auto it = tables_.nodes.find(id);
+    return it == tables_.nodes.end() ? nullptr : it->second.get();
+}
+
+const GraphMirrorEvents::Object* GraphMirrorEvents::clientOf(const Object& n) const
+{
+    const auto clientID = integerProperty(n.props, "client.id");
+    if (!clientID) return nullptr;
+    const auto it = tables_.clients.find(static_cast<std::uint32_t>(*clientID));
+    return it == tables_.clients.end() ? nullptr : it->second.get();
 }
 
 // ---- binding and judging under a view ----------------------------------------------
 
 bool GraphMirrorEvents::linksOf(std::uint32_t node) const
 {
-    if (!mirror_.view) return true;
-    const Object* n = mirror_.node(node);
+    if (!graph_.mirrorView()) return true;
+    const Object* n = this->node(node);
     return n != nullptr
         && (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched);
 }
 
 void GraphMirrorEvents::bindClient(std::uint32_t id)
 {
-    if (id == SPA_ID_INVALID || mirror_.clients.count(id) != 0 || mirror_.registry == nullptr) return;
+    if (id == SPA_ID_INVALID || tables_.clients.count(id) != 0 || bindings_.registry == nullptr) return;
     auto bound = std::make_unique<Object>();
     bound->id = id;
     bound->type = PW_TYPE_INTERFACE_Client;
-    bound->owner = &mirror_;
+    bound->owner = this;
     bound->propsStamp = nextPropsStamp();
     bound->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        pw_registry_bind(bindings_.registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
     if (bound->proxy == nullptr) return;
     pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, &clientEvents, bound.get());
-    mirror_.clients[id] = std::move(bound);
+    tables_.clients[id] = std::move(bound);
 }
 
 void GraphMirrorEvents::dropNode(std::uint32_t id)
 {
-    const auto it = mirror_.nodes.find(id);
-    if (it == mirror_.nodes.end()) return;
+    const auto it = tables_.nodes.find(id);
+    if (it == tables_.nodes.end()) return;
     spa_hook_remove(&it->second->objectHook);
     pw_proxy_destroy(it->second->proxy);
-    mirror_.nodes.erase(it);
+    tables_.nodes.erase(it);
     graph_.counted();
-    std::erase_if(mirror_.ports, [&](const auto& entry) { return entry.second.node == id; });
-    std::erase_if(mirror_.links, [&](const auto& entry) {
-        const GraphMirror::Link& link = entry.second;
+    std::erase_if(tables_.ports, [&](const auto& entry) { return entry.second.node == id; });
+    std::erase_if(tables_.links, [&](const auto& entry) {
+        const GraphTables::Link& link = entry.second;
         return (link.outputNode == id || link.inputNode == id) && !linksOf(link.outputNode) && !linksOf(link.inputNode);
     });
-    mirror_.defaults.erase(id);
+    tables_.defaults.erase(id);
     graph_.tellRemoved(id);
-    mirror_.changed();
+    graph_.changed();
 }
 
 void GraphMirrorEvents::dropUnnamedClients()
 {
-    if (!mirror_.view) return;
+    if (!graph_.mirrorView()) return;
     std::set<std::uint32_t> named;
-    for (const auto& [id, n] : mirror_.nodes)
+    for (const auto& [id, n] : tables_.nodes)
         if (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched)
             if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
-    for (auto it = mirror_.clients.begin(); it != mirror_.clients.end();) {
+    for (auto it = tables_.clients.begin(); it != tables_.clients.end();) {
         if (named.count(it->first) != 0) {
             ++it;
             continue;
         }
         spa_hook_remove(&it->second->objectHook);
         pw_proxy_destroy(it->second->proxy);
-        it = mirror_.clients.erase(it);
+        it = tables_.clients.erase(it);
     }
 }
 
 void GraphMirrorEvents::judgeStream(Object& n)
 {
-    const auto& view = mirror_.view;
+    const auto& view = graph_.mirrorView();
     if (!view || !view->keeps || !n.viewStream || !n.infoSeen) return;
-    const Object* client = mirror_.clientOf(n);
+    const Object* client = clientOf(n);
     // Judged with what its client says of itself (its process), once that is here.
     if (integerProperty(n.props, "client.id") && (client == nullptr || !client->infoSeen)) return;
     const bool keeps = view->keeps(n, client);
@@ -180,7 +192,7 @@ void GraphMirrorEvents::judgeStream(Object& n)
 
 void GraphMirrorEvents::watch(Object& n)
 {
-    const auto& view = mirror_.view;
+    const auto& view = graph_.mirrorView();
     n.interest = Interest::watched;
     n.readAgain = false;
     std::erase_if(n.props, [&](const auto& entry) { return !view->reads || !view->reads(entry.first); });
@@ -193,9 +205,9 @@ void GraphMirrorEvents::bindAgain(Object& n)
     n.interest = Interest::judged;
     n.infoSeen = false;
     // A mirror filled by hand has no daemon to ask.
-    if (mirror_.registry == nullptr || n.proxy == nullptr) return;
+    if (bindings_.registry == nullptr || n.proxy == nullptr) return;
     auto* proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(mirror_.registry, n.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        pw_registry_bind(bindings_.registry, n.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (proxy == nullptr) return;
     spa_hook_remove(&n.objectHook);
     pw_proxy_destroy(n.proxy);
@@ -208,9 +220,9 @@ void GraphMirrorEvents::bindAgain(Object& n)
 
 void GraphMirrorEvents::judge()
 {
-    if (!mirror_.view || !mirror_.view->keeps) return;
+    if (!graph_.mirrorView() || !graph_.mirrorView()->keeps) return;
     std::vector<std::uint32_t> unwanted;
-    for (auto& [id, n] : mirror_.nodes) {
+    for (auto& [id, n] : tables_.nodes) {
         judgeStream(*n);
         if (n->readAgain) bindAgain(*n);
         if (n->interest == Interest::none) unwanted.push_back(id);
@@ -221,9 +233,41 @@ void GraphMirrorEvents::judge()
 
 // ---- the bound objects' news --------------------------------------------------------
 
+void GraphMirrorEvents::onNodeInfo(void* data, const pw_node_info* info)
+{
+    auto& n = *static_cast<Object*>(data);
+    n.owner->nodeInfo(n, info);
+}
+
+void GraphMirrorEvents::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t,
+    const spa_pod* param)
+{
+    auto& n = *static_cast<Object*>(data);
+    n.owner->nodeParam(n, id, index, param);
+}
+
+void GraphMirrorEvents::onClientInfo(void* data, const pw_client_info* info)
+{
+    auto& c = *static_cast<Object*>(data);
+    c.owner->clientInfo(c, info);
+}
+
+void GraphMirrorEvents::onDeviceInfo(void* data, const pw_device_info* info)
+{
+    auto& d = *static_cast<Object*>(data);
+    d.owner->deviceInfo(d, info);
+}
+
+void GraphMirrorEvents::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+    const spa_pod* param)
+{
+    auto& d = *static_cast<Object*>(data);
+    d.owner->deviceParam(d, id, param);
+}
+
 void GraphMirrorEvents::nodeInfo(Object& n, const pw_node_info* info)
 {
-    const auto& view = mirror_.view;
+    const auto& view = graph_.mirrorView();
     // Not of interest: let go with this batch.
     if (view && n.interest == Interest::none) return;
     bool differs = !n.infoSeen;
@@ -253,7 +297,7 @@ void GraphMirrorEvents::nodeInfo(Object& n, const pw_node_info* info)
     // What is worked out from the mirror is worked out anew before the
     // stream is judged by it; judged again when what it says changed (and
     // with the batch, as what names its process may have).
-    mirror_.changed();
+    graph_.changed();
     if (differs) judgeStream(n);
 }
 
@@ -278,7 +322,7 @@ void GraphMirrorEvents::nodeParam(Object& n, std::uint32_t id, std::uint32_t ind
         if (state->mute) n.volume.mute = state->mute;
         if (state->softMute) n.volume.softMute = state->softMute;
     }
-    mirror_.changed();
+    graph_.changed();
 }
 
 void GraphMirrorEvents::clientInfo(Object& c, const pw_client_info* info)
@@ -289,7 +333,7 @@ void GraphMirrorEvents::clientInfo(Object& c, const pw_client_info* info)
         spa_dict_for_each(item, info->props)
         {
             if (item->key == nullptr || item->value == nullptr) continue;
-            if (mirror_.view && !isClientKeyRead(item->key)) continue;
+            if (graph_.mirrorView() && !isClientKeyRead(item->key)) continue;
             auto& value = c.props[item->key];
             if (value == item->value) continue;
             value = item->value;
@@ -298,11 +342,11 @@ void GraphMirrorEvents::clientInfo(Object& c, const pw_client_info* info)
         }
     }
     c.infoSeen = true;
-    mirror_.changed();
+    graph_.changed();
     // Its streams, judged by what it says of itself: those that waited for
     // it, and those judged by what it said before.
-    if (mirror_.view && differs)
-        for (auto& [id, n] : mirror_.nodes)
+    if (graph_.mirrorView() && differs)
+        for (auto& [id, n] : tables_.nodes)
             if (n->viewStream && integerProperty(n->props, "client.id") == std::int64_t{c.id}) judgeStream(*n);
 }
 
@@ -310,7 +354,7 @@ void GraphMirrorEvents::deviceInfo(Object& d, const pw_device_info* info)
 {
     if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0)
         for (auto& [key, value] : toProperties(info->props)) d.props[key] = value;
-    mirror_.changed();
+    graph_.changed();
 }
 
 // A device's active route, one per card path and direction.
@@ -321,14 +365,14 @@ void GraphMirrorEvents::deviceParam(Object& d, std::uint32_t id, const spa_pod* 
     reportBadVolumes(d, route->state, "device");
     std::erase_if(d.routes, [&](const Route& r) { return r.device == route->device && r.output == route->output; });
     d.routes.push_back(*route);
-    mirror_.changed();
+    graph_.changed();
 }
 
 void GraphMirrorEvents::reportBadVolumes(Object& o, const VolumeState& state, const char* noun)
 {
     if (!state.problem || o.reportedBadVolumes) return;
     o.reportedBadVolumes = true;
-    mirror_.log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(o.id) + ": "
+    graph_.log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(o.id) + ": "
         + *state.problem);
 }
 
@@ -342,7 +386,7 @@ void GraphMirrorEvents::onGlobal(void* data, std::uint32_t id, std::uint32_t, co
 
 void GraphMirrorEvents::global(std::uint32_t id, const char* type, const spa_dict* dict)
 {
-    const auto& view = mirror_.view;
+    const auto& view = graph_.mirrorView();
     const Properties props = toProperties(dict);
     const std::string kind = type != nullptr ? type : "";
     const auto bind = [&](auto& table, const char* interface, std::uint32_t version, const void* events) {
@@ -352,9 +396,9 @@ void GraphMirrorEvents::global(std::uint32_t id, const char* type, const spa_dic
         bound->id = id;
         bound->type = kind;
         bound->props = props;
-        bound->owner = &mirror_;
+        bound->owner = this;
         bound->propsStamp = nextPropsStamp();
-        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(mirror_.registry, id, interface, version, 0));
+        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(bindings_.registry, id, interface, version, 0));
         if (bound->proxy == nullptr) return static_cast<Object*>(nullptr);
         pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, events, bound.get());
         Object* raw = bound.get();
@@ -365,7 +409,7 @@ void GraphMirrorEvents::global(std::uint32_t id, const char* type, const spa_dic
     if (kind == PW_TYPE_INTERFACE_Node) {
         const Interest interest = view && view->node ? view->node(props) : Interest::own;
         if (interest == Interest::none) return;
-        Object* n = bind(mirror_.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
+        Object* n = bind(tables_.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
         if (n == nullptr) return;
         n->interest = interest;
         n->viewStream = interest == Interest::judged;
@@ -387,57 +431,57 @@ void GraphMirrorEvents::global(std::uint32_t id, const char* type, const spa_dic
         }
     } else if (kind == PW_TYPE_INTERFACE_Client) {
         // Under a view, bound once a node of interest names it.
-        if (!view) bind(mirror_.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+        if (!view) bind(tables_.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
         else return;
     } else if (kind == PW_TYPE_INTERFACE_Factory) {
-        mirror_.factories[id] = property(props, "factory.name").value_or("");
+        tables_.factories[id] = property(props, "factory.name").value_or("");
     } else if (kind == PW_TYPE_INTERFACE_Device) {
-        Object* d = bind(mirror_.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
+        Object* d = bind(tables_.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
         if (d != nullptr && !view) {
             std::uint32_t ids[] = {SPA_PARAM_Route};
             pw_device_subscribe_params(reinterpret_cast<pw_device*>(d->proxy), ids, SPA_N_ELEMENTS(ids));
         }
     } else if (kind == PW_TYPE_INTERFACE_Port) {
-        GraphMirror::Port port;
+        GraphTables::Port port;
         port.node = static_cast<std::uint32_t>(integerProperty(props, "node.id").value_or(0));
         port.index = static_cast<std::uint32_t>(integerProperty(props, "port.id").value_or(0));
         port.output = property(props, "port.direction") == "out";
         port.monitor = property(props, "port.monitor") == "true";
-        if (view && mirror_.nodes.count(port.node) == 0) return;
-        mirror_.ports[id] = port;
+        if (view && tables_.nodes.count(port.node) == 0) return;
+        tables_.ports[id] = port;
     } else if (kind == PW_TYPE_INTERFACE_Link) {
-        GraphMirror::Link link;
+        GraphTables::Link link;
         link.outputNode = static_cast<std::uint32_t>(integerProperty(props, "link.output.node").value_or(0));
         link.inputNode = static_cast<std::uint32_t>(integerProperty(props, "link.input.node").value_or(0));
         link.outputPort = static_cast<std::uint32_t>(integerProperty(props, "link.output.port").value_or(0));
         link.inputPort = static_cast<std::uint32_t>(integerProperty(props, "link.input.port").value_or(0));
         if (!linksOf(link.outputNode) && !linksOf(link.inputNode)) return;
-        mirror_.links[id] = link;
+        tables_.links[id] = link;
     } else if (kind == PW_TYPE_INTERFACE_Metadata) {
         bindMetadata(id, props);
         return;
     } else {
         return;
     }
-    mirror_.changed();
+    graph_.changed();
 }
 
 void GraphMirrorEvents::bindMetadata(std::uint32_t id, const Properties& props)
 {
     const auto name = property(props, "metadata.name");
-    if (name == "default" && mirror_.defaultMetadata == nullptr) {
-        mirror_.defaultMetadata = static_cast<pw_proxy*>(
-            pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (mirror_.defaultMetadata == nullptr) return;
-        pw_proxy_add_object_listener(mirror_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    if (name == "default" && bindings_.defaultMetadata == nullptr) {
+        bindings_.defaultMetadata = static_cast<pw_proxy*>(
+            pw_registry_bind(bindings_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (bindings_.defaultMetadata == nullptr) return;
+        pw_proxy_add_object_listener(bindings_.defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
         defaultMetadataID_ = id;
-        if (sessionManagerGone_ && mirror_.tellsOfTheSessionManager) mirror_.log("pipewire: the session manager is back");
+        if (sessionManagerGone_ && graph_.tellsOfSessionManager()) graph_.log("pipewire: the session manager is back");
         sessionManagerGone_ = false;
-    } else if (name == "settings" && mirror_.settingsMetadata == nullptr) {
-        mirror_.settingsMetadata = static_cast<pw_proxy*>(
-            pw_registry_bind(mirror_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (mirror_.settingsMetadata != nullptr)
-            pw_proxy_add_object_listener(mirror_.settingsMetadata, &settingsMetadataHook_, &settingsMetadataEvents, this);
+    } else if (name == "settings" && bindings_.settingsMetadata == nullptr) {
+        bindings_.settingsMetadata = static_cast<pw_proxy*>(
+            pw_registry_bind(bindings_.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (bindings_.settingsMetadata != nullptr)
+            pw_proxy_add_object_listener(bindings_.settingsMetadata, &settingsMetadataHook_, &settingsMetadataEvents, this);
     }
 }
 
@@ -456,33 +500,33 @@ void GraphMirrorEvents::globalRemove(std::uint32_t id)
         table.erase(it);
         graph_.counted();
     };
-    drop(mirror_.nodes);
-    drop(mirror_.clients);
-    drop(mirror_.devices);
-    mirror_.ports.erase(id);
-    mirror_.links.erase(id);
-    mirror_.factories.erase(id);
+    drop(tables_.nodes);
+    drop(tables_.clients);
+    drop(tables_.devices);
+    tables_.ports.erase(id);
+    tables_.links.erase(id);
+    tables_.factories.erase(id);
     if (id == defaultMetadataID_) {
         graph_.defaultsGone();
         dropDefaultBinding();
         sessionManagerGone_ = true;
-        if (mirror_.tellsOfTheSessionManager)
-            mirror_.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it "
+        if (graph_.tellsOfSessionManager())
+            graph_.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it "
                         "made went with it, and nothing links new streams or keeps the default devices until it is back");
         // What it said went with it; the next one starts from nothing.
-        mirror_.defaults.clear();
+        tables_.defaults.clear();
         graph_.tellDefaultsCleared();
     }
     graph_.tellRemoved(id);
     // The daemon reuses the id: what the metadata said of the object gone
     // must not be read as said of the next one, whose news may come later.
     if (id != PW_ID_CORE) {
-        mirror_.defaults.erase(id);
+        tables_.defaults.erase(id);
         graph_.forgetSubject(id);
     }
     // A client no node of interest names any more is let go.
     dropUnnamedClients();
-    mirror_.changed();
+    graph_.changed();
 }
 
 // ---- the metadata and the core ------------------------------------------------------
@@ -490,31 +534,32 @@ void GraphMirrorEvents::globalRemove(std::uint32_t id)
 int GraphMirrorEvents::onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
     auto& self = *static_cast<GraphMirrorEvents*>(data);
-    auto& defaults = self.mirror_.defaults;
+    auto& defaults = self.tables_.defaults;
     // Under a view, what it says of nodes outside it is none of this process's.
     if (!self.mirrorsSubject(subject)) return 0;
     if (key == nullptr) defaults.erase(subject);
     else if (value == nullptr) defaults[subject].erase(key);
     else defaults[subject][key] = value;
     self.graph_.tellDefaultSet(subject, key, value);
-    self.mirror_.changed();
+    self.graph_.changed();
     return 0;
 }
 
 int GraphMirrorEvents::onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
-    auto& mirror = static_cast<GraphMirrorEvents*>(data)->mirror_;
+    auto& self = *static_cast<GraphMirrorEvents*>(data);
     if (subject != PW_ID_CORE) return 0;
-    if (key == nullptr) mirror.settings.clear();
-    else if (value == nullptr) mirror.settings.erase(key);
-    else mirror.settings[key] = value;
-    mirror.changed();
+    auto& settings = self.tables_.settings;
+    if (key == nullptr) settings.clear();
+    else if (value == nullptr) settings.erase(key);
+    else settings[key] = value;
+    self.graph_.changed();
     return 0;
 }
 
 void GraphMirrorEvents::onCoreInfo(void* data, const pw_core_info* info)
 {
-    if (info != nullptr) static_cast<GraphMirrorEvents*>(data)->mirror_.daemonCookie = info->cookie;
+    if (info != nullptr) static_cast<GraphMirrorEvents*>(data)->tables_.daemonCookie = info->cookie;
 }
 
 void GraphMirrorEvents::onCoreDone(void* data, std::uint32_t id, int seq)

@@ -1,6 +1,5 @@
 #include "Platform/PipeWire/GraphMirrorReading.hpp"
 
-#include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Process/ProcessName.hpp"
 
@@ -45,16 +44,16 @@ bool makesNodesOfItsOwn(const std::string& factory) { return factory == "adapter
 
 const GraphMirrorReading::Object* GraphMirrorReading::node(std::uint32_t id) const
 {
-    const auto it = mirror_.nodes.find(id);
-    return it == mirror_.nodes.end() ? nullptr : it->second.get();
+    const auto it = tables_.nodes.find(id);
+    return it == tables_.nodes.end() ? nullptr : it->second.get();
 }
 
 const GraphMirrorReading::Object* GraphMirrorReading::clientOf(const Object& n) const
 {
     const auto clientID = integerProperty(n.props, "client.id");
     if (!clientID) return nullptr;
-    const auto it = mirror_.clients.find(static_cast<std::uint32_t>(*clientID));
-    return it == mirror_.clients.end() ? nullptr : it->second.get();
+    const auto it = tables_.clients.find(static_cast<std::uint32_t>(*clientID));
+    return it == tables_.clients.end() ? nullptr : it->second.get();
 }
 
 const Properties& GraphMirrorReading::deviceProps(const Object& n) const
@@ -62,13 +61,13 @@ const Properties& GraphMirrorReading::deviceProps(const Object& n) const
     static const Properties none;
     const auto deviceID = integerProperty(n.props, "device.id");
     if (!deviceID) return none;
-    const auto it = mirror_.devices.find(static_cast<std::uint32_t>(*deviceID));
-    return it == mirror_.devices.end() ? none : it->second->props;
+    const auto it = tables_.devices.find(static_cast<std::uint32_t>(*deviceID));
+    return it == tables_.devices.end() ? none : it->second->props;
 }
 
 const GraphMirrorReading::Object* GraphMirrorReading::nodeNamed(const std::string& name) const
 {
-    for (const auto& [id, n] : mirror_.nodes)
+    for (const auto& [id, n] : tables_.nodes)
         if (property(n->props, "node.name") == name) return n.get();
     return nullptr;
 }
@@ -77,10 +76,10 @@ bool GraphMirrorReading::isOurs(const Object& n) const
 {
     if (!property(n.props, privateKey)) return false;
     if (const auto factory = integerProperty(n.props, "factory.id")) {
-        const auto it = mirror_.factories.find(static_cast<std::uint32_t>(*factory));
-        if (it != mirror_.factories.end() && makesNodesOfItsOwn(it->second)) {
+        const auto it = tables_.factories.find(static_cast<std::uint32_t>(*factory));
+        if (it != tables_.factories.end() && makesNodesOfItsOwn(it->second)) {
             const auto serial = integerProperty(n.props, "object.serial");
-            if (!serial || mirror_.ownNodeSerials.count(*serial) == 0) return false;
+            if (!serial || tables_.ownNodeSerials.count(*serial) == 0) return false;
             // The daemon names the client that made a node unless the node
             // lingers past it (as the hold sinks do): one that names another
             // client's is that client's, whatever a record says of it.
@@ -114,11 +113,11 @@ bool GraphMirrorReading::isOwnHold(const Object& n) const
 
 const std::vector<const GraphMirrorReading::Object*>& GraphMirrorReading::holdNamedNodes() const
 {
-    if (holdNamedRevision_ == mirror_.revision()) return holdNamed_;
+    if (holdNamedRevision_ == graph_.revision()) return holdNamed_;
     holdNamed_.clear();
-    for (const auto& [id, n] : mirror_.nodes)
+    for (const auto& [id, n] : tables_.nodes)
         if (isHoldName(property(n->props, "node.name"))) holdNamed_.push_back(n.get());
-    holdNamedRevision_ = mirror_.revision();
+    holdNamedRevision_ = graph_.revision();
     return holdNamed_;
 }
 
@@ -170,7 +169,7 @@ bool GraphMirrorReading::seesUnrecordedHold() const
     for (const Object* n : holdNamedNodes()) {
         if (property(n->props, PW_KEY_MEDIA_CLASS) != holdMediaClass) continue;
         const auto serial = integerProperty(n->props, "object.serial");
-        if (serial && mirror_.ownNodeSerials.count(*serial) == 0) return true;
+        if (serial && tables_.ownNodeSerials.count(*serial) == 0) return true;
     }
     return false;
 }
@@ -179,13 +178,13 @@ bool GraphMirrorReading::isServiceProcess(std::int32_t pid) const
 {
     if (pid <= 0) return false;
     const std::int32_t self = ::getpid();
-    const std::int32_t service = mirror_.servicePID > 0 ? mirror_.servicePID : self;
+    const std::int32_t service = graph_.serviceProcess() > 0 ? graph_.serviceProcess() : self;
     if (pid == service || pid == self) return true;
     const auto parent = parentProcess(pid);
     if (parent && (*parent == service || *parent == self)) return true;
     // A tap worker of an earlier run, or of the next: this user's process of
     // the tap worker's program.
-    return !mirror_.workerProgram.empty() && platform::process::programOf(pid) == mirror_.workerProgram;
+    return !graph_.workerExecutable().empty() && platform::process::programOf(pid) == graph_.workerExecutable();
 }
 
 bool GraphMirrorReading::isAudioSystemStream(const Object& n) const
@@ -213,8 +212,8 @@ bool GraphMirrorReading::waitsForASink(const Object& n) const
 VolumeState GraphMirrorReading::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
 {
     const auto deviceID = integerProperty(n.props, "device.id");
-    const auto it = deviceID ? mirror_.devices.find(static_cast<std::uint32_t>(*deviceID)) : mirror_.devices.end();
-    if (it != mirror_.devices.end()) {
+    const auto it = deviceID ? tables_.devices.find(static_cast<std::uint32_t>(*deviceID)) : tables_.devices.end();
+    if (it != tables_.devices.end()) {
         if (auto found = routeOfNode(it->second->routes, n.props, nodeKind(n.props) != NodeKind::source)) {
             if (device != nullptr) *device = it->second.get();
             if (route != nullptr) *route = found;
@@ -228,7 +227,7 @@ VolumeState GraphMirrorReading::volumeOf(const Object& n, const Object** device,
 std::uint32_t GraphMirrorReading::portCount(std::uint32_t nodeID, bool output) const
 {
     std::uint32_t count = 0;
-    for (const auto& [id, port] : mirror_.ports)
+    for (const auto& [id, port] : tables_.ports)
         if (port.node == nodeID && port.output == output && !port.monitor) ++count;
     return count;
 }
@@ -245,15 +244,15 @@ std::uint32_t GraphMirrorReading::channels(const Object& n) const
 double GraphMirrorReading::graphRate() const
 {
     if (const auto forced = forcedGraphRate()) return *forced;
-    const auto it = mirror_.settings.find("clock.rate");
-    const double rate = it == mirror_.settings.end() ? 0 : std::atof(it->second.c_str());
+    const auto it = tables_.settings.find("clock.rate");
+    const double rate = it == tables_.settings.end() ? 0 : std::atof(it->second.c_str());
     return plausibleSampleRate(rate) ? rate : fallbackRate;
 }
 
 std::optional<double> GraphMirrorReading::forcedGraphRate() const
 {
-    const auto it = mirror_.settings.find("clock.force-rate");
-    const double rate = it == mirror_.settings.end() ? 0 : std::atof(it->second.c_str());
+    const auto it = tables_.settings.find("clock.force-rate");
+    const double rate = it == tables_.settings.end() ? 0 : std::atof(it->second.c_str());
     return plausibleSampleRate(rate) ? std::optional(rate) : std::nullopt;
 }
 
@@ -261,7 +260,7 @@ std::optional<double> GraphMirrorReading::forcedRate(const Object& n) const
 {
     const auto name = property(n.props, "node.name");
     if (!name) return std::nullopt;
-    for (const auto& [id, node] : mirror_.nodes) {
+    for (const auto& [id, node] : tables_.nodes) {
         if (!isOurs(*node) || property(node->props, forcedRateKey) != name) continue;
         const auto rate = integerProperty(node->props, "node.force-rate");
         if (rate && plausibleSampleRate(static_cast<double>(*rate))) return static_cast<double>(*rate);
@@ -279,8 +278,8 @@ double GraphMirrorReading::rate(const Object& n) const
 std::uint32_t GraphMirrorReading::graphQuantum() const
 {
     for (const char* key : {"clock.force-quantum", "clock.quantum"}) {
-        const auto it = mirror_.settings.find(key);
-        if (it == mirror_.settings.end()) continue;
+        const auto it = tables_.settings.find(key);
+        if (it == tables_.settings.end()) continue;
         const long value = std::atol(it->second.c_str());
         if (value >= minQuantum && value <= maxQuantum) return static_cast<std::uint32_t>(value);
     }
@@ -290,8 +289,8 @@ std::uint32_t GraphMirrorReading::graphQuantum() const
 std::uint32_t GraphMirrorReading::longestQuantumAhead() const
 {
     const auto setting = [&](const char* key) -> std::uint32_t {
-        const auto it = mirror_.settings.find(key);
-        if (it == mirror_.settings.end()) return 0;
+        const auto it = tables_.settings.find(key);
+        if (it == tables_.settings.end()) return 0;
         const long value = std::atol(it->second.c_str());
         return value > 0 && value <= static_cast<long>(maxQuantum) * 16 ? static_cast<std::uint32_t>(value) : 0;
     };
@@ -303,8 +302,8 @@ std::uint32_t GraphMirrorReading::longestQuantumAhead() const
 
 std::optional<std::string> GraphMirrorReading::defaultName(const char* key) const
 {
-    const auto subject = mirror_.defaults.find(PW_ID_CORE);
-    if (subject == mirror_.defaults.end()) return std::nullopt;
+    const auto subject = tables_.defaults.find(PW_ID_CORE);
+    if (subject == tables_.defaults.end()) return std::nullopt;
     const auto it = subject->second.find(key);
     if (it == subject->second.end()) return std::nullopt;
     return defaultNodeName(it->second);
@@ -312,8 +311,8 @@ std::optional<std::string> GraphMirrorReading::defaultName(const char* key) cons
 
 std::optional<std::string> GraphMirrorReading::target(std::uint32_t stream) const
 {
-    const auto subject = mirror_.defaults.find(stream);
-    if (subject == mirror_.defaults.end()) return std::nullopt;
+    const auto subject = tables_.defaults.find(stream);
+    if (subject == tables_.defaults.end()) return std::nullopt;
     const auto it = subject->second.find("target.object");
     if (it == subject->second.end()) return std::nullopt;
     return it->second;
@@ -324,7 +323,7 @@ std::vector<std::uint32_t> GraphMirrorReading::portsOf(std::uint32_t nodeID, boo
     // In channel order: a port's index is its channel's place in the node's
     // format (FL FR FC LFE RL RR), which no ordering of the names gives.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    for (const auto& [id, port] : mirror_.ports)
+    for (const auto& [id, port] : tables_.ports)
         if (port.node == nodeID && port.output == output && port.monitor == monitor) found.emplace_back(port.index, id);
     std::sort(found.begin(), found.end());
     std::vector<std::uint32_t> ids;

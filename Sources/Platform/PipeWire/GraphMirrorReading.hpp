@@ -3,13 +3,14 @@
 // What the mirror (see GraphMirror) says of the graph: its nodes and their
 // clients, devices and ports, which of them are the service's own (its hold
 // sinks among them), the graph's rates and quanta, and the "default"
-// metadata's defaults and targets. A view over the mirror's tables, which it
-// only reads; what it keeps is found once for them as they are (which
-// nodes have a hold sink's name) or outlives them (the names of the hold
-// sinks seen, by serial). The mirror answers each of these for its callers.
-// Read with the loop lock held.
+// metadata's defaults and targets. A const view over the mirror's tables
+// (see GraphTables), which it only reads; what it keeps is found once for
+// them as they are (which nodes have a hold sink's name) or outlives them
+// (the names of the hold sinks seen, by serial). The mirror answers each of
+// these for its callers. Read with the loop lock held.
 
 #include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/GraphTables.hpp"
 #include "Platform/PipeWire/MirroredObject.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
@@ -21,13 +22,33 @@
 
 namespace platform::pipewire {
 
-class GraphMirror;
+// The quanta the graph may run and what is assumed before it says.
+inline constexpr std::uint32_t maxQuantum = 8192;
+inline constexpr std::uint32_t minQuantum = 32;
+inline constexpr double fallbackRate = 48000;
+inline constexpr std::uint32_t fallbackQuantum = 1024;
+// The longest quantum the graph chooses by itself where its settings name
+// none (PipeWire's default clock.max-quantum).
+inline constexpr std::uint32_t fallbackMaxQuantum = 2048;
+
 
 class GraphMirrorReading {
 public:
     using Object = MirroredObject;
 
-    explicit GraphMirrorReading(const GraphMirror& mirror) : mirror_(mirror) {}
+    // What the reading asks of the mirror beyond its tables.
+    class Graph {
+    public:
+        virtual ~Graph() = default;
+        // Counts the tables' changes (see GraphMirror::revision).
+        virtual std::uint64_t revision() const = 0;
+        // The service's process and the tap workers' program (see
+        // GraphMirror::servicePID and GraphMirror::workerProgram).
+        virtual std::int32_t serviceProcess() const = 0;
+        virtual const std::string& workerExecutable() const = 0;
+    };
+
+    GraphMirrorReading(const GraphTables& tables, const Graph& graph) : tables_(tables), graph_(graph) {}
     GraphMirrorReading(const GraphMirrorReading&) = delete;
     GraphMirrorReading& operator=(const GraphMirrorReading&) = delete;
 
@@ -44,7 +65,7 @@ public:
     // (pipewire.sec.pid, also the daemon's) must be one of the service's
     // processes. A node the daemon made through another of its factories
     // (the adapter: a hold sink) is ours only when recorded as ours
-    // (GraphMirror::ownNodeSerials), and then not when it names a client
+    // (GraphTables::ownNodeSerials), and then not when it names a client
     // that is not the service's: the daemon names the client behind such a
     // node unless it lingers past it (its creator may then state any
     // client.id).
@@ -122,7 +143,8 @@ private:
     // (a pass asks of each stream which hold sink its target names).
     const std::vector<const Object*>& holdNamedNodes() const;
 
-    const GraphMirror& mirror_;
+    const GraphTables& tables_;
+    const Graph& graph_;
     // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
     mutable std::map<std::string, std::string> ownHoldNames_;
     mutable std::vector<const Object*> holdNamed_;

@@ -3,11 +3,13 @@
 #include "Support/Identifiers.hpp"
 
 #include <nlohmann/json.hpp>
+#include <spa/utils/dict.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -239,6 +241,28 @@ std::optional<std::string> defaultNodeValue(const std::string& nodeName)
     } catch (const nlohmann::json::type_error&) {
         return std::nullopt; // not UTF-8
     }
+}
+
+Properties toProperties(const spa_dict* dict)
+{
+    Properties properties;
+    if (dict == nullptr) return properties;
+    const spa_dict_item* item = nullptr;
+    spa_dict_for_each(item, dict)
+    {
+        if (item->key != nullptr && item->value != nullptr) properties[item->key] = item->value;
+    }
+    return properties;
+}
+
+std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key)
+{
+    const auto text = property(properties, key);
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != '\0') return std::nullopt;
+    return value;
 }
 
 } // namespace platform::pipewire

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+struct spa_dict;
+
 namespace platform::pipewire {
 
 // A graph object's properties ("node.name" → "speakers").
@@ -25,6 +27,10 @@ using Properties = std::map<std::string, std::string>;
 
 // The value of `key`, nothing when absent or empty.
 std::optional<std::string> property(const Properties& properties, const std::string& key);
+// An integer property; nothing when absent or not wholly a number.
+std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key);
+// The properties the daemon sent (items without a key or value left out).
+Properties toProperties(const spa_dict* dict);
 
 // A value any client chose, fit for one log line: bytes outside printable
 // ASCII as \xNN, and at most `limit` bytes of it, marked "…" when cut.

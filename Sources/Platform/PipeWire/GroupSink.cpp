@@ -8,7 +8,7 @@ namespace platform::pipewire {
 
 const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const audio::AudioHardware::CombinedOutput& description)
 {
-    pw_properties* props = ownSinkProperties(graph, description.uid, description.name);
+    pw_properties* props = ownSinkProperties(graph.graphRate(), description.uid, description.name);
     pw_properties_set(props, "tolvan.aggregate", "true");
     pw_properties_set(props, "monitor.channel-volumes", "true");
     sink_ = static_cast<pw_proxy*>(

@@ -85,8 +85,6 @@ void HeldTargets::sendBackStrayStreams()
             const auto& old = before[key];
             const bool number = old && !old->empty() && old->find_first_not_of("-0123456789") == std::string::npos;
             graph_.writeDefault(id, name, old ? (number ? "Spa:Id" : "Spa:String") : nullptr, old ? old->c_str() : nullptr);
-            if (old) graph_.defaults[id][name] = *old;
-            else graph_.defaults[id].erase(name);
         }
     }
 }
@@ -172,7 +170,6 @@ void HeldTargets::followTheDefaultAskedFor()
     }
     for (const auto id : following) {
         graph_.writeDefault(id, "target.node", "Spa:Id", "-1");
-        graph_.defaults[id]["target.node"] = "-1";
         host_.log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
             + ", the default output now: it follows the default output from now on");
     }

@@ -91,7 +91,7 @@ void HoldAnchors::reconcile()
             const std::string description = "Tolvan: held applications beside "
                 + property(device->props, "node.description").value_or(deviceName);
             pw_properties* props
-                = ownSinkProperties(graph_, anchorNodePrefix + sanitized(deviceName), description, {"MONO"});
+                = ownSinkProperties(graph_.graphRate(), anchorNodePrefix + sanitized(deviceName), description, {"MONO"});
             pw_properties_set(props, PW_KEY_MEDIA_CLASS, anchorMediaClass);
             pw_properties_set(props, privateKey, "true");
             // Never the group's driver while the device is in it (see StreamHolds).

@@ -160,7 +160,7 @@ void HoldKeeper::makeWantedHolds(const WantedHolds& wanted)
         // the device (a surround stream keeps its channels on a surround
         // device); stereo when no filter says.
         const auto layout = channelPositions(0, want.layout.empty() ? "FL FR" : want.layout);
-        pw_properties* props = ownSinkProperties(graph_, name, holdDescription(name), layout);
+        pw_properties* props = ownSinkProperties(graph_.graphRate(), name, holdDescription(name), layout);
         const std::pair<const char*, const char*> own[] = {{PW_KEY_MEDIA_CLASS, holdMediaClass}, {privateKey, "true"},
             {holdDeviceKey, want.device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
             {PW_KEY_OBJECT_LINGER, "true"},
@@ -468,7 +468,8 @@ bool HoldKeeper::destroyHold(const std::string& name)
                     + *user + "; it is removed once nothing is");
             return false;
         }
-        pw_registry_destroy(graph_.registry, n->id);
+        // A mirror filled by hand has no registry to remove it through.
+        if (graph_.registry != nullptr) pw_registry_destroy(graph_.registry, n->id);
         removing_[name] = n->id;
     }
     // None made again under its name until the graph says it went.
@@ -710,7 +711,7 @@ void HoldKeeper::readRecord()
     // Those it names stay ours once it no longer does: serials are never
     // given again under one daemon, and a stream may still be sent to one
     // that went (see GraphMirrorReading::holdNamedBy).
-    graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
+    for (const std::int64_t serial : reading.record->holdSinks) graph_.addOwnNodeSerial(serial);
 }
 
 void HoldKeeper::readKeepersRecord()
@@ -731,7 +732,7 @@ void HoldKeeper::learnOwnHolds()
         // registry says so (see forget), before any node listed after it.
         if (hold == nullptr || property(hold->props, "node.name") != name) continue;
         if (const auto serial = integerProperty(hold->props, "object.serial"))
-            graph_.ownNodeSerials.insert(*serial);
+            graph_.addOwnNodeSerial(*serial);
     }
     graph_.rememberOwnHolds();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A node, client or device the mirror (see GraphMirror) has bound, as the
-// daemon last told it. Read and changed with the loop lock held.
+// daemon last told it. Changed only by the mirror's events (see
+// GraphMirrorEvents); read with the loop lock held.
 
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
@@ -15,10 +16,10 @@
 
 namespace platform::pipewire {
 
-class GraphMirror;
+class GraphMirrorEvents;
 
 struct MirroredObject {
-    // How much of a node a mirror with a view keeps (see GraphMirror::View):
+    // How much of a node a mirror with a view keeps (see GraphMirrorEvents::View):
     // none of it (never bound, or let go with the next batch); a device (its
     // ports, but not the links other nodes make to it); one of its own (its
     // ports, its links and its client); until its own and its client's
@@ -35,7 +36,8 @@ struct MirroredObject {
     pw_proxy* proxy = nullptr;
     spa_hook proxyHook{};
     spa_hook objectHook{};
-    GraphMirror* owner = nullptr;
+    // The events its news go to (see GraphMirrorEvents::onNodeInfo).
+    GraphMirrorEvents* owner = nullptr;
     // Changes with each change of its properties; never the same for
     // two objects of one mirror (0 for one filled in by hand).
     std::uint64_t propsStamp = 0;

@@ -232,7 +232,7 @@ bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
     if (!(level.volume >= 0.0f && level.volume <= ownLevelMostSet)) return false;
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
-    GraphMirror::Object& n = *found->second;
+    const GraphMirror::Object& n = *found->second;
     // Words under our key that are no mark of ours say nothing of the level
     // before: they give way to this mark.
     const auto marked = markOn(stream);
@@ -248,7 +248,6 @@ bool OwnLevels::setOwnLevel(std::uint32_t stream, OwnLevel level, bool overMark)
         {"before", {{"volumes", volumesBefore}, {"mute", mutedBefore}}}};
     const std::string text = mark.dump();
     graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
-    graph_.defaults[stream][ownLevelKey] = text;
     const std::vector<float> volumes(n.volume.volumes.size(), level.volume);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -309,14 +308,13 @@ void OwnLevels::restoreOwnLevel(std::uint32_t stream, bool held)
 {
     auto found = graph_.nodes.find(stream);
     if (found == graph_.nodes.end()) return;
-    GraphMirror::Object& n = *found->second;
+    const GraphMirror::Object& n = *found->second;
     // What is no mark of ours (another client's words under our key, or one
     // on a device or on a node of ours) is left as it is, and its subject
     // too: only a level this process could have set is set back.
     const auto mark = markOn(stream);
     if (!mark) return;
     graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
-    graph_.defaults[stream].erase(ownLevelKey);
     levelsSent_.erase(stream);
     if (!plays(n.volume, mark->set)) {
         host_.log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");

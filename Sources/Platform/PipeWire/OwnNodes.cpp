@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 
-#include "Platform/PipeWire/GraphMirror.hpp"
+#include <pipewire/keys.h>
+#include <pipewire/properties.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +15,7 @@ std::string sanitized(const std::string& text)
     return out;
 }
 
-pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description,
+pw_properties* ownSinkProperties(double graphRate, const std::string& name, const std::string& description,
     const std::vector<std::string>& layout)
 {
     std::string positions;
@@ -23,7 +24,7 @@ pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& na
         PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink", suspendTimeoutKey, "0", nullptr);
     pw_properties_setf(props, "audio.position", "[ %s ]", positions.c_str());
     pw_properties_setf(props, "audio.channels", "%zu", layout.size());
-    pw_properties_setf(props, "audio.rate", "%u", static_cast<unsigned>(graph.graphRate()));
+    pw_properties_setf(props, "audio.rate", "%u", static_cast<unsigned>(graphRate));
     return props;
 }
 

@@ -17,8 +17,6 @@ struct pw_properties;
 
 namespace platform::pipewire {
 
-class GraphMirror;
-
 inline constexpr const char* privateKey = "tolvan.private";
 inline constexpr const char* holdKey = "tolvan.hold";                // on a tap's filter: the hold sink it reads
 inline constexpr const char* holdDeviceKey = "tolvan.hold.device";   // on a hold sink: where its streams played
@@ -109,12 +107,13 @@ inline constexpr const char* holdMediaClass = "Audio/Input/Hold";
 inline constexpr const char* suspendTimeoutKey = "session.suspend-timeout-seconds";
 
 // What every sink of ours is made with: a null sink of `layout`'s channel
-// positions at the graph's rate, never suspended (see suspendTimeoutKey). Without a rate of its own a
+// positions at the graph's rate (see GraphMirror::graphRate), never
+// suspended (see suspendTimeoutKey). Without a rate of its own a
 // null sink takes whatever the first format asked of it says, and one
 // configured while its graph has not run yet takes a rate of 1 Hz: the
 // streams it holds are then resampled to nothing, and a graph it drives
 // stalls. The caller adds its own keys and frees the result.
-pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description,
+pw_properties* ownSinkProperties(double graphRate, const std::string& name, const std::string& description,
     const std::vector<std::string>& layout = {"FL", "FR"});
 
 // `text` with every character but letters, digits, '.' and '-' replaced by '_'.

@@ -322,7 +322,7 @@ bool PipeWireAudio::setDefaultDevice(ObjectID device, Direction direction)
         return false;
     }
     const char* key = direction == Direction::input ? "default.configured.audio.source" : "default.configured.audio.sink";
-    s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
+    s.graph.writeDefaultUnmirrored(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
     s.graph.sync();
     return true;
 }

@@ -20,7 +20,7 @@
 
 namespace platform::pipewire {
 
-struct GraphConnection;
+class GraphConnection;
 
 class PipeWireAudio final : public audio::AudioHardware {
 public:

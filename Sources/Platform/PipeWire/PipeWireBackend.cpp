@@ -2,7 +2,6 @@
 
 #include "Platform/PipeWire/GraphConnection.hpp"
 
-#include <system_error>
 #include <utility>
 
 namespace platform::pipewire {
@@ -16,26 +15,6 @@ PipeWireBackend PipeWireBackend::connect(PipeWireOptions options, desktop::Deskt
     backend.audio = std::make_shared<PipeWireAudio>(connection, backend.holds);
     backend.workspace = std::make_shared<PipeWireWorkspace>(connection, followDesktop);
     return backend;
-}
-
-std::string realTimeRefusalLine(bool rtkitInstalled)
-{
-    const std::string start = "pipewire: the audio thread runs without real-time priority: ";
-    const std::string consequence = "on a busy machine controlled applications may drop out";
-    if (rtkitInstalled)
-        return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which is installed, refused it "
-               "(it grants a user only so many real-time threads, and only while it runs); " + consequence;
-    return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which would grant it, is not "
-           "installed; " + consequence + " (install rtkit)";
-}
-
-bool rtkitInstalled(const std::vector<std::filesystem::path>& places)
-{
-    for (const auto& place : places) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(place, error)) return true;
-    }
-    return false;
 }
 
 } // namespace platform::pipewire

@@ -15,7 +15,7 @@
 
 namespace platform::pipewire {
 
-struct GraphConnection;
+class GraphConnection;
 
 class PipeWireHolds final : public audio::StreamHolding {
 public:

@@ -1,7 +1,7 @@
 #include "Platform/PipeWire/PipeWireProcessing.hpp"
 
 #include "Platform/PipeWire/GraphConnection.hpp"
-#include "Platform/PipeWire/PipeWireBackend.hpp"
+#include "Platform/PipeWire/RealTimePriority.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
 

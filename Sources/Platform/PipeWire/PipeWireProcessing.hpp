@@ -18,7 +18,7 @@
 
 namespace platform::pipewire {
 
-struct GraphConnection;
+class GraphConnection;
 
 class PipeWireProcessing {
 public:

@@ -15,7 +15,7 @@
 
 namespace platform::pipewire {
 
-struct GraphConnection;
+class GraphConnection;
 
 class PipeWireWorkspace final : public desktop::Workspace {
 public:

@@ -204,8 +204,6 @@ void QuietStreams::markMutedQuiet(std::uint32_t stream, bool marked)
 {
     if (graph_.defaultMetadata == nullptr || metadataValue(graph_, stream, mutedQuietKey).has_value() == marked) return;
     graph_.writeDefault(stream, mutedQuietKey, marked ? "Spa:String" : nullptr, marked ? "1" : nullptr);
-    if (marked) graph_.defaults[stream][mutedQuietKey] = "1";
-    else graph_.defaults[stream].erase(mutedQuietKey);
 }
 
 void QuietStreams::keepMutedStreamsQuiet()

@@ -91,7 +91,6 @@ void TapStreams::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             const auto movedTo = metadataValue(graph_, id, movedToKey);
             if (movedTo && deviceSentTo(graph_, movedTo, false) && playsTo(tap, *movedTo)) {
                 graph_.writeDefault(id, movedToKey, nullptr, nullptr);
-                graph_.defaults[id].erase(movedToKey);
             }
             continue;
         }
@@ -228,14 +227,11 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     linkedToHold_.erase(stream);
     // Where it goes when let go: where the user sent it.
     graph_.writeDefault(stream, previousTargetKey, "Spa:String", device.c_str());
-    graph_.defaults[stream][previousTargetKey] = device;
     const bool followed = playsTo(tap, device);
     if (followed) {
         graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
-        graph_.defaults[stream].erase(movedToKey);
     } else {
         graph_.writeDefault(stream, movedToKey, "Spa:String", device.c_str());
-        graph_.defaults[stream][movedToKey] = device;
     }
     const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
     host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
@@ -353,27 +349,18 @@ void TapStreams::letGo(const TapScope& tap)
 
 void TapStreams::declineMoves(const std::string& tapName)
 {
-    for (auto& [subject, keys] : graph_.defaults) {
+    for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
         const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
         if (!hold || !isHoldOf(*hold, tapName) || keys.count(movedToKey) == 0) continue;
         graph_.writeDefault(subject, movedToKey, nullptr, nullptr);
-        keys.erase(movedToKey);
     }
 }
 // ---- moving one stream ----------------------------------------------------------------
 
 void TapStreams::setTarget(std::uint32_t stream, const std::optional<std::string>& value)
 {
-    // Mirrored at once: the daemon's echo comes later, and a check in
-    // between must not take our own move for someone else's.
-    if (value) {
-        graph_.writeDefault(stream, "target.object", "Spa:String", value->c_str());
-        graph_.defaults[stream]["target.object"] = *value;
-    } else {
-        graph_.writeDefault(stream, "target.object", nullptr, nullptr);
-        graph_.defaults[stream].erase("target.object");
-    }
+    graph_.writeDefault(stream, "target.object", value ? "Spa:String" : nullptr, value ? value->c_str() : nullptr);
 }
 
 bool TapStreams::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
@@ -393,7 +380,6 @@ bool TapStreams::moveToHold(std::uint32_t stream, const std::optional<std::strin
         // the user's later choice.
         if (const auto movedTo = metadataValue(graph_, stream, movedToKey); movedTo && deviceSentTo(graph_, current, false) != movedTo) {
             graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
-            graph_.defaults[stream].erase(movedToKey);
         }
         // Let go where its tap played by a worker with no service left, and
         // still sent there: it goes back where it was sent before that.
@@ -405,10 +391,8 @@ bool TapStreams::moveToHold(std::uint32_t stream, const std::optional<std::strin
                 previous = before.is_string() ? std::optional(before.get<std::string>()) : std::nullopt;
             }
             graph_.writeDefault(stream, letGoToKey, nullptr, nullptr);
-            graph_.defaults[stream].erase(letGoToKey);
         }
         graph_.writeDefault(stream, previousTargetKey, "Spa:String", previous.value_or("").c_str());
-        graph_.defaults[stream][previousTargetKey] = previous.value_or("");
     }
     setTarget(stream, target);
     streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target};
@@ -439,7 +423,6 @@ void TapStreams::releaseStream(std::uint32_t stream)
     // device the move sent it to) when no service is left to follow it.
     if (movesOutliveTheTap_ && metadataValue(graph_, stream, movedToKey)) {
         graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
-        graph_.defaults[stream].erase(previousTargetKey);
         streams_.erase(stream);
     } else {
         forgetMove(stream);
@@ -476,9 +459,7 @@ void TapStreams::letGoWhereItsTapPlays(const TapScope& tap)
             {"before", before && !before->empty() ? nlohmann::json(*before) : nlohmann::json()}};
         const std::string text = mark.dump();
         graph_.writeDefault(stream, letGoToKey, "Spa:String:JSON", text.c_str());
-        graph_.defaults[stream][letGoToKey] = text;
         graph_.writeDefault(stream, previousTargetKey, "Spa:String", tap.device.c_str());
-        graph_.defaults[stream][previousTargetKey] = tap.device;
         host_.log("pipewire: stream " + std::to_string(stream) + " goes to " + loggable(tap.device)
             + ", where its tap plays it, as it is let go");
     }
@@ -488,10 +469,8 @@ void TapStreams::forgetMove(std::uint32_t stream)
 {
     if (metadataValue(graph_, stream, movedToKey)) {
         graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
-        graph_.defaults[stream].erase(movedToKey);
     }
     graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
-    graph_.defaults[stream].erase(previousTargetKey);
     streams_.erase(stream);
 }
 
