@@ -303,10 +303,7 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
     {
         PipeWireProfiler profiler;
         ASSERT_TRUE(profiler.connected());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        profiler.takeDriverCycles("speakers");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_GT(profiler.takeDriverCycles("speakers").finished, 0u)
+        EXPECT_TRUE(eventually([&] { return profiler.takeDriverCycles("speakers").finished > 0; }, 5.0))
             << "another node drives the speakers\n" << graph->capture("pw-link -l");
     }
     // Which of the clients the others are heard through missed the device's
@@ -622,9 +619,15 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
     const auto health = status().health;
     EXPECT_TRUE(std::any_of(health.begin(), health.end(), [](const auto& event) { return event.kind == "tap-failure"; }))
         << "a tap was made after all";
-    // Three health passes and the attempts to make its tap again.
+    // Heard through the next two attempts to make its tap (its back-off
+    // lets them come 2 s and 6 s after the first) and the health passes
+    // meanwhile: a failed attempt must not let it out.
     speakers->peakSinceLastCall();
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const std::string failed = std::string("isolated tap helper failed for ") + pipeWirePlayer;
+    const std::size_t failures = logged(failed);
+    EXPECT_TRUE(eventually([&] { return logged(failed) >= failures + 2; }, 20.0))
+        << testing::PrintToString(loggedMessages(pipeWirePlayer));
+    ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 1000) << "above -60 dB of its level while muted";
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));
@@ -644,7 +647,10 @@ TEST_F(PipeWireEndToEnd, ASecondServiceStartedBesideTheFirstLeavesAMutedApplicat
     auto second = spawnService();
     EXPECT_EQ(second->wait(20.0), 0);
     EXPECT_EQ(logged("Tolvan service: another instance already owns the runtime; exiting"), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A check that nothing is heard: a second and a half past the second's
+    // exit, the time the session manager takes to link a stream let go to
+    // the speakers, heard in full however late the monitor is woken.
+    ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500)));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f) << "heard while muted";
     EXPECT_EQ(holdSinkName(), hold);
     EXPECT_EQ(logged("taking over the hold sink"), 0u);
@@ -778,11 +784,17 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
         ASSERT_GT(heldUp.realTime, 0u) << "the worker plays from a real-time thread";
         ASSERT_GT(heldUp.heldThreads(), 0u);
         speakers->peakSinceLastCall();
+        const std::string plays = std::string("tap worker for ") + pipeWirePlayer + " playing:";
+        const std::size_t played = logged(plays);
         tone->kill(SIGKILL);
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         ASSERT_TRUE(aWorkerTakesTheTone());
-        // Its replacement made and linked its tap meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Its replacement has made and linked its tap.
+        ASSERT_TRUE(eventually([&] { return logged(plays) > played; }, 20.0));
+        // Then a check that nothing is heard above the setting: the worker
+        // is held up a second more, heard in full, the time it would play
+        // beside its replacement, wrongly.
+        ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
     }
     EXPECT_TRUE(settles(*speakers, expected));
     EXPECT_LT(speakers->peakSinceLastCall(), expected * 1.3);
