@@ -619,13 +619,12 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
     const auto health = status().health;
     EXPECT_TRUE(std::any_of(health.begin(), health.end(), [](const auto& event) { return event.kind == "tap-failure"; }))
         << "a tap was made after all";
-    // Heard through the next two attempts to make its tap (its back-off
-    // lets them come 2 s and 6 s after the first) and the health passes
-    // meanwhile: a failed attempt must not let it out.
+    // Heard through its first three attempts to make its tap (its back-off
+    // has the second 2 s after the first, the third 4 s after that) and the
+    // health passes meanwhile: a failed attempt must not let it out.
     speakers->peakSinceLastCall();
     const std::string failed = std::string("isolated tap helper failed for ") + pipeWirePlayer;
-    const std::size_t failures = logged(failed);
-    EXPECT_TRUE(eventually([&] { return logged(failed) >= failures + 2; }, 20.0))
+    EXPECT_TRUE(eventually([&] { return logged(failed) >= 3; }, 20.0))
         << testing::PrintToString(loggedMessages(pipeWirePlayer));
     ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 1000) << "above -60 dB of its level while muted";
