@@ -778,6 +778,8 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
     ASSERT_TRUE(settles(*speakers, expected));
     const pid_t replaced = workers.front();
+    ASSERT_TRUE(eventually([&] { return HeldUp::realTimeThreadsOf(replaced) > 0; }, 20.0))
+        << "the worker plays from no real-time thread";
     {
         HeldUp heldUp(replaced);
         ASSERT_GT(heldUp.realTime, 0u) << "the worker plays from a real-time thread";
