@@ -515,7 +515,10 @@ TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothing
     }
     EXPECT_EQ(logged("self-heal rebuilding"), 0u) << testing::PrintToString(loggedMessages("self-heal"));
     EXPECT_LT(speakers->rms(0.5), 0.0005);
-    EXPECT_LT(headphones->level(radioTone, 0.5), 0.005);
+    // Read beside the Call's tone, whose drop-outs on a loaded machine
+    // reach the Radio's frequency (0.011 in a plain level of half a second,
+    // beside 6 busy loops).
+    EXPECT_LT(absentLevel(*headphones, radioTone), 0.005);
     for (auto* player : {tone.get(), radioPlays.get(), callPlays.get()}) EXPECT_TRUE(player->running());
 }
 
@@ -778,14 +781,16 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
     ASSERT_TRUE(settles(*speakers, expected));
     const pid_t replaced = workers.front();
-    ASSERT_TRUE(eventually([&] { return HeldUp::realTimeThreadsOf(replaced) > 0; }, 20.0))
+    // It has said it plays (its word is counted before the replacement's)
+    // and its audio thread runs at a real-time policy.
+    const std::string plays = std::string("tap worker for ") + pipeWirePlayer + " playing:";
+    ASSERT_TRUE(eventually([&] { return logged(plays) >= 1 && HeldUp::realTimeThreadsOf(replaced) > 0; }, 20.0))
         << "the worker plays from no real-time thread";
     {
         HeldUp heldUp(replaced);
         ASSERT_GT(heldUp.realTime, 0u) << "the worker plays from a real-time thread";
         ASSERT_GT(heldUp.heldThreads(), 0u);
         speakers->peakSinceLastCall();
-        const std::string plays = std::string("tap worker for ") + pipeWirePlayer + " playing:";
         const std::size_t played = logged(plays);
         tone->kill(SIGKILL);
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
