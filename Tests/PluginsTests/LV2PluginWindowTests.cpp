@@ -11,6 +11,7 @@
 #include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 #include "LV2Fixture.hpp"
 
@@ -19,6 +20,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <fstream>
 #include <future>
@@ -191,10 +193,19 @@ TEST_F(LV2WindowTest, AnX11PluginWindowIsMadeInsideOursAndTalksThroughParameters
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     };
-    idle(10);
-    const auto inside = display->children(parent);
-    EXPECT_NE(std::find(inside.begin(), inside.end(), Window(made)), inside.end()) << "its window is a child of ours";
-    ASSERT_TRUE(size);
+    // Idles the window (its loop turns only when told) until `done` holds.
+    const auto idleUntil = [&](const std::function<bool()>& done) {
+        return eventually([&] {
+            EXPECT_TRUE(window.idle());
+            XSync(x, False);
+            return done();
+        }, 10.0);
+    };
+    EXPECT_TRUE(idleUntil([&] {
+        const auto inside = display->children(parent);
+        return std::find(inside.begin(), inside.end(), Window(made)) != inside.end();
+    })) << "its window is a child of ours";
+    ASSERT_TRUE(idleUntil([&] { return size.has_value(); })) << "it never told its size";
     EXPECT_GT(size->width, 0);
 
     // A value set elsewhere is drawn: the balance knob turns.
@@ -203,8 +214,7 @@ TEST_F(LV2WindowTest, AnX11PluginWindowIsMadeInsideOursAndTalksThroughParameters
     const AUParameterAddress balance = 3;
     ASSERT_EQ(unit->parameterTree()->parameter(balance)->identifier(), "balance");
     window.parameterChanged(balance, 1.0f);
-    idle(10);
-    EXPECT_NE(pixels(x, made), before) << "the window shows the new value";
+    EXPECT_TRUE(idleUntil([&] { return pixels(x, made) != before; })) << "the window shows the new value";
     EXPECT_TRUE(edits.empty()) << "a value it was told is no edit";
 
     // The wheel over its controls changes values: each is an edit of a

@@ -195,6 +195,21 @@ public:
         return -1;
     }
 
+    // Whether a graph cycle that began after `until` (the graph's clock, see
+    // peakOfCyclesAfter) is heard within `seconds` more than it is away:
+    // everything played until then has reached the peaks and levels read
+    // from here on, however late the machine woke this monitor. A check
+    // that nothing is heard over a span waits for this, not for the span.
+    bool heardUntil(std::chrono::steady_clock::time_point until, double seconds = 10.0)
+    {
+        const auto untilNs = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+        const double away = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        return eventually([&] {
+            std::lock_guard guard(lock_);
+            return !cycles_.empty() && cycles_.back().startNs > untilNs;
+        }, std::max(away, 0.0) + seconds);
+    }
+
     // What a window's level is: the power of everything heard, or the
     // amplitude of the followed tone alone (see followTone). A drop-out of
     // a tone is a click whose energy reaches every frequency: where an

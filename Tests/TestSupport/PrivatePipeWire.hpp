@@ -9,6 +9,7 @@
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
 
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcFile.hpp"
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -431,8 +432,8 @@ private:
     static unsigned long long startedAt(pid_t pid)
     {
         if (pid <= 0) return 0;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Read as the daemon may be ending: a stop waits here for it to go.
+        const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
         // The fields after the name, which may hold spaces, in parentheses:
         // the state is the first of them and the start time the twentieth.
         const auto close = text.rfind(')');

@@ -4,6 +4,8 @@
 // spare it keeps, found among its child processes by their command lines,
 // and whether a worker was started for a given process of its application.
 
+#include "TestSupport/ProcFile.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,19 +15,6 @@
 #include <vector>
 
 #include <sys/types.h>
-
-// The whole of a file under /proc, empty once its process has ended (a
-// read of a process that ends meanwhile fails, and the standard library
-// throws for it).
-inline std::string procFile(const std::filesystem::path& path)
-{
-    try {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 // The service's children whose command line holds every one of `words`.
 inline std::vector<pid_t> childrenWith(pid_t service, const std::vector<std::string>& words)

@@ -29,6 +29,10 @@ TEST_F(ClientTest, StartingWhileTheServiceHoldsTheConfigurationLockReadsWhatTheS
         const auto serviceStore = store();
         serviceStore.withExclusiveAccess([&] {
             locked.set_value();
+            // Held while the client starts and waits at the lock: nothing
+            // outside it tells when it waits there. A client that came only
+            // after the release reads what was written too, so the test can
+            // then pass without having checked, never fail for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             auto config = TolvanConfig::firstRunDefaults();
             config.hiddenAppIDs = {"com.written.by.service"};

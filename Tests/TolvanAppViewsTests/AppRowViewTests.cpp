@@ -64,13 +64,21 @@ struct RecordingClient {
         client->setStatus(status);
     }
 
+    // Everything sent of `Case` once at least `atLeast` of them have been
+    // (the event loop turning until then), and the loop then turned 50 ms
+    // more: a check that no more come (one sent twice, or one that must not
+    // be sent at all) is given that long.
     template <class Case>
-    std::vector<Case> sentOf()
+    std::vector<Case> sentOf(std::size_t atLeast = 1)
     {
-        for (int i = 0; i < 60; ++i) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        spinUntil([&] { return sentNow<Case>().size() >= atLeast; });
+        spinFor(0.05);
+        return sentNow<Case>();
+    }
+    // Everything sent of `Case` so far.
+    template <class Case>
+    std::vector<Case> sentNow()
+    {
         std::lock_guard<std::mutex> guard(lock);
         std::vector<Case> out;
         for (const auto& r : sent)
@@ -113,7 +121,12 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
                      Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(fader, &move);
     QTest::mouseRelease(fader, Qt::LeftButton, {}, QPoint(fader->width() - 2, y));
-    const auto volumes = rc.sentOf<TolvanRequest::SetAppVolume>();
+    // The values go out coalesced, the last once the drag ends.
+    std::vector<TolvanRequest::SetAppVolume> volumes;
+    EXPECT_TRUE(spinUntil([&] {
+        volumes = rc.sentNow<TolvanRequest::SetAppVolume>();
+        return !volumes.empty() && volumes.back().volume == fader->value();
+    })) << "the fader's last value was not sent";
     ASSERT_FALSE(volumes.empty());
     EXPECT_EQ(volumes.back().bundleID, app.id);
     EXPECT_DOUBLE_EQ(volumes.back().volume, fader->value());
@@ -135,7 +148,7 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
     const auto chains = rc.sentOf<TolvanRequest::SetAppChain>();
     ASSERT_EQ(chains.size(), 1u);
     EXPECT_DOUBLE_EQ(chains[0].chain.overdrive.multiplier, 3.0);
-    EXPECT_TRUE(rc.sentOf<TolvanRequest::SetAppBoost>().empty());
+    EXPECT_TRUE(rc.sentOf<TolvanRequest::SetAppBoost>(0).empty());
 
     auto* redirect = row->findChild<StableMenuButton*>("redirect");
     ASSERT_NE(redirect, nullptr);

@@ -249,14 +249,16 @@ TEST_F(DefaultSwitching, NewerSelectionEndsAnOlderAsynchronousSwitch)
 {
     addDevice("target");
     setFaults([](auto& f) { f.defaultOutputWrite = Behaviour::never; });
-    std::atomic<bool> wanted{true};
     std::promise<bool> done;
+    // The newer selection comes once the switch has read the default output
+    // a few times, told by the switch's own question whether it is still
+    // wanted: the switch's 500 polls take a few milliseconds, and a test
+    // thread that waited for those reads to come then now and then came
+    // only after the last of them.
     onState([&] {
         manager->setDefaultOutputVerifiedAsync(
-            "target", [&] { return wanted.load(); }, [&](bool ok) { done.set_value(ok); });
+            "target", [&] { return polls.load() < 3; }, [&](bool ok) { done.set_value(ok); });
     });
-    while (polls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    wanted = false;
     auto answer = done.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(answer.get());

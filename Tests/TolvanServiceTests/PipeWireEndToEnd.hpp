@@ -169,8 +169,7 @@ protected:
         argv.emplace_back(TOLVAN_SERVICE_EXECUTABLE);
         service = std::make_unique<PrivatePipeWire::Process>(argv, serviceVariables({}), home / "service.out");
         return eventually([&] {
-            std::ifstream stat("/proc/" + std::to_string(service->pid()) + "/stat");
-            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = procFile("/proc/" + std::to_string(service->pid()) + "/stat");
             const auto name = text.rfind(')');
             return name != std::string::npos && text.compare(name, 3, ") T") == 0;
         }, 20.0);
@@ -600,6 +599,24 @@ public:
     }
     HeldUp(const HeldUp&) = delete;
     HeldUp& operator=(const HeldUp&) = delete;
+
+    // How many threads of `process` run at a real-time policy: a worker's
+    // audio thread is raised to one a moment after its tap plays, later on
+    // a loaded machine.
+    // None once it has ended.
+    static std::size_t realTimeThreadsOf(pid_t process)
+    {
+        std::size_t count = 0;
+        try {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task")) {
+                const int policy = sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK;
+                if (policy == SCHED_FIFO || policy == SCHED_RR) ++count;
+            }
+        } catch (const std::exception&) {
+            return 0;
+        }
+        return count;
+    }
 
     std::size_t heldThreads() const { return held_.size(); }
     std::size_t realTime = 0;

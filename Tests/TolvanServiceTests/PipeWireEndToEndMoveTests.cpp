@@ -58,6 +58,9 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
 
     const auto workersStarted = [&] { return logged(std::string("owns ") + pipeWirePlayer); };
     const std::size_t started = workersStarted();
+    // A check that nothing more happens: two and a half of the service's
+    // 2 s health passes, each of which would follow the move again, start
+    // another worker or rebuild the tap, wrongly.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(logged("by another tool; following it there"), 1u);
     EXPECT_EQ(workersStarted(), started);

@@ -69,7 +69,12 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         ASSERT_TRUE(aWorkerTakesTheTone());
         if (c.muted) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // A check that nothing is heard: through half a second past the
+            // take, where the new stream's first sound would leak, heard in
+            // full however late the monitor is woken.
+            const auto through = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            ASSERT_TRUE(heard.heardUntil(through));
+            ASSERT_TRUE(speakers->heardUntil(through));
         } else {
             EXPECT_TRUE(settles(heard, expected));
         }
@@ -898,7 +903,9 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationStartedAfterTheServiceIsSilentFromItsF
     speakers->peakSinceLastCall();
     tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
     ASSERT_TRUE(aWorkerTakesTheTone());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A check that nothing is heard: through half a second past the take,
+    // heard in full however late the monitor is woken.
+    ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));

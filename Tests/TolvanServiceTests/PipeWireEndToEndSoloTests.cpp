@@ -271,25 +271,49 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
 
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
     EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the Solo left the others audible";
+    // Whether, after the log's `since`-th line, a line says that `app`'s
+    // worker plays (its tap made and linked).
+    const auto playsAfter = [&](const std::string& app, std::size_t since) {
+        const auto lines = loggedMessages("tolvan: ");
+        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(since, lines.size())), lines.end(),
+            [&](const std::string& line) { return line.find("tap worker for " + app + " playing: ") != std::string::npos; });
+    };
+    // Ended only once it is whole: the taps the Solo silences the call and
+    // the radio through play.
+    EXPECT_TRUE(eventually([&] { return playsAfter(call, 0) && playsAfter(radio, 0); }, 20.0))
+        << "the Solo's taps do not play: " << testing::PrintToString(loggedMessages("playing"));
     std::unique_ptr<PrivatePipeWire::Process> secondProcess, lateClient;
     switch (c.during) {
     case DuringTheSolo::nothing:
         break;
-    case DuringTheSolo::rebuild:
+    case DuringTheSolo::rebuild: {
         secondProcess = playCall("call-2.out");
-        EXPECT_TRUE(eventually([&] { return logged("self-heal rebuilding " + std::string(call)) > 0; }, 20.0))
-            << "the call's tap was not rebuilt";
+        const std::string rebuilt = "self-heal rebuilding " + std::string(call);
+        EXPECT_TRUE(eventually([&] { return logged(rebuilt) > 0; }, 20.0)) << "the call's tap was not rebuilt";
         secondProcess.reset();
+        // The rebuilt tap plays: a worker says so after the rebuild began.
+        EXPECT_TRUE(eventually([&] {
+            const auto lines = loggedMessages("tolvan: ");
+            const auto at = std::find_if(lines.begin(), lines.end(),
+                [&](const std::string& line) { return line.find(rebuilt) != std::string::npos; });
+            return at != lines.end() && playsAfter(call, static_cast<std::size_t>(at - lines.begin()));
+        }, 20.0)) << "the call's rebuilt tap does not play";
         break;
+    }
     case DuringTheSolo::holdRemoved: {
         const std::string hold = graph->nodeID("tolvan.hold.Tolvan_" + std::string(call));
         ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
+        const std::string made = "making the hold sink tolvan.hold.Tolvan_" + std::string(call);
+        const std::size_t madeBefore = logged(made);
         graph->capture("pw-cli destroy " + hold);
         lateClient = graph->playTone("org.example.Late", "Late", 770, toneLevel / 4, "speakers");
+        // Its hold sink is made again.
+        EXPECT_TRUE(eventually([&] {
+            return logged(made) > madeBefore && !graph->nodeID("tolvan.hold.Tolvan_" + std::string(call)).empty();
+        }, 20.0)) << "the call's hold sink was not made again";
         break;
     }
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     switch (c.end) {
     case SoloEnd::cleared:
         ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{}}).ok);
@@ -303,6 +327,8 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
         ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
         break;
     }
+    // A check that nothing happens: every client is still running 3 s
+    // after the end, time for one the end broke to have ended.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_TRUE(calling->running()) << procFile(home / "call.out");
     EXPECT_TRUE(radioPlays->running());

@@ -303,10 +303,7 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
     {
         PipeWireProfiler profiler;
         ASSERT_TRUE(profiler.connected());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        profiler.takeDriverCycles("speakers");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_GT(profiler.takeDriverCycles("speakers").finished, 0u)
+        EXPECT_TRUE(eventually([&] { return profiler.takeDriverCycles("speakers").finished > 0; }, 5.0))
             << "another node drives the speakers\n" << graph->capture("pw-link -l");
     }
     // Which of the clients the others are heard through missed the device's
@@ -518,7 +515,10 @@ TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothing
     }
     EXPECT_EQ(logged("self-heal rebuilding"), 0u) << testing::PrintToString(loggedMessages("self-heal"));
     EXPECT_LT(speakers->rms(0.5), 0.0005);
-    EXPECT_LT(headphones->level(radioTone, 0.5), 0.005);
+    // Read beside the Call's tone, whose drop-outs on a loaded machine
+    // reach the Radio's frequency (0.011 in a plain level of half a second,
+    // beside 6 busy loops).
+    EXPECT_LT(absentLevel(*headphones, radioTone), 0.005);
     for (auto* player : {tone.get(), radioPlays.get(), callPlays.get()}) EXPECT_TRUE(player->running());
 }
 
@@ -622,9 +622,14 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
     const auto health = status().health;
     EXPECT_TRUE(std::any_of(health.begin(), health.end(), [](const auto& event) { return event.kind == "tap-failure"; }))
         << "a tap was made after all";
-    // Three health passes and the attempts to make its tap again.
+    // Heard through its first three attempts to make its tap (its back-off
+    // has the second 2 s after the first, the third 4 s after that) and the
+    // health passes meanwhile: a failed attempt must not let it out.
     speakers->peakSinceLastCall();
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const std::string failed = std::string("isolated tap helper failed for ") + pipeWirePlayer;
+    EXPECT_TRUE(eventually([&] { return logged(failed) >= 3; }, 20.0))
+        << testing::PrintToString(loggedMessages(pipeWirePlayer));
+    ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 1000) << "above -60 dB of its level while muted";
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));
@@ -644,7 +649,10 @@ TEST_F(PipeWireEndToEnd, ASecondServiceStartedBesideTheFirstLeavesAMutedApplicat
     auto second = spawnService();
     EXPECT_EQ(second->wait(20.0), 0);
     EXPECT_EQ(logged("Tolvan service: another instance already owns the runtime; exiting"), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A check that nothing is heard: a second and a half past the second's
+    // exit, the time the session manager takes to link a stream let go to
+    // the speakers, heard in full however late the monitor is woken.
+    ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500)));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f) << "heard while muted";
     EXPECT_EQ(holdSinkName(), hold);
     EXPECT_EQ(logged("taking over the hold sink"), 0u);
@@ -773,16 +781,26 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
     ASSERT_TRUE(settles(*speakers, expected));
     const pid_t replaced = workers.front();
+    // It has said it plays (its word is counted before the replacement's)
+    // and its audio thread runs at a real-time policy.
+    const std::string plays = std::string("tap worker for ") + pipeWirePlayer + " playing:";
+    ASSERT_TRUE(eventually([&] { return logged(plays) >= 1 && HeldUp::realTimeThreadsOf(replaced) > 0; }, 20.0))
+        << "the worker plays from no real-time thread";
     {
         HeldUp heldUp(replaced);
         ASSERT_GT(heldUp.realTime, 0u) << "the worker plays from a real-time thread";
         ASSERT_GT(heldUp.heldThreads(), 0u);
         speakers->peakSinceLastCall();
+        const std::size_t played = logged(plays);
         tone->kill(SIGKILL);
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         ASSERT_TRUE(aWorkerTakesTheTone());
-        // Its replacement made and linked its tap meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Its replacement has made and linked its tap.
+        ASSERT_TRUE(eventually([&] { return logged(plays) > played; }, 20.0));
+        // Then a check that nothing is heard above the setting: the worker
+        // is held up a second more, heard in full, the time it would play
+        // beside its replacement, wrongly.
+        ASSERT_TRUE(speakers->heardUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
     }
     EXPECT_TRUE(settles(*speakers, expected));
     EXPECT_LT(speakers->peakSinceLastCall(), expected * 1.3);
