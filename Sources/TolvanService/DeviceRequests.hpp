@@ -30,15 +30,9 @@ public:
     // What the device requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
-        virtual HardwareSnapshotCache& hardwareCache() const = 0;
         virtual double now1970() const = 0;
-        virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
         virtual OutputSelectionOrder& outputSelectionOrder() = 0;
         virtual void applySoftMasterNow() = 0;
-        virtual void refreshHardwareSnapshotNow() = 0;
-        virtual bool recordDeviceUse(const std::string& uid, double at) = 0;
         virtual std::optional<std::string> promotePreferredOutput(const std::string& uid) = 0;
         virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
         // The status of a reply, built after the handling's changes.
@@ -47,7 +41,8 @@ public:
         virtual void noteSaveFailure(const std::optional<std::string>& failure) = 0;
     };
 
-    explicit DeviceRequests(Host& host) : host_(host) {}
+    DeviceRequests(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices, HardwareSnapshotCache& hardware)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetOutputDevice& r);
@@ -74,6 +69,9 @@ private:
     TolvanReply listDevices(bool bluetoothOnly);
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
+    HardwareSnapshotCache& hardware_;
 };
 
 } // namespace tolvan

@@ -4,9 +4,10 @@
 // reads or changes (the engine, the devices, the store, the output groups,
 // the caches) and the runtime's steps a request takes. The dispatcher is the
 // runtime's front, so the list is long; it is still the whole of what
-// requests may touch, and each family's handler gets only its part of it
-// (its own port, which the dispatcher answers from here). State queue only,
-// unless stated.
+// requests may touch, and each family's handler gets only its part of it:
+// the objects it works on, which the dispatcher takes from here once and
+// hands it at construction, and its own port for the rest, which the
+// dispatcher answers from here. State queue only, unless stated.
 
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
@@ -80,7 +81,6 @@ public:
     // ---- What the runtime knows
     virtual bool audioSystemReady() const = 0;
     virtual bool audioHostReachable() const = 0;
-    virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
     virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
     virtual const std::vector<AudioProcess>& audioProcessSnapshot() const = 0;
     virtual const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const = 0;
@@ -112,10 +112,7 @@ public:
     virtual std::optional<std::string> saveConfig(const TolvanConfig& config) = 0;
     virtual std::optional<std::string> persist() = 0;
     virtual void persistContinuousControl() = 0;
-    virtual void refreshHardwareSnapshotNow() = 0;
-    virtual void refreshHardwareSnapshotIfNeeded(bool force) = 0;
     virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
-    virtual bool recordDeviceUse(const std::string& uid, double at) = 0;
     virtual void syncWorkerStates() = 0;
     virtual void syncWorkerState(const std::string& bundleID) = 0;
     virtual void syncAUSlots() = 0;

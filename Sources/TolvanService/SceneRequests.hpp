@@ -18,6 +18,7 @@
 
 namespace tolvan {
 
+class HardwareSnapshotCache;
 class EngagementEngine;
 class OutputGroupManager;
 class TolvanConfigStore;
@@ -29,15 +30,10 @@ public:
     // What the scenes' requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
-        virtual TolvanConfigStore& store() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         virtual bool audioSystemReady() const = 0;
-        virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
         virtual void smartTick() = 0;
         virtual void applyDevicePolicies() = 0;
-        virtual void refreshHardwareSnapshotNow() = 0;
         // The runtime's output selection (RequestHost::selectOutputAsync).
         virtual void switchOutputAsync(const std::string& uid, bool rememberPreference,
                                        std::function<void(const TolvanReply& reply)> completion) = 0;
@@ -47,7 +43,10 @@ public:
         virtual TolvanReply handleLocked(const TolvanRequest& request) = 0;
     };
 
-    explicit SceneRequests(Host& host) : host_(host) {}
+    SceneRequests(Host& host, EngagementEngine& engine,
+                  TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                  TolvanConfigStore& store)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), store_(store) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SaveConfig& r);
@@ -62,6 +61,10 @@ public:
 
 private:
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
+    HardwareSnapshotCache& hardware_;
+    TolvanConfigStore& store_;
 };
 
 } // namespace tolvan

@@ -316,7 +316,6 @@ struct TolvanRuntime::Ports {
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::vector<AudioProcess>& audioProcessSnapshot() const override
         {
@@ -361,10 +360,7 @@ struct TolvanRuntime::Ports {
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void persistContinuousControl() override { runtime_.persistContinuousControl(); }
-        void refreshHardwareSnapshotNow() override { runtime_.refreshHardwareSnapshotNow(); }
-        void refreshHardwareSnapshotIfNeeded(bool force) override { runtime_.refreshHardwareSnapshotIfNeeded(force); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
-        bool recordDeviceUse(const std::string& uid, double at) override { return runtime_.recordDeviceUse(uid, at); }
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
         void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
         void syncAUSlots() override { runtime_.syncAUSlots(); }
