@@ -2,8 +2,9 @@
 
 // The service's central object: it loads the configuration, wires the
 // engagement engine to the tap workers, and holds the helpers that do the
-// rest, each a class of its own reaching it through its own port
-// (TolvanRuntimePorts.hpp): every reconciliation and tap refresh coalesced
+// rest, each a class of its own that holds the engine and the devices it
+// works on (handed to it at construction) and reaches the rest of the
+// runtime through its own port (TolvanRuntimePorts.hpp): every reconciliation and tap refresh coalesced
 // on the tap-lifecycle queue (RuntimeTapWork), the saves (at once, or
 // debounced for continuous controls), the healing of failing taps, the
 // devices, sleep and wake, ...

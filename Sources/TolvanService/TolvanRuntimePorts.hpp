@@ -2,7 +2,8 @@
 
 // How the runtime answers each of its helpers: one small port per helper,
 // which that helper's header declares (SleepWake::Host, ...), so a reader of
-// a helper sees all it may touch of the runtime. Included only by the
+// a helper sees all it may touch of the runtime besides the engine and the
+// devices, which it holds from its construction. Included only by the
 // runtime's own sources.
 
 #include "TolvanService/TolvanRuntime.hpp"
@@ -49,7 +50,6 @@ struct TolvanRuntime::Ports {
     class SleepWakePort final : public Port<SleepWake::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
         std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const override
         {
@@ -78,8 +78,6 @@ struct TolvanRuntime::Ports {
     class OutputSelectionPort final : public Port<OutputSelection::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {
@@ -97,8 +95,6 @@ struct TolvanRuntime::Ports {
     class HardwareSnapshotCachePort final : public Port<HardwareSnapshotCache::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
@@ -107,8 +103,6 @@ struct TolvanRuntime::Ports {
     class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
@@ -126,8 +120,6 @@ struct TolvanRuntime::Ports {
     public:
         using Port::Port;
         platform::audio::AudioHardware& hardware() const override { return runtime_.hardware(); }
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         bool followAudioHost() override { return runtime_.runtimeDiscovery().followAudioHost(); }
@@ -138,10 +130,6 @@ struct TolvanRuntime::Ports {
             return runtime_.audioGroups();
         }
         const DiscoveryHealth& audioDiscoveryHealth() const override { return runtime_.audioDiscoveryHealth(); }
-        std::optional<std::string> deviceUID(std::uint32_t device) const override
-        {
-            return runtime_.devices().deviceUID(device);
-        }
         TapHealer::OutputMoves outputMoves() const override { return runtime_.audioQueries().outputMoves(); }
         bool outputMovedAway(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
@@ -193,7 +181,6 @@ struct TolvanRuntime::Ports {
             return runtime_.sharedHardware();
         }
         AudioQueries audioQueries() const override { return runtime_.audioQueries(); }
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
@@ -217,7 +204,6 @@ struct TolvanRuntime::Ports {
     class EligibilityPort final : public Port<RuntimeEligibility::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::map<std::string, TapProcessIdentity>& audioGroups() const override
@@ -234,8 +220,6 @@ struct TolvanRuntime::Ports {
     class RuntimeDiscoveryPort final : public Port<RuntimeDiscovery::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
         const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
@@ -249,7 +233,6 @@ struct TolvanRuntime::Ports {
     class TapWorkPort final : public Port<RuntimeTapWork::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         std::optional<TapProcessIdentity> processGroupOf(const std::string& bundleID) const override
         {
@@ -269,8 +252,6 @@ struct TolvanRuntime::Ports {
     class DevicesPort final : public Port<RuntimeDevices::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
