@@ -6,6 +6,7 @@
 #include "TolvanService/DeviceRequests.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "TolvanCore/AudioEndpointResolver.hpp"
@@ -70,7 +71,7 @@ TolvanReply DeviceRequests::switchOutputNow(const std::string& uid)
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
         host_.handleConfirmedDefaultOutput(*resolved);
-        host_.noteSaveFailure(host_.promotePreferredOutput(*resolved));
+        host_.noteSaveFailure(outputs_.promotePreferredOutput(*resolved));
         hardware_.recordDeviceUse(*resolved, host_.now1970());
     }
     hardware_.refreshNow();
@@ -83,7 +84,7 @@ TolvanReply DeviceRequests::on(const R::SetOutputDevice& r) { return switchOutpu
 
 TolvanReply DeviceRequests::on(const R::SetOutputDeviceOrdered& r)
 {
-    if (!host_.outputSelectionOrder().accept(r.clientID, r.generation))
+    if (!outputs_.outputSelectionOrder().accept(r.clientID, r.generation))
         return refused("superseded by a newer output selection");
     return switchOutputNow(r.uid);
 }
@@ -111,9 +112,7 @@ TolvanReply DeviceRequests::on(const R::SetSoundEffectsDevice& r)
     if (r.uid.empty()) {
         // Following the output: the alert sounds go where the output is.
         target = devices.defaultDevice(false);
-        usedUID = target ? devices.readUID(*target)
-                               .value_or("")
-                         : "";
+        usedUID = target ? devices.readUID(*target).value_or("") : "";
     } else {
         target = devices.deviceID(r.uid);
         if (!target) return refused(noDevice(r.uid));

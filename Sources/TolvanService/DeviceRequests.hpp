@@ -19,10 +19,10 @@
 
 namespace tolvan {
 
+class OutputSelection;
 class EngagementEngine;
 class HardwareSnapshotCache;
 class TolvanDeviceManager;
-struct OutputSelectionOrder;
 struct TolvanStatus;
 
 class DeviceRequests : private RequestReplies {
@@ -31,9 +31,7 @@ public:
     class Host : public RequestSteps {
     public:
         virtual double now1970() const = 0;
-        virtual OutputSelectionOrder& outputSelectionOrder() = 0;
         virtual void applySoftMasterNow() = 0;
-        virtual std::optional<std::string> promotePreferredOutput(const std::string& uid) = 0;
         virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
         // The status of a reply, built after the handling's changes.
         virtual TolvanStatus buildStatus() = 0;
@@ -41,8 +39,9 @@ public:
         virtual void noteSaveFailure(const std::optional<std::string>& failure) = 0;
     };
 
-    DeviceRequests(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices, HardwareSnapshotCache& hardware)
-        : host_(host), engine_(engine), devices_(devices), hardware_(hardware) {}
+    DeviceRequests(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                   OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetOutputDevice& r);
@@ -72,6 +71,7 @@ private:
     EngagementEngine& engine_;
     TolvanDeviceManager& devices_;
     HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

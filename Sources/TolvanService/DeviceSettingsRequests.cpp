@@ -5,6 +5,7 @@
 #include "TolvanService/DeviceSettingsRequests.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
@@ -56,14 +57,14 @@ void forgetHiddenDevice(TolvanConfig& config, const std::string& uid)
 
 bool DeviceSettingsRequests::carriesSystemRoute(const std::string& uid) const
 {
-    return !host_.currentSystemRouteNames(uid).empty();
+    return !outputs_.currentSystemRouteNames(uid).empty();
 }
 
 TolvanReply DeviceSettingsRequests::on(const R::SetDeviceSettings& r)
 {
     const DeviceSettings& settings = r.value;
     if (settings.hidden && carriesSystemRoute(settings.id))
-        return host_.refusedWithStatus(host_.removalBlockedMessage(settings.id));
+        return host_.refusedWithStatus(outputs_.removalBlockedMessage(settings.id));
     host_.applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
     host_.applyDevicePolicies();
     host_.save();
@@ -72,7 +73,7 @@ TolvanReply DeviceSettingsRequests::on(const R::SetDeviceSettings& r)
 
 TolvanReply DeviceSettingsRequests::on(const R::SetDeviceHidden& r)
 {
-    if (r.hidden && carriesSystemRoute(r.uid)) return host_.refusedWithStatus(host_.removalBlockedMessage(r.uid));
+    if (r.hidden && carriesSystemRoute(r.uid)) return host_.refusedWithStatus(outputs_.removalBlockedMessage(r.uid));
     const auto held = engine_.config();
     const auto& stored = held->devices;
     const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r.uid; });

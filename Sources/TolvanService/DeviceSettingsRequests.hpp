@@ -16,6 +16,7 @@
 
 namespace tolvan {
 
+class OutputSelection;
 class HardwareSnapshotCache;
 class EngagementEngine;
 class OutputGroupManager;
@@ -28,15 +29,14 @@ public:
     public:
         virtual OutputGroupManager& outputGroups() = 0;
         virtual bool audioSystemReady() const = 0;
-        virtual std::vector<std::string> currentSystemRouteNames(const std::string& uid) const = 0;
-        virtual std::string removalBlockedMessage(const std::string& uid) const = 0;
         virtual void applyDevicePolicies() = 0;
         virtual void enforceBluetoothOutputOnly() = 0;
     };
 
     DeviceSettingsRequests(Host& host, EngagementEngine& engine,
-                           TolvanDeviceManager& devices, HardwareSnapshotCache& hardware)
-        : host_(host), engine_(engine), devices_(devices), hardware_(hardware) {}
+                           TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                           OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetDeviceSettings& r);
@@ -55,6 +55,7 @@ private:
     EngagementEngine& engine_;
     TolvanDeviceManager& devices_;
     HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

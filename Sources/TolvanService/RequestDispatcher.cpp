@@ -2,6 +2,7 @@
 
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
@@ -41,10 +42,11 @@ constexpr double recentSignalSeconds = 2.0;
 
 RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version, std::function<bool()> restartDue)
     : runtime_(runtime), engine_(runtime.engine()), hardware_(runtime.hardwareCache()),
+      outputs_(runtime.outputSelection()),
       restartDue_(std::move(restartDue)), system_(*this, version, engine_), apps_(*this, engine_),
-      solo_(*this, engine_), devices_(*this, engine_, runtime.devices(), hardware_),
-      deviceSettings_(*this, engine_, runtime.devices(), hardware_), groups_(*this, engine_),
-      scenes_(*this, engine_, runtime.devices(), hardware_, runtime.store()),
+      solo_(*this, engine_), devices_(*this, engine_, runtime.devices(), hardware_, outputs_),
+      deviceSettings_(*this, engine_, runtime.devices(), hardware_, outputs_), groups_(*this, engine_),
+      scenes_(*this, engine_, runtime.devices(), hardware_, runtime.store(), outputs_),
       configLists_(*this, engine_, runtime.devices()), midiMappings_(*this, runtime.store()),
       listings_(*this, version, engine_), import_(*this, engine_, runtime.store())
 {
@@ -334,7 +336,7 @@ void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids
 
 void RequestDispatcher::updateApp(const AppAudioState& app) { engine_.updateApp(app); }
 void RequestDispatcher::updateAppLevel(const AppAudioState& app) { engine_.updateAppLevel(app); }
-void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.syncWorkerState(bundleID); }
+void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.taps().syncState(bundleID); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 
 void RequestDispatcher::setMIDIMappings(std::vector<MIDIMapping> mappings) { runtime_.setMIDIMappings(std::move(mappings)); }
@@ -343,7 +345,7 @@ void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberP
                                           ControlRequestHandling::Completion completion)
 {
     runtime_.persistence().takeUpMendedConfiguration();
-    runtime_.selectOutputAsync(uid, rememberPreference,
+    outputs_.selectOutputAsync(uid, rememberPreference,
                                [completion = std::move(completion)](const TolvanReply& reply) { completion(reply); });
 }
 

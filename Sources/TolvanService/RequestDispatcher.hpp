@@ -142,15 +142,6 @@ private:
     double now1970() const override { return runtime_.now1970(); }
     bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
     const std::vector<MIDIMapping>& midiMappings() const override { return runtime_.midiMappings(); }
-    std::vector<std::string> currentSystemRouteNames(const std::string& uid) const override
-    {
-        return runtime_.currentSystemRouteNames(uid);
-    }
-    std::string removalBlockedMessage(const std::string& uid) const override
-    {
-        return runtime_.removalBlockedMessage(uid);
-    }
-    OutputSelectionOrder& outputSelectionOrder() override { return runtime_.outputSelectionOrder(); }
     void smartTick() override { runtime_.smartTick(); }
     void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
     RequestHost::BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
@@ -158,21 +149,12 @@ private:
     void enforceBluetoothOutputOnly() override { runtime_.enforceBluetoothOutputOnly(); }
     std::optional<std::string> saveConfig(const TolvanConfig& config) override { return runtime_.saveConfig(config); }
     void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
-    void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+    void syncWorkerStates() override { runtime_.taps().syncStates(); }
     void syncAUSlots() override { runtime_.syncAUSlots(); }
     void clearPlaybackSuppression(const std::string& bundleID) override;
     void publishCreationEligibility() override;
     std::function<void()> silenceSoloedOut() override;
     void setMIDIMappings(std::vector<MIDIMapping> mappings) override;
-    void switchOutputAsync(const std::string& uid, bool rememberPreference,
-                           std::function<void(const TolvanReply& reply)> completion) override
-    {
-        runtime_.selectOutputAsync(uid, rememberPreference, std::move(completion));
-    }
-    std::optional<std::string> promotePreferredOutput(const std::string& uid) override
-    {
-        return runtime_.promotePreferredOutput(uid);
-    }
     void handleConfirmedDefaultOutput(const std::string& uid) override { runtime_.handleConfirmedDefaultOutput(uid); }
 
     Host& runtime_;
@@ -180,6 +162,7 @@ private:
     // from the runtime once.
     EngagementEngine& engine_;
     HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
     const std::function<bool()> restartDue_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;

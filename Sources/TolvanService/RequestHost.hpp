@@ -37,7 +37,7 @@ class AudioProcessDiscovery;
 class EngagementEngine;
 class HardwareSnapshotCache;
 class OutputGroupManager;
-struct OutputSelectionOrder;
+class OutputSelection;
 class RecencyTracker;
 class RuntimeEligibility;
 class RuntimePersistence;
@@ -64,6 +64,8 @@ public:
     virtual AUCatalogue& auCatalogue() const = 0;
     virtual RecencyTracker& recency() const = 0;
     virtual HardwareSnapshotCache& hardwareCache() const = 0;
+    // Switching the default output, and what a device's removal would take.
+    virtual OutputSelection& outputSelection() const = 0;
     virtual RuntimeTapHost& taps() const = 0;
     virtual AudioProcessDiscovery& audioDiscovery() const = 0;
     // Who may get a tap now (the output-eligible and the suppressed, the
@@ -98,9 +100,6 @@ public:
     virtual BundleIDs lastCapturingIDs() const = 0;
     virtual std::int64_t lastAutoDuckCount() const = 0;
     virtual std::optional<std::string> followMeHero() const = 0;
-    virtual std::vector<std::string> currentSystemRouteNames(const std::string& uid) const = 0;
-    virtual std::string removalBlockedMessage(const std::string& uid) const = 0;
-    virtual OutputSelectionOrder& outputSelectionOrder() = 0;
 
     // ---- The runtime's steps
     virtual void smartTick() = 0;
@@ -113,13 +112,8 @@ public:
     virtual std::optional<std::string> persist() = 0;
     virtual void persistContinuousControl() = 0;
     virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
-    virtual void syncWorkerStates() = 0;
-    virtual void syncWorkerState(const std::string& bundleID) = 0;
     virtual void syncAUSlots() = 0;
     virtual void setMIDIMappings(std::vector<MIDIMapping> mappings) = 0;
-    virtual void selectOutputAsync(const std::string& uid, bool rememberPreference,
-                                   std::function<void(const TolvanReply& reply)> completion) = 0;
-    virtual std::optional<std::string> promotePreferredOutput(const std::string& uid) = 0;
     virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "TolvanService/SceneRequests.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
@@ -228,7 +229,7 @@ void SceneRequests::loadSceneAsync(const std::string& name, ControlRequestHandli
         return finish(false);
     }
     if (uid == current.defaultOutputUID) return finish(true);
-    host_.switchOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
+    outputs_.selectOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
         if (!reply.ok) {
             std::string why = reply.message.empty() ? "the audio system did not switch to " + outputName : reply.message;
             // The switch's own reply is a sentence of its own; here it continues one.

@@ -18,6 +18,7 @@
 
 namespace tolvan {
 
+class OutputSelection;
 class HardwareSnapshotCache;
 class EngagementEngine;
 class OutputGroupManager;
@@ -34,9 +35,6 @@ public:
         virtual bool audioSystemReady() const = 0;
         virtual void smartTick() = 0;
         virtual void applyDevicePolicies() = 0;
-        // The runtime's output selection (RequestHost::selectOutputAsync).
-        virtual void switchOutputAsync(const std::string& uid, bool rememberPreference,
-                                       std::function<void(const TolvanReply& reply)> completion) = 0;
         // The status of a reply, built after the handling's changes.
         virtual TolvanStatus buildStatus() = 0;
         // One whole request, as the dispatcher handles it (a recall's steps).
@@ -45,8 +43,8 @@ public:
 
     SceneRequests(Host& host, EngagementEngine& engine,
                   TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
-                  TolvanConfigStore& store)
-        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), store_(store) {}
+                  TolvanConfigStore& store, OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), store_(store), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SaveConfig& r);
@@ -65,6 +63,7 @@ private:
     TolvanDeviceManager& devices_;
     HardwareSnapshotCache& hardware_;
     TolvanConfigStore& store_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

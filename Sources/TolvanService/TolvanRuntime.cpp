@@ -490,28 +490,6 @@ void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
 
 void TolvanRuntime::watchdogPass() { healer_->watchdogPass(); }
 
-// ---- Hardware snapshot
-
-std::optional<TolvanRuntime::HardwareSnapshot> TolvanRuntime::captureHardwareSnapshot() const
-{
-    return hardware_->capture();
-}
-
-bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot)
-{
-    return hardware_->apply(snapshot);
-}
-
-void TolvanRuntime::refreshHardwareSnapshotNow() { hardware_->refreshNow(); }
-
-void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force) { hardware_->refreshIfNeeded(force); }
-
-bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at) { return hardware_->recordDeviceUse(uid, at); }
-
-const TolvanRuntime::HardwareSnapshot& TolvanRuntime::hardwareSnapshot() const { return hardware_->snapshot(); }
-
-const DiscoveryHealth& TolvanRuntime::hardwareDiscoveryHealth() const { return hardware_->health(); }
-
 // ---- Sleep, wake and warm-up
 
 void TolvanRuntime::warmUpThenEngagePersistedApps() { sleepWake_->warmUpThenEngagePersistedApps(); }
@@ -556,33 +534,6 @@ std::int64_t TolvanRuntime::lastAutoDuckCount() const { return smart_->lastAutoD
 
 
 bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWasOn(); }
-
-// ---- Output selection
-
-void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
-    OutputSelection::Reference reference)
-{
-    outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion), reference);
-}
-
-std::optional<std::string> TolvanRuntime::promotePreferredOutput(const std::string& uid)
-{
-    return outputSelection_->promotePreferredOutput(uid);
-}
-
-std::vector<std::string> TolvanRuntime::currentSystemRouteNames(const std::string& uid) const
-{
-    return outputSelection_->currentSystemRouteNames(uid);
-}
-
-std::string TolvanRuntime::removalBlockedMessage(const std::string& uid) const
-{
-    return outputSelection_->removalBlockedMessage(uid);
-}
-
-bool TolvanRuntime::manualOutputIntentPending() const { return outputSelection_->manualOutputIntentPending(); }
-
-OutputSelectionOrder& TolvanRuntime::outputSelectionOrder() { return outputSelection_->outputSelectionOrder(); }
 
 // ---- System observers
 

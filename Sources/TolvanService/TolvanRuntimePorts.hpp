@@ -106,14 +106,14 @@ struct TolvanRuntime::Ports {
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareCache().snapshot(); }
         bool isSmartCandidate(const std::string& bundleID) const override
         {
             return runtime_.isSmartCandidate(bundleID);
         }
         BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
         BundleIDs soloSilenced() const override { return runtime_.eligibility().soloSilenced(); }
-        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+        void syncWorkerStates() override { runtime_.taps().syncStates(); }
     };
 
     class TapHealerPort final : public Port<TapHealer::Host> {
@@ -239,7 +239,7 @@ struct TolvanRuntime::Ports {
             return runtime_.audioDiscovery().groupOf(bundleID);
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareCache().snapshot(); }
         void noteOwnRelink(const std::string& bundleID, bool begun) override
         {
             runtime_.soundOnsets().noteOwnRelink(bundleID, begun);
@@ -284,6 +284,7 @@ struct TolvanRuntime::Ports {
         AUCatalogue& auCatalogue() const override { return runtime_.auCatalogue(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        OutputSelection& outputSelection() const override { return runtime_.outputSelection(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
         RuntimeEligibility& eligibility() const override { return runtime_.eligibility(); }
@@ -321,15 +322,6 @@ struct TolvanRuntime::Ports {
         BundleIDs lastCapturingIDs() const override { return runtime_.lastCapturingIDs(); }
         std::int64_t lastAutoDuckCount() const override { return runtime_.lastAutoDuckCount(); }
         std::optional<std::string> followMeHero() const override { return runtime_.followMeHero(); }
-        std::vector<std::string> currentSystemRouteNames(const std::string& uid) const override
-        {
-            return runtime_.currentSystemRouteNames(uid);
-        }
-        std::string removalBlockedMessage(const std::string& uid) const override
-        {
-            return runtime_.removalBlockedMessage(uid);
-        }
-        OutputSelectionOrder& outputSelectionOrder() override { return runtime_.outputSelectionOrder(); }
         void smartTick() override { runtime_.smartTick(); }
         void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
         BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
@@ -342,20 +334,10 @@ struct TolvanRuntime::Ports {
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void persistContinuousControl() override { runtime_.persistContinuousControl(); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
-        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
-        void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
         void syncAUSlots() override { runtime_.syncAUSlots(); }
         void setMIDIMappings(std::vector<MIDIMapping> mappings) override
         {
             runtime_.setMIDIMappings(std::move(mappings));
-        }
-        void selectOutputAsync(const std::string& uid, bool rememberPreference, std::function<void(const TolvanReply& reply)> completion) override
-        {
-            runtime_.selectOutputAsync(uid, rememberPreference, std::move(completion));
-        }
-        std::optional<std::string> promotePreferredOutput(const std::string& uid) override
-        {
-            return runtime_.promotePreferredOutput(uid);
         }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {
