@@ -427,12 +427,18 @@ private:
     }
 
     // When process `pid` started (clock ticks since boot, as /proc tells
-    // it); 0 when there is none.
+    // it); 0 when there is none. A process that ends while its file is read
+    // fails the read, which the standard library throws for: none then.
     static unsigned long long startedAt(pid_t pid)
     {
         if (pid <= 0) return 0;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            return 0;
+        }
         // The fields after the name, which may hold spaces, in parentheses:
         // the state is the first of them and the start time the twentieth.
         const auto close = text.rfind(')');

@@ -169,8 +169,7 @@ protected:
         argv.emplace_back(TOLVAN_SERVICE_EXECUTABLE);
         service = std::make_unique<PrivatePipeWire::Process>(argv, serviceVariables({}), home / "service.out");
         return eventually([&] {
-            std::ifstream stat("/proc/" + std::to_string(service->pid()) + "/stat");
-            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = procFile("/proc/" + std::to_string(service->pid()) + "/stat");
             const auto name = text.rfind(')');
             return name != std::string::npos && text.compare(name, 3, ") T") == 0;
         }, 20.0);
