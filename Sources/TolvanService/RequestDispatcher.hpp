@@ -4,8 +4,9 @@
 // the runtime's state queue. It never throws: every path ends in one reply.
 // Each family of requests has a handler of its own (SystemRequests,
 // AppRequests, ...), named after its file, which holds the collaborators it
-// works on (the engine, the devices, the hardware picture, the store: each
-// handed to it at construction and called directly) and reaches the rest of
+// works on (the engine, the devices, the hardware picture, the output
+// selection, the store: each handed to it at construction and called
+// directly) and reaches the rest of
 // the service through its own small port; the dispatcher routes each
 // request to its family's handler, answers the handlers' ports from the
 // runtime, and keeps what the families share: the replies that carry a
