@@ -62,7 +62,7 @@ TolvanReply AppRequests::on(const R::RelockDirect& r)
 TolvanReply AppRequests::on(const R::SetAppVolume& r)
 {
     const double volume = std::fmax(std::fmin(r.volume, 1.0), 0.0);
-    const std::string defaultOutput = host_.engine().snapshot().defaultOutputUID;
+    const std::string defaultOutput = engine_.snapshot().defaultOutputUID;
     return AppMutation::mutateApp(host_, r.bundleID, true, [&](AppAudioState& app) {
         app.controlAttached = true;
         app.volume = volume;
@@ -98,9 +98,9 @@ TolvanReply AppRequests::on(const R::SetAppBoost& r)
 TolvanReply AppRequests::on(const R::SetAppRedirect& r)
 {
     if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return host_.refusedWithStatus(*problem);
-    const std::string uid = host_.engine().validateRedirect(r.bundleID, r.deviceUID);
+    const std::string uid = engine_.validateRedirect(r.bundleID, r.deviceUID);
     TolvanReply reply = mutate(r.bundleID, [&](AppAudioState& app) { app.redirectUID = uid; });
-    if (reply.ok) host_.engine().refreshTap(r.bundleID);
+    if (reply.ok) engine_.refreshTap(r.bundleID);
     if (uid != r.deviceUID) {
         reply.ok = false;
         reply.message = lockedLaneMessage;

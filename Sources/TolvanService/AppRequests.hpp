@@ -27,11 +27,10 @@ public:
     // the mutation's host and a little more.
     class Host : public AppMutation::Host, public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
         virtual double now1970() const = 0;
     };
 
-    explicit AppRequests(Host& host) : host_(host) {}
+    AppRequests(Host& host, EngagementEngine& engine) : host_(host), engine_(engine) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::EngageApp& r);
@@ -56,6 +55,7 @@ private:
     TolvanReply mutate(const std::string& bundleID, const std::function<void(AppAudioState&)>& body);
 
     Host& host_;
+    EngagementEngine& engine_;
 };
 
 } // namespace tolvan

@@ -42,8 +42,8 @@ std::optional<AudioDiscovery> readAudioProcesses(const AudioQueries& queries)
 
 } // namespace
 
-AudioProcessDiscovery::AudioProcessDiscovery(Host& host)
-    : probe([queries = host.audioQueries()] { return readAudioProcesses(queries); }), host_(host),
+AudioProcessDiscovery::AudioProcessDiscovery(Host& host, EngagementEngine& engine)
+    : probe([queries = host.audioQueries()] { return readAudioProcesses(queries); }), host_(host), engine_(engine),
       snapshotAt_(-std::numeric_limits<double>::infinity())
 {
 }
@@ -56,7 +56,7 @@ void AudioProcessDiscovery::refreshIfNeeded(bool force)
         return;
     }
     if (!force) {
-        const auto held = host_.engine().config();
+        const auto held = engine_.config();
         const auto& smart = held->smart;
         const double fresh = (smart.autoDuck || smart.micFollow) ? freshForQuickFeatures : freshFor;
         if (host_.environment().now1970() - snapshotAt_ < fresh) return;
@@ -168,7 +168,7 @@ void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap&
         if (AppListPolicy::isCaptureOnly(id)) continue;
         audible.push_back(id);
     }
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     TolvanConfig copy = *engine.config();
     bool changed = copy.rememberAudibleApps(audible);
     const double now = host_.environment().now1970();
@@ -271,7 +271,7 @@ void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
     host_.soundOnsets().noteStartedPlaying(owner);
     host_.setOutputEligible(owner, true);
     host_.publishEligibility();
-    host_.engine().requestReconcile();
+    engine_.requestReconcile();
     refreshIfNeeded(true);
 }
 

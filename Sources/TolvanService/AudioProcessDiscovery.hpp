@@ -65,8 +65,6 @@ public:
         // The audio system the runtime was given, and the questions asked of it.
         virtual const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const = 0;
         virtual AudioQueries audioQueries() const = 0;
-        // The configuration, where audible installed applications are remembered.
-        virtual EngagementEngine& engine() const = 0;
         virtual RuntimePersistence& persistence() const = 0;
         virtual SoundOnsets& soundOnsets() const = 0;
         // When each application was last heard.
@@ -89,7 +87,7 @@ public:
         virtual void smartTick() = 0;
     };
 
-    explicit AudioProcessDiscovery(Host& host);
+    AudioProcessDiscovery(Host& host, EngagementEngine& engine);
     AudioProcessDiscovery(const AudioProcessDiscovery&) = delete;
     AudioProcessDiscovery& operator=(const AudioProcessDiscovery&) = delete;
 
@@ -150,6 +148,8 @@ private:
     void rememberAudibleInstalledApps(const AudioActivityMap& resolved);
 
     Host& host_;
+    // The configuration, where audible installed applications are remembered.
+    EngagementEngine& engine_;
     // State queue only.
     AudioActivityMap resolved_;
     std::vector<AudioProcess> processes_;

@@ -61,7 +61,7 @@ TolvanReply ConfigListRequests::on(const R::ListEQPresets&)
 {
     nlohmann::json presets = nlohmann::json::array();
     for (const auto& preset : kelmar::EQPresets::all()) presets.push_back(preset.toJSON());
-    const auto held = host_.engine().config();
+    const auto held = engine_.config();
     for (const auto& preset : held->customEQPresets) presets.push_back(preset.toJSON());
     return list(presets);
 }
@@ -104,13 +104,13 @@ TolvanReply ConfigListRequests::on(const R::RemoveFocusLink& r)
 
 TolvanReply ConfigListRequests::on(const R::SetSmartSettings& r)
 {
-    const SmartSettings current = host_.engine().config()->smart;
+    const SmartSettings current = engine_.config()->smart;
     SmartSettings settings = r.value;
     // The preferred microphones are kept by the device requests.
     settings.preferredMicUIDs = current.preferredMicUIDs;
     if (settings.micFollow && !current.micFollow) {
         // Switching Mic Auto-Follow on starts from the microphone in use.
-        TolvanDeviceManager& devices = host_.devices();
+        TolvanDeviceManager& devices = devices_;
         if (const auto input = devices.defaultDevice(true))
             if (const auto uid = devices.readUID(*input))
                 settings.preferMic(*uid);

@@ -22,14 +22,13 @@ public:
     // What the configuration's lists' requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual bool audioSystemReady() const = 0;
         virtual void smartTick() = 0;
         virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
     };
 
-    explicit ConfigListRequests(Host& host) : host_(host) {}
+    ConfigListRequests(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices)
+        : host_(host), engine_(engine), devices_(devices) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SaveEQPreset& r);
@@ -48,6 +47,8 @@ private:
     void edit(const std::function<void(TolvanConfig&)>& change);
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
 };
 
 } // namespace tolvan

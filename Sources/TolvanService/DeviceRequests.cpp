@@ -6,6 +6,7 @@
 #include "TolvanService/DeviceRequests.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "TolvanCore/AudioEndpointResolver.hpp"
@@ -49,17 +50,17 @@ TolvanReply DeviceRequests::deviceResult(bool succeeded)
 TolvanReply DeviceRequests::deviceWritten(bool succeeded, std::uint32_t device, std::optional<bool> muted)
 {
     if (succeeded) {
-        TolvanDeviceManager& devices = host_.devices();
+        TolvanDeviceManager& devices = devices_;
         const auto uid = devices.readUID(device);
         const auto volume = muted ? std::nullopt : devices.volume(device);
-        if (uid) host_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
+        if (uid) hardware_.noteDeviceWrite(*uid, volume, muted);
     }
     return deviceResult(succeeded);
 }
 
 TolvanReply DeviceRequests::switchOutputNow(const std::string& uid)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     devices.invalidateDeviceCache();
     const auto listed = devices.liveStatus(devices.bluetoothLookup());
     const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
@@ -70,12 +71,12 @@ TolvanReply DeviceRequests::switchOutputNow(const std::string& uid)
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
         host_.handleConfirmedDefaultOutput(*resolved);
-        host_.noteSaveFailure(host_.promotePreferredOutput(*resolved));
-        host_.recordDeviceUse(*resolved, host_.now1970());
+        host_.noteSaveFailure(outputs_.promotePreferredOutput(*resolved));
+        hardware_.recordDeviceUse(*resolved, host_.now1970());
     }
-    host_.refreshHardwareSnapshotNow();
+    hardware_.refreshNow();
     if (confirmed) return host_.done();
-    const std::string current = host_.hardwareSnapshot().defaultOutputName();
+    const std::string current = hardware_.snapshot().defaultOutputName();
     return host_.refusedWithStatus("The audio system did not switch to " + name + "; output remains on " + current);
 }
 
@@ -83,20 +84,20 @@ TolvanReply DeviceRequests::on(const R::SetOutputDevice& r) { return switchOutpu
 
 TolvanReply DeviceRequests::on(const R::SetOutputDeviceOrdered& r)
 {
-    if (!host_.outputSelectionOrder().accept(r.clientID, r.generation))
+    if (!outputs_.outputSelectionOrder().accept(r.clientID, r.generation))
         return refused("superseded by a newer output selection");
     return switchOutputNow(r.uid);
 }
 
 TolvanReply DeviceRequests::on(const R::SetInputDevice& r)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     if (!devices.setDefaultDevice(*id, true)) return host_.refusedWithStatus("device refused or hidden");
-    host_.hardwareCache().noteDefaultInput(r.uid);
-    host_.recordDeviceUse(r.uid, host_.now1970());
-    if (host_.engine().config()->smart.micFollow) {
+    hardware_.noteDefaultInput(r.uid);
+    hardware_.recordDeviceUse(r.uid, host_.now1970());
+    if (engine_.config()->smart.micFollow) {
         host_.applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
         host_.save();
     }
@@ -105,15 +106,13 @@ TolvanReply DeviceRequests::on(const R::SetInputDevice& r)
 
 TolvanReply DeviceRequests::on(const R::SetSoundEffectsDevice& r)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     std::optional<platform::audio::DeviceID> target;
     std::string usedUID = r.uid;
     if (r.uid.empty()) {
         // Following the output: the alert sounds go where the output is.
         target = devices.defaultDevice(false);
-        usedUID = target ? devices.readUID(*target)
-                               .value_or("")
-                         : "";
+        usedUID = target ? devices.readUID(*target).value_or("") : "";
     } else {
         target = devices.deviceID(r.uid);
         if (!target) return refused(noDevice(r.uid));
@@ -123,7 +122,7 @@ TolvanReply DeviceRequests::on(const R::SetSoundEffectsDevice& r)
         c.systemRows.soundEffectsDeviceUID = r.uid;
         c.systemRows.soundEffectsFollowsOutput = r.uid.empty();
     });
-    if (accepted) host_.recordDeviceUse(usedUID, host_.now1970());
+    if (accepted) hardware_.recordDeviceUse(usedUID, host_.now1970());
     host_.save();
     if (!accepted) return host_.refusedWithStatus("the audio system refused the sound effects device");
     return host_.done();
@@ -131,19 +130,19 @@ TolvanReply DeviceRequests::on(const R::SetSoundEffectsDevice& r)
 
 TolvanReply DeviceRequests::setOutputLevel(std::optional<double> volume, std::optional<bool> muted)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto output = devices.defaultDevice(false);
     if (!output) return refused("no default output");
     const bool hardware = devices.volume(*output).has_value();
     if (volume) {
         if (hardware) {
-            const bool locked = host_.engine().config()->locks.volume;
+            const bool locked = engine_.config()->locks.volume;
             devices.setLockedVolume(locked ? volume : std::nullopt);
             return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
         }
         const auto uid = devices.readUID(*output);
         double cap = 100.0;
-        const auto held = host_.engine().config();
+        const auto held = engine_.config();
         for (const auto& d : held->devices)
             if (uid && d.id == *uid) {
                 cap = d.maxVolumePercent;
@@ -167,7 +166,7 @@ TolvanReply DeviceRequests::on(const R::SetOutputMuted& r) { return setOutputLev
 
 TolvanReply DeviceRequests::on(const R::SetDeviceVolume& r)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     return deviceWritten(devices.setVolume(*id, r.volume), *id, std::nullopt);
@@ -175,7 +174,7 @@ TolvanReply DeviceRequests::on(const R::SetDeviceVolume& r)
 
 TolvanReply DeviceRequests::on(const R::SetDeviceMuted& r)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     return deviceWritten(devices.setMuted(*id, r.muted), *id, r.muted);
@@ -183,20 +182,20 @@ TolvanReply DeviceRequests::on(const R::SetDeviceMuted& r)
 
 TolvanReply DeviceRequests::on(const R::SetDeviceSampleRate& r)
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
     // The audio system says why where it can tell before the write.
     if (const auto why = devices.hardware().sampleRateRefusal(*id, r.rate))
         return host_.refusedWithStatus(*why);
-    if (host_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
+    if (engine_.config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));
 }
 
 TolvanReply DeviceRequests::listDevices(bool bluetoothOnly)
 {
-    auto listed = host_.devices().liveStatus(host_.devices().bluetoothLookup());
+    auto listed = devices_.liveStatus(devices_.bluetoothLookup());
     if (bluetoothOnly)
         std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
     return list(encodeDevices(listed));

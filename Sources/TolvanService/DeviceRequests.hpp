@@ -19,10 +19,10 @@
 
 namespace tolvan {
 
+class OutputSelection;
 class EngagementEngine;
 class HardwareSnapshotCache;
 class TolvanDeviceManager;
-struct OutputSelectionOrder;
 struct TolvanStatus;
 
 class DeviceRequests : private RequestReplies {
@@ -30,16 +30,8 @@ public:
     // What the device requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
-        virtual HardwareSnapshotCache& hardwareCache() const = 0;
         virtual double now1970() const = 0;
-        virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
-        virtual OutputSelectionOrder& outputSelectionOrder() = 0;
         virtual void applySoftMasterNow() = 0;
-        virtual void refreshHardwareSnapshotNow() = 0;
-        virtual bool recordDeviceUse(const std::string& uid, double at) = 0;
-        virtual std::optional<std::string> promotePreferredOutput(const std::string& uid) = 0;
         virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
         // The status of a reply, built after the handling's changes.
         virtual TolvanStatus buildStatus() = 0;
@@ -47,7 +39,9 @@ public:
         virtual void noteSaveFailure(const std::optional<std::string>& failure) = 0;
     };
 
-    explicit DeviceRequests(Host& host) : host_(host) {}
+    DeviceRequests(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                   OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetOutputDevice& r);
@@ -74,6 +68,10 @@ private:
     TolvanReply listDevices(bool bluetoothOnly);
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
+    HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

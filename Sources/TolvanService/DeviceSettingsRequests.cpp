@@ -4,6 +4,8 @@
 
 #include "TolvanService/DeviceSettingsRequests.hpp"
 
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
@@ -55,14 +57,14 @@ void forgetHiddenDevice(TolvanConfig& config, const std::string& uid)
 
 bool DeviceSettingsRequests::carriesSystemRoute(const std::string& uid) const
 {
-    return !host_.currentSystemRouteNames(uid).empty();
+    return !outputs_.currentSystemRouteNames(uid).empty();
 }
 
 TolvanReply DeviceSettingsRequests::on(const R::SetDeviceSettings& r)
 {
     const DeviceSettings& settings = r.value;
     if (settings.hidden && carriesSystemRoute(settings.id))
-        return host_.refusedWithStatus(host_.removalBlockedMessage(settings.id));
+        return host_.refusedWithStatus(outputs_.removalBlockedMessage(settings.id));
     host_.applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
     host_.applyDevicePolicies();
     host_.save();
@@ -71,26 +73,26 @@ TolvanReply DeviceSettingsRequests::on(const R::SetDeviceSettings& r)
 
 TolvanReply DeviceSettingsRequests::on(const R::SetDeviceHidden& r)
 {
-    if (r.hidden && carriesSystemRoute(r.uid)) return host_.refusedWithStatus(host_.removalBlockedMessage(r.uid));
-    const auto held = host_.engine().config();
+    if (r.hidden && carriesSystemRoute(r.uid)) return host_.refusedWithStatus(outputs_.removalBlockedMessage(r.uid));
+    const auto held = engine_.config();
     const auto& stored = held->devices;
     const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r.uid; });
-    if (!known && !host_.devices().deviceID(r.uid)) return host_.refusedWithStatus("no device with uid " + r.uid);
+    if (!known && !devices_.deviceID(r.uid)) return host_.refusedWithStatus("no device with uid " + r.uid);
     host_.applyChange([&](TolvanConfig& c) {
         deviceRecord(c, r.uid).hidden = r.hidden;
         if (r.hidden) forgetHiddenDevice(c, r.uid);
     });
     host_.applyDevicePolicies();
-    if (host_.audioSystemReady()) host_.outputGroups().reconcile(host_.engine().config()->groups, true);
+    if (host_.audioSystemReady()) host_.outputGroups().reconcile(engine_.config()->groups, true);
     host_.save();
-    host_.refreshHardwareSnapshotIfNeeded(true);
+    hardware_.refreshIfNeeded(true);
     return host_.done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");
 }
 
 TolvanReply DeviceSettingsRequests::on(const R::SetPreferredOrder& r)
 {
     if (hasDuplicates(r.uids)) return host_.refusedWithStatus("Preferred-device order contains duplicates.");
-    host_.devices().sessionOutputUID.reset();
+    devices_.sessionOutputUID.reset();
     host_.applyChange([&](TolvanConfig& c) {
         for (auto& d : c.devices) d.preferredRank.reset();
         for (std::size_t i = 0; i < r.uids.size(); ++i)
@@ -103,15 +105,15 @@ TolvanReply DeviceSettingsRequests::on(const R::SetPreferredOrder& r)
 
 TolvanReply DeviceSettingsRequests::on(const R::SetDeviceDisplayOrder& r)
 {
-    TolvanConfig config = *host_.engine().config();
+    TolvanConfig config = *engine_.config();
     for (auto& d : config.devices) d.displayRank.reset();
     // A UID listed twice keeps its later place.
     for (std::size_t i = 0; i < r.uids.size(); ++i)
         deviceRecord(config, r.uids[i]).displayRank = static_cast<std::int64_t>(i);
-    host_.engine().setConfigWithoutReconcile(config);
-    host_.devices().updateSettingsOnly(config.devices);
+    engine_.setConfigWithoutReconcile(config);
+    devices_.updateSettingsOnly(config.devices);
     host_.save();
-    host_.refreshHardwareSnapshotIfNeeded(true);
+    hardware_.refreshIfNeeded(true);
     return host_.done();
 }
 
@@ -153,7 +155,7 @@ TolvanReply DeviceSettingsRequests::on(const R::SetOutputOnlyMode& r)
     });
     host_.save();
     host_.enforceBluetoothOutputOnly();
-    host_.refreshHardwareSnapshotNow();
+    hardware_.refreshNow();
     return host_.done();
 }
 

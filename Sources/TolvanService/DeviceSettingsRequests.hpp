@@ -16,6 +16,8 @@
 
 namespace tolvan {
 
+class OutputSelection;
+class HardwareSnapshotCache;
 class EngagementEngine;
 class OutputGroupManager;
 class TolvanDeviceManager;
@@ -25,19 +27,16 @@ public:
     // What the stored device settings' requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         virtual bool audioSystemReady() const = 0;
-        virtual std::vector<std::string> currentSystemRouteNames(const std::string& uid) const = 0;
-        virtual std::string removalBlockedMessage(const std::string& uid) const = 0;
         virtual void applyDevicePolicies() = 0;
         virtual void enforceBluetoothOutputOnly() = 0;
-        virtual void refreshHardwareSnapshotNow() = 0;
-        virtual void refreshHardwareSnapshotIfNeeded(bool force) = 0;
     };
 
-    explicit DeviceSettingsRequests(Host& host) : host_(host) {}
+    DeviceSettingsRequests(Host& host, EngagementEngine& engine,
+                           TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                           OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetDeviceSettings& r);
@@ -53,6 +52,10 @@ private:
     bool carriesSystemRoute(const std::string& uid) const;
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
+    HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

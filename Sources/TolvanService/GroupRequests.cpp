@@ -40,7 +40,7 @@ std::optional<std::string> attempt(Step&& step)
 TolvanReply GroupRequests::on(const R::SaveGroup& r)
 {
     OutputGroupManager& groups = host_.outputGroups();
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const OutputGroup& group = r.value;
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
@@ -79,7 +79,7 @@ TolvanReply GroupRequests::on(const R::SaveGroup& r)
 TolvanReply GroupRequests::on(const R::DeleteGroup& r)
 {
     OutputGroupManager& groups = host_.outputGroups();
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;
     const auto previousGroup = groupWithID(previous, r.id);

@@ -24,12 +24,11 @@ public:
     // What the output groups' requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         virtual std::optional<std::string> saveConfig(const TolvanConfig& config) = 0;
     };
 
-    explicit GroupRequests(Host& host) : host_(host) {}
+    GroupRequests(Host& host, EngagementEngine& engine) : host_(host), engine_(engine) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SaveGroup& r);
@@ -37,6 +36,7 @@ public:
 
 private:
     Host& host_;
+    EngagementEngine& engine_;
 };
 
 } // namespace tolvan

@@ -23,11 +23,11 @@ namespace audio = platform::audio;
 
 } // namespace
 
-HardwareSnapshotCache::HardwareSnapshotCache(Host& host) : host_(host), snapshotAt_(kelmar::Clock::distantPast) {}
+HardwareSnapshotCache::HardwareSnapshotCache(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices), snapshotAt_(kelmar::Clock::distantPast) {}
 
 std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
 {
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     const auto ids = devices.readDeviceIDs();
     if (!ids) return std::nullopt;
     HardwareSnapshot snapshot;
@@ -160,7 +160,7 @@ void HardwareSnapshotCache::recordUnreachable() { health_.record(false, host_.en
 
 bool HardwareSnapshotCache::observeDeviceRoutes(const HardwareSnapshot& snapshot)
 {
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     bool counted = false;
     for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
@@ -191,7 +191,7 @@ bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
         last != lastRecordedDeviceUse_.end() && at - last->second < deviceUseInterval)
         return false;
     lastRecordedDeviceUse_[uid] = at;
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     TolvanConfig config = *engine.config();
     const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
                                      [&](const DeviceSettings& d) { return d.id == uid; });
@@ -201,7 +201,7 @@ bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
         config.devices.emplace_back(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 1, at);
     }
     engine.setConfigWithoutReconcile(config);
-    host_.devices().updateSettingsOnly(config.devices);
+    devices_.updateSettingsOnly(config.devices);
     (void)host_.persistence().trySave(config);
     return true;
 }

@@ -40,9 +40,6 @@ public:
     // What the cache touches of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // The configuration's device records, where uses are counted.
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual RuntimePersistence& persistence() const = 0;
         // Whether the audio host answered at the watchdog's last look.
         virtual bool audioHostReachable() const = 0;
@@ -51,7 +48,7 @@ public:
         virtual void noteReadRecorded() = 0;
     };
 
-    explicit HardwareSnapshotCache(Host& host);
+    HardwareSnapshotCache(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     HardwareSnapshotCache(const HardwareSnapshotCache&) = delete;
     HardwareSnapshotCache& operator=(const HardwareSnapshotCache&) = delete;
 
@@ -97,6 +94,10 @@ private:
     void readAfterWrite();
 
     Host& host_;
+    // The configuration's device records, where uses are counted, and the
+    // devices read.
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
     // State queue only.
     HardwareSnapshot snapshot_;
     double snapshotAt_; // seconds since 1970; -infinity: the distant past

@@ -75,8 +75,8 @@ TolvanReply ImportRequest::on(const R::ImportConfiguration& r)
 {
     if (const auto problem = importProblem(r.config))
         return host_.refusedWithStatus("SoundSource settings could not be imported: " + *problem);
-    EngagementEngine& engine = host_.engine();
-    TolvanConfigStore& store = host_.store();
+    EngagementEngine& engine = engine_;
+    TolvanConfigStore& store = store_;
 
     const auto previousHeld = engine.config();
     const TolvanConfig& previous = *previousHeld;

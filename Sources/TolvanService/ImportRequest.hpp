@@ -23,20 +23,21 @@ public:
     // What the import uses of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanConfigStore& store() const = 0;
         virtual std::optional<std::string> saveConfig(const TolvanConfig& config) = 0;
         virtual void applyDevicePolicies() = 0;
         virtual void syncAUSlots() = 0;
     };
 
-    explicit ImportRequest(Host& host) : host_(host) {}
+    ImportRequest(Host& host, EngagementEngine& engine, TolvanConfigStore& store)
+        : host_(host), engine_(engine), store_(store) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::ImportConfiguration& r);
 
 private:
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanConfigStore& store_;
 };
 
 } // namespace tolvan

@@ -38,11 +38,11 @@ nlohmann::json encodeUnits(const std::vector<AudioUnitInfo>& units)
 std::vector<std::uint8_t> ListingRequests::buildDiagnostics()
 {
     Diagnostics report;
-    report.config = *host_.engine().config(); // before the status ranks new rows
+    report.config = *engine_.config(); // before the status ranks new rows
     report.version = version_.value_or("unknown");
     report.timestamp = kelmar::Clock::secondsSince1970();
     report.status = host_.buildStatus();
-    report.healthLog = host_.engine().healthLog();
+    report.healthLog = engine_.healthLog();
     report.auCount = static_cast<std::int64_t>(host_.auCatalogue().units().size());
     report.os = operatingSystemVersionString();
     try {
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> ListingRequests::buildDiagnostics()
 TolvanReply ListingRequests::on(const R::ListInstalledApps&)
 {
     auto apps = AppDirectory::installedApps();
-    const auto held = host_.engine().config();
+    const auto held = engine_.config();
     const auto& heard = held->historicallyAudibleAppIDs;
     const std::set<std::string> audible(heard.begin(), heard.end());
     nlohmann::json list = nlohmann::json::array();

@@ -30,7 +30,6 @@ public:
     class Host {
     public:
         virtual ~Host() = default;
-        virtual EngagementEngine& engine() const = 0;
         virtual AUCatalogue& auCatalogue() const = 0;
         virtual RecencyTracker& recency() const = 0;
         virtual AudioProcessDiscovery& audioDiscovery() const = 0;
@@ -40,7 +39,8 @@ public:
 
     // `version`: the version the service was given; none when it was given
     // none (the diagnostics then say the version is unknown).
-    ListingRequests(Host& host, std::optional<std::string> version) : host_(host), version_(std::move(version)) {}
+    ListingRequests(Host& host, std::optional<std::string> version, EngagementEngine& engine)
+        : host_(host), version_(std::move(version)), engine_(engine) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::ListInstalledApps&);
@@ -55,6 +55,7 @@ public:
 private:
     Host& host_;
     const std::optional<std::string> version_;
+    EngagementEngine& engine_;
 };
 
 } // namespace tolvan

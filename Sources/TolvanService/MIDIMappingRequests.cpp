@@ -15,7 +15,7 @@ namespace tolvan {
 TolvanReply MIDIMappingRequests::replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure)
 {
     try {
-        host_.store().saveMIDIMappings(mappings);
+        store_.saveMIDIMappings(mappings);
     } catch (const std::exception& error) {
         return refused(failure + std::string(error.what()));
     }

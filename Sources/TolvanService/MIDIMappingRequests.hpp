@@ -22,12 +22,11 @@ public:
     class Host {
     public:
         virtual ~Host() = default;
-        virtual TolvanConfigStore& store() const = 0;
         virtual const std::vector<MIDIMapping>& midiMappings() const = 0;
         virtual void setMIDIMappings(std::vector<MIDIMapping> mappings) = 0;
     };
 
-    explicit MIDIMappingRequests(Host& host) : host_(host) {}
+    MIDIMappingRequests(Host& host, TolvanConfigStore& store) : host_(host), store_(store) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetMIDIMapping& r);
@@ -39,6 +38,7 @@ private:
     TolvanReply replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure);
 
     Host& host_;
+    TolvanConfigStore& store_;
 };
 
 } // namespace tolvan

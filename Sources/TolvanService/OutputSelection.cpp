@@ -23,7 +23,7 @@ namespace audio = platform::audio;
 
 } // namespace
 
-OutputSelection::OutputSelection(Host& host) : host_(host) {}
+OutputSelection::OutputSelection(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices) {}
 
 void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
     Reference reference)
@@ -31,7 +31,7 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
     assertOnQueue(host_.stateQueue());
     const std::uint64_t generation = ++outputSelectionGeneration_;
     manualOutputIntentPending_ = false;
-    host_.devices().manualOutputSelectionPending = false;
+    devices_.manualOutputSelectionPending = false;
 
     const auto resolve = [&](const std::vector<DeviceLiveStatus>& devices) -> std::optional<std::string> {
         if (reference == Reference::anyName) return AudioEndpointResolver::resolve(uid, devices, AudioEndpointRole::output);
@@ -47,13 +47,13 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         // manager's live listing answers before a refusal, and before a
         // device whose name merely contains the reference (a combine sink
         // named after its members) stands in for the device that UID names.
-        auto live = host_.devices().liveStatus(host_.devices().bluetoothLookup());
+        auto live = devices_.liveStatus(devices_.bluetoothLookup());
         if (auto fresh = resolve(live)) {
             resolved = std::move(fresh);
             listed = std::move(live);
         }
     }
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     const bool hidden = resolved && std::any_of(config.devices.begin(), config.devices.end(), [&](const DeviceSettings& d) {
                             return d.id == *resolved && d.hidden;
@@ -72,13 +72,13 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         }
 
     manualOutputIntentPending_ = rememberPreference;
-    host_.devices().manualOutputSelectionPending = true;
+    devices_.manualOutputSelectionPending = true;
     const auto alive = host_.lifetime();
     const auto isCurrent = [this, alive, generation] {
         const auto kept = alive.lock();
         return kept && outputSelectionGeneration_ == generation;
     };
-    host_.devices().setDefaultOutputVerifiedAsync(
+    devices_.setDefaultOutputVerifiedAsync(
         *resolved, isCurrent,
         [this, alive, generation, target = *resolved, name, rememberPreference, completion](bool succeeded) {
             const auto kept = alive.lock();
@@ -89,7 +89,7 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
                 completion(reply);
                 return;
             }
-            host_.devices().manualOutputSelectionPending = false;
+            devices_.manualOutputSelectionPending = false;
             manualOutputIntentPending_ = false;
             std::optional<std::string> unsaved;
             if (succeeded) {
@@ -105,7 +105,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
                                               std::optional<std::string> unsaved, ReplyHandler completion)
 {
     const std::uint64_t snapshotGeneration = host_.hardwareCache().beginSupersedingCapture();
-    host_.devices().invalidateDeviceCache();
+    devices_.invalidateDeviceCache();
     const auto alive = host_.lifetime();
     host_.environment().background([this, alive, generation, snapshotGeneration, name, succeeded, unsaved,
                                     completion] {
@@ -131,7 +131,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
                     // The switch was verified: the kept picture must not
                     // show the old output.
                     auto& picture = cache.snapshotForUpdate();
-                    picture.defaultOutputUID = host_.engine().snapshot().defaultOutputUID;
+                    picture.defaultOutputUID = engine_.snapshot().defaultOutputUID;
                     for (auto& device : picture.devices) device.isDefaultOutput = device.id == picture.defaultOutputUID;
                 }
             } else if (!current) {
@@ -150,7 +150,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
 
 std::optional<std::string> OutputSelection::promotePreferredOutput(const std::string& uid)
 {
-    TolvanConfig config = *host_.engine().config();
+    TolvanConfig config = *engine_.config();
     bool found = false;
     for (auto& device : config.devices) {
         device.preferredRank.reset();
@@ -160,7 +160,7 @@ std::optional<std::string> OutputSelection::promotePreferredOutput(const std::st
         }
     }
     if (!found) config.devices.emplace_back(uid, "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
-    host_.engine().setConfigWithoutReconcile(config);
+    engine_.setConfigWithoutReconcile(config);
     host_.applyDevicePolicies();
     return host_.persist();
 }
@@ -169,15 +169,15 @@ std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::str
 {
     const auto uidOf = [&](std::optional<audio::DeviceID> id) -> std::optional<std::string> {
         if (!id || *id == 0) return std::nullopt;
-        return host_.devices().readUID(*id);
+        return devices_.readUID(*id);
     };
-    const auto output = uidOf(host_.devices().defaultDevice(false));
-    const auto alerts = uidOf(host_.devices().systemSoundEffectsDevice());
+    const auto output = uidOf(devices_.defaultDevice(false));
+    const auto alerts = uidOf(devices_.systemSoundEffectsDevice());
     std::vector<std::string> names;
     if (output == uid) names.push_back("system output");
-    if (uidOf(host_.devices().defaultDevice(true)) == uid) names.push_back("system input");
+    if (uidOf(devices_.defaultDevice(true)) == uid) names.push_back("system input");
     if (alerts == uid) names.push_back("alert sounds");
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     const auto groupUses = [&](const std::string& aggregateUID) {
         const auto group = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) {

@@ -38,8 +38,6 @@ public:
     // What a selection touches of the runtime.
     class Host : public RuntimeAccess {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual HardwareSnapshotCache& hardwareCache() const = 0;
         // The runtime follows a verified switch as any new default output.
         virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
@@ -50,7 +48,7 @@ public:
         virtual std::optional<TolvanStatus> status() = 0;
     };
 
-    explicit OutputSelection(Host& host);
+    OutputSelection(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     OutputSelection(const OutputSelection&) = delete;
     OutputSelection& operator=(const OutputSelection&) = delete;
 
@@ -78,6 +76,8 @@ private:
                                  std::optional<std::string> unsaved, ReplyHandler completion);
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
     // State queue only.
     std::uint64_t outputSelectionGeneration_ = 0;
     bool manualOutputIntentPending_ = false;

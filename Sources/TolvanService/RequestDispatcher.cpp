@@ -2,6 +2,7 @@
 
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimeEligibility.hpp"
@@ -40,9 +41,14 @@ constexpr double recentSignalSeconds = 2.0;
 } // namespace
 
 RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version, std::function<bool()> restartDue)
-    : runtime_(runtime), restartDue_(std::move(restartDue)),
-      system_(*this, version), apps_(*this), solo_(*this), devices_(*this), deviceSettings_(*this), groups_(*this),
-      scenes_(*this), configLists_(*this), midiMappings_(*this), listings_(*this, version), import_(*this)
+    : runtime_(runtime), engine_(runtime.engine()), hardware_(runtime.hardwareCache()),
+      outputs_(runtime.outputSelection()),
+      restartDue_(std::move(restartDue)), system_(*this, version, engine_), apps_(*this, engine_),
+      solo_(*this, engine_), devices_(*this, engine_, runtime.devices(), hardware_, outputs_),
+      deviceSettings_(*this, engine_, runtime.devices(), hardware_, outputs_), groups_(*this, engine_),
+      scenes_(*this, engine_, runtime.devices(), hardware_, runtime.store(), outputs_),
+      configLists_(*this, engine_, runtime.devices()), midiMappings_(*this, runtime.store()),
+      listings_(*this, version, engine_), import_(*this, engine_, runtime.store())
 {
     // A completed output selection answers with the status built here.
     runtime_.onSerialQueue([this] {
@@ -68,9 +74,9 @@ TolvanReply RequestDispatcher::refusedWithStatus(std::string message)
 
 void RequestDispatcher::applyChange(const std::function<void(TolvanConfig&)>& change)
 {
-    TolvanConfig config = *runtime_.engine().config();
+    TolvanConfig config = *engine_.config();
     change(config);
-    runtime_.engine().apply(std::move(config));
+    engine_.apply(std::move(config));
 }
 
 void RequestDispatcher::save() { noteSaveFailure(runtime_.persist()); }
@@ -83,14 +89,14 @@ void RequestDispatcher::noteSaveFailure(const std::optional<std::string>& failur
 void RequestDispatcher::refreshReads()
 {
     runtime_.refreshAudioSnapshotsIfNeeded(false);
-    runtime_.refreshHardwareSnapshotIfNeeded(false);
+    hardware_.refreshIfNeeded(false);
 }
 
 TolvanStatus RequestDispatcher::buildFreshStatus()
 {
     refreshReads();
 
-    const EngagementEngine& engine = runtime_.engine();
+    const EngagementEngine& engine = engine_;
     StatusBuilder::Inputs in;
     in.now = runtime_.now1970();
     in.config = engine.config();
@@ -153,7 +159,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     };
     const auto suppressed = runtime_.eligibility().outputSuppressedUntilPlaybackStops();
     in.suppressedUntilPlaybackStops.insert(suppressed.begin(), suppressed.end());
-    in.hardware = runtime_.hardwareSnapshot();
+    in.hardware = hardware_.snapshot();
     in.onsets = runtime_.currentAudioOnsets();
     in.secondsSinceAudio = [this](const std::string& id) { return runtime_.recency().secondsSince(id); };
     in.followMeHero = runtime_.followMeHero();
@@ -165,7 +171,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
 
     StatusBuilder::Result result = StatusBuilder::build(std::move(in));
     if (result.reordered) {
-        runtime_.engine().setConfigWithoutReconcile(*result.reordered);
+        engine_.setConfigWithoutReconcile(*result.reordered);
         // A failure is logged and retried there; the engine keeps the order.
         (void)runtime_.saveConfig(*result.reordered);
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
@@ -276,7 +282,7 @@ TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
     return std::visit([this](const auto& r) { return route(r); }, request.value);
 }
 
-std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return runtime_.engine().config(); }
+std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return engine_.config(); }
 
 std::string RequestDispatcher::displayName(const std::string& bundleID) const
 {
@@ -292,7 +298,7 @@ bool RequestDispatcher::isPlaying(const std::string& bundleID) const
 
 std::string RequestDispatcher::routeFor(const std::string& bundleID) const
 {
-    return runtime_.engine().routeFor(bundleID);
+    return engine_.routeFor(bundleID);
 }
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const
@@ -315,7 +321,7 @@ void RequestDispatcher::publishCreationEligibility() { runtime_.eligibility().pu
 
 std::function<void()> RequestDispatcher::silenceSoloedOut() { return runtime_.eligibility().silenceSoloedOut(); }
 
-std::vector<std::string> RequestDispatcher::engagedBundleIDs() const { return runtime_.engine().engagedBundleIDs(); }
+std::vector<std::string> RequestDispatcher::engagedBundleIDs() const { return engine_.engagedBundleIDs(); }
 
 AppMutation::BundleIDs RequestDispatcher::standingControl() const
 {
@@ -325,12 +331,12 @@ AppMutation::BundleIDs RequestDispatcher::standingControl() const
 
 void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids)
 {
-    runtime_.engine().setCreationEligibility(EngagementEngine::BundleIDs(ids.begin(), ids.end()));
+    engine_.setCreationEligibility(EngagementEngine::BundleIDs(ids.begin(), ids.end()));
 }
 
-void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().updateApp(app); }
-void RequestDispatcher::updateAppLevel(const AppAudioState& app) { runtime_.engine().updateAppLevel(app); }
-void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.syncWorkerState(bundleID); }
+void RequestDispatcher::updateApp(const AppAudioState& app) { engine_.updateApp(app); }
+void RequestDispatcher::updateAppLevel(const AppAudioState& app) { engine_.updateAppLevel(app); }
+void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.taps().syncState(bundleID); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 
 void RequestDispatcher::setMIDIMappings(std::vector<MIDIMapping> mappings) { runtime_.setMIDIMappings(std::move(mappings)); }
@@ -339,7 +345,7 @@ void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberP
                                           ControlRequestHandling::Completion completion)
 {
     runtime_.persistence().takeUpMendedConfiguration();
-    runtime_.selectOutputAsync(uid, rememberPreference,
+    outputs_.selectOutputAsync(uid, rememberPreference,
                                [completion = std::move(completion)](const TolvanReply& reply) { completion(reply); });
 }
 

@@ -3,11 +3,14 @@
 // The service's request dispatcher: one request in, one reply out, always on
 // the runtime's state queue. It never throws: every path ends in one reply.
 // Each family of requests has a handler of its own (SystemRequests,
-// AppRequests, ...), named after its file, which reaches the service through
-// its own small port; the dispatcher routes each request to its family's
-// handler, answers the handlers' ports from the runtime, and keeps what the
-// families share: the replies that carry a status, the status itself, and
-// the saves of the request being handled.
+// AppRequests, ...), named after its file, which holds the collaborators it
+// works on (the engine, the devices, the hardware picture, the output
+// selection, the store: each handed to it at construction and called
+// directly) and reaches the rest of
+// the service through its own small port; the dispatcher routes each
+// request to its family's handler, answers the handlers' ports from the
+// runtime, and keeps what the families share: the replies that carry a
+// status, the status itself, and the saves of the request being handled.
 
 #include "TolvanService/AppRequests.hpp"
 #include "TolvanService/ConfigListRequests.hpp"
@@ -130,58 +133,37 @@ private:
     void refreshReads() override;
 
     // ---- The rest of the families' ports, answered by the runtime
-    EngagementEngine& engine() const override { return runtime_.engine(); }
-    TolvanDeviceManager& devices() const override { return runtime_.devices(); }
-    TolvanConfigStore& store() const override { return runtime_.store(); }
     OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
     AUCatalogue& auCatalogue() const override { return runtime_.auCatalogue(); }
     RecencyTracker& recency() const override { return runtime_.recency(); }
-    HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
     RuntimeTapHost& taps() const override { return runtime_.taps(); }
     AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
     platform::desktop::Workspace& workspace() const override { return runtime_.workspace(); }
     platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.stateQueue(); }
     double now1970() const override { return runtime_.now1970(); }
     bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-    const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
     const std::vector<MIDIMapping>& midiMappings() const override { return runtime_.midiMappings(); }
-    std::vector<std::string> currentSystemRouteNames(const std::string& uid) const override
-    {
-        return runtime_.currentSystemRouteNames(uid);
-    }
-    std::string removalBlockedMessage(const std::string& uid) const override
-    {
-        return runtime_.removalBlockedMessage(uid);
-    }
-    OutputSelectionOrder& outputSelectionOrder() override { return runtime_.outputSelectionOrder(); }
     void smartTick() override { runtime_.smartTick(); }
     void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
     RequestHost::BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
     void applyDevicePolicies() override { runtime_.applyDevicePolicies(); }
     void enforceBluetoothOutputOnly() override { runtime_.enforceBluetoothOutputOnly(); }
     std::optional<std::string> saveConfig(const TolvanConfig& config) override { return runtime_.saveConfig(config); }
-    void refreshHardwareSnapshotNow() override { runtime_.refreshHardwareSnapshotNow(); }
-    void refreshHardwareSnapshotIfNeeded(bool force) override { runtime_.refreshHardwareSnapshotIfNeeded(force); }
     void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
-    bool recordDeviceUse(const std::string& uid, double at) override { return runtime_.recordDeviceUse(uid, at); }
-    void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+    void syncWorkerStates() override { runtime_.taps().syncStates(); }
     void syncAUSlots() override { runtime_.syncAUSlots(); }
     void clearPlaybackSuppression(const std::string& bundleID) override;
     void publishCreationEligibility() override;
     std::function<void()> silenceSoloedOut() override;
     void setMIDIMappings(std::vector<MIDIMapping> mappings) override;
-    void switchOutputAsync(const std::string& uid, bool rememberPreference,
-                           std::function<void(const TolvanReply& reply)> completion) override
-    {
-        runtime_.selectOutputAsync(uid, rememberPreference, std::move(completion));
-    }
-    std::optional<std::string> promotePreferredOutput(const std::string& uid) override
-    {
-        return runtime_.promotePreferredOutput(uid);
-    }
     void handleConfirmedDefaultOutput(const std::string& uid) override { runtime_.handleConfirmedDefaultOutput(uid); }
 
     Host& runtime_;
+    // The collaborators the families and the status use directly, taken
+    // from the runtime once.
+    EngagementEngine& engine_;
+    HardwareSnapshotCache& hardware_;
+    OutputSelection& outputs_;
     const std::function<bool()> restartDue_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;

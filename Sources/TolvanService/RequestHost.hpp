@@ -4,9 +4,10 @@
 // reads or changes (the engine, the devices, the store, the output groups,
 // the caches) and the runtime's steps a request takes. The dispatcher is the
 // runtime's front, so the list is long; it is still the whole of what
-// requests may touch, and each family's handler gets only its part of it
-// (its own port, which the dispatcher answers from here). State queue only,
-// unless stated.
+// requests may touch, and each family's handler gets only its part of it:
+// the objects it works on, which the dispatcher takes from here once and
+// hands it at construction, and its own port for the rest, which the
+// dispatcher answers from here. State queue only, unless stated.
 
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
@@ -36,7 +37,7 @@ class AudioProcessDiscovery;
 class EngagementEngine;
 class HardwareSnapshotCache;
 class OutputGroupManager;
-struct OutputSelectionOrder;
+class OutputSelection;
 class RecencyTracker;
 class RuntimeEligibility;
 class RuntimePersistence;
@@ -63,6 +64,8 @@ public:
     virtual AUCatalogue& auCatalogue() const = 0;
     virtual RecencyTracker& recency() const = 0;
     virtual HardwareSnapshotCache& hardwareCache() const = 0;
+    // Switching the default output, and what a device's removal would take.
+    virtual OutputSelection& outputSelection() const = 0;
     virtual RuntimeTapHost& taps() const = 0;
     virtual AudioProcessDiscovery& audioDiscovery() const = 0;
     // Who may get a tap now (the output-eligible and the suppressed, the
@@ -80,7 +83,6 @@ public:
     // ---- What the runtime knows
     virtual bool audioSystemReady() const = 0;
     virtual bool audioHostReachable() const = 0;
-    virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
     virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
     virtual const std::vector<AudioProcess>& audioProcessSnapshot() const = 0;
     virtual const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const = 0;
@@ -98,9 +100,6 @@ public:
     virtual BundleIDs lastCapturingIDs() const = 0;
     virtual std::int64_t lastAutoDuckCount() const = 0;
     virtual std::optional<std::string> followMeHero() const = 0;
-    virtual std::vector<std::string> currentSystemRouteNames(const std::string& uid) const = 0;
-    virtual std::string removalBlockedMessage(const std::string& uid) const = 0;
-    virtual OutputSelectionOrder& outputSelectionOrder() = 0;
 
     // ---- The runtime's steps
     virtual void smartTick() = 0;
@@ -112,17 +111,9 @@ public:
     virtual std::optional<std::string> saveConfig(const TolvanConfig& config) = 0;
     virtual std::optional<std::string> persist() = 0;
     virtual void persistContinuousControl() = 0;
-    virtual void refreshHardwareSnapshotNow() = 0;
-    virtual void refreshHardwareSnapshotIfNeeded(bool force) = 0;
     virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
-    virtual bool recordDeviceUse(const std::string& uid, double at) = 0;
-    virtual void syncWorkerStates() = 0;
-    virtual void syncWorkerState(const std::string& bundleID) = 0;
     virtual void syncAUSlots() = 0;
     virtual void setMIDIMappings(std::vector<MIDIMapping> mappings) = 0;
-    virtual void selectOutputAsync(const std::string& uid, bool rememberPreference,
-                                   std::function<void(const TolvanReply& reply)> completion) = 0;
-    virtual std::optional<std::string> promotePreferredOutput(const std::string& uid) = 0;
     virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
 };
 

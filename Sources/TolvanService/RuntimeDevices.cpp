@@ -24,7 +24,7 @@ namespace audio = platform::audio;
 
 } // namespace
 
-RuntimeDevices::RuntimeDevices(Host& host) : host_(host) {}
+RuntimeDevices::RuntimeDevices(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices) {}
 
 // ---- The start
 
@@ -32,9 +32,9 @@ void RuntimeDevices::confirmStartupOutput()
 {
     const auto uid = host_.environment().defaultOutputUID();
     if (!uid || uid->empty()) return;
-    host_.engine().defaultOutputChanged(*uid, false);
+    engine_.defaultOutputChanged(*uid, false);
     Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
-    host_.devices().sessionOutputUID = *uid;
+    devices_.sessionOutputUID = *uid;
     lastHandledDefaultOutputUID_ = *uid;
 }
 
@@ -42,7 +42,7 @@ void RuntimeDevices::takeBaselines()
 {
     lastConnectedUIDs_ = connectedOutputs();
     outputAtLastDevicePass_ = lastHandledDefaultOutputUID_;
-    outputTopology_.update(host_.devices().outputTopology());
+    outputTopology_.update(devices_.outputTopology());
 }
 
 // ---- Default output and device changes
@@ -51,26 +51,26 @@ void RuntimeDevices::handleConfirmedDefaultOutput(const std::string& uid)
 {
     if (uid.empty() || uid == lastHandledDefaultOutputUID_) return;
     Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + uid);
-    host_.devices().sessionOutputUID = uid;
+    devices_.sessionOutputUID = uid;
     lastHandledDefaultOutputUID_ = uid;
     const std::uint64_t generation = ++defaultOutputGeneration_;
 
-    const std::vector<std::string> engaged = host_.engine().engagedBundleIDs();
-    (void)host_.engine().defaultOutputChanged(uid, false);
+    const std::vector<std::string> engaged = engine_.engagedBundleIDs();
+    (void)engine_.defaultOutputChanged(uid, false);
     host_.hardwareCache().markStale();
-    host_.devices().invalidateDeviceCache();
+    devices_.invalidateDeviceCache();
 
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     if (config.systemRows.soundEffectsFollowsOutput) {
-        if (const auto id = host_.devices().deviceID(uid)) (void)host_.devices().setSystemSoundEffectsDevice(*id);
+        if (const auto id = devices_.deviceID(uid)) (void)devices_.setSystemSoundEffectsDevice(*id);
     }
     // Only the taps the new default output changes are made again: those
     // that play to the default output, and, where a tap hears its
     // application only as it plays to the default output, every one. A new
     // worker costs its application a moment of silence.
     host_.taps().adoptDefaultOutput(uid);
-    host_.engine().refreshTaps(engaged);
+    engine_.refreshTaps(engaged);
     applyBluetoothMemory(uid);
     restoreLanes(uid);
 
@@ -85,11 +85,11 @@ void RuntimeDevices::settleDefaultOutput(std::uint64_t generation, const std::st
 {
     if (generation != defaultOutputGeneration_) return;
     std::vector<std::string> late;
-    for (const auto& id : host_.engine().engagedBundleIDs())
+    for (const auto& id : engine_.engagedBundleIDs())
         if (host_.routeNeedsRefresh(id, false)) late.push_back(id);
     if (late.empty()) return;
     Log::info("tolvan: settling late default-route helpers onto " + uid);
-    host_.engine().refreshTaps(late);
+    engine_.refreshTaps(late);
 }
 
 void RuntimeDevices::handleDevicesChanged()
@@ -99,7 +99,7 @@ void RuntimeDevices::handleDevicesChanged()
     // compared with the devices it had.
     if (!host_.followAudioHost()) return;
     host_.hardwareCache().refreshIfNeeded(true);
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     if (host_.audioSystemReady()) host_.outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();
@@ -111,7 +111,7 @@ void RuntimeDevices::handleDevicesChanged()
 
 void RuntimeDevices::applyDevicePolicies()
 {
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     std::vector<const DeviceSettings*> ranked;
     for (const auto& device : config.devices)
@@ -121,13 +121,13 @@ void RuntimeDevices::applyDevicePolicies()
     std::vector<std::string> preferred;
     preferred.reserve(ranked.size());
     for (const auto* device : ranked) preferred.push_back(device->id);
-    host_.devices().apply(config.devices, config.locks, preferred);
+    devices_.apply(config.devices, config.locks, preferred);
 }
 
 std::set<std::string> RuntimeDevices::connectedOutputs() const
 {
     std::set<std::string> connected;
-    for (const auto& [uid, signature] : host_.devices().outputTopology())
+    for (const auto& [uid, signature] : devices_.outputTopology())
         if (signature.alive && signature.channels > 0) connected.insert(uid);
     return connected;
 }
@@ -146,18 +146,18 @@ void RuntimeDevices::handleReconnectedDevices()
         applyBluetoothMemory(uid);
         restoreLanes(uid);
     }
-    const std::string alertUID = host_.engine().config()->systemRows.soundEffectsDeviceUID;
+    const std::string alertUID = engine_.config()->systemRows.soundEffectsDeviceUID;
     if (!alertUID.empty() && std::find(appeared.begin(), appeared.end(), alertUID) != appeared.end()) {
-        if (const auto id = host_.devices().deviceID(alertUID)) {
-            (void)host_.devices().setSystemSoundEffectsDevice(*id);
+        if (const auto id = devices_.deviceID(alertUID)) {
+            (void)devices_.setSystemSoundEffectsDevice(*id);
             Log::info("tolvan: alert-sound device returned; re-pinned " + alertUID);
         }
     }
 
     // Follow a newly connected output unless the user holds the output.
-    if (host_.engine().config()->locks.source || host_.outputSelection().manualOutputIntentPending()) return;
-    host_.devices().invalidateDeviceCache();
-    const std::vector<DeviceLiveStatus> statuses = host_.devices().liveStatus(host_.devices().bluetoothLookup());
+    if (engine_.config()->locks.source || host_.outputSelection().manualOutputIntentPending()) return;
+    devices_.invalidateDeviceCache();
+    const std::vector<DeviceLiveStatus> statuses = devices_.liveStatus(devices_.bluetoothLookup());
     std::vector<AutomaticOutputCandidate> candidates;
     std::optional<AutomaticOutputCandidate> current;
     for (const auto& status : statuses) {
@@ -179,7 +179,7 @@ void RuntimeDevices::handleReconnectedDevices()
             for (const auto& candidate : candidates)
                 if (candidate.uid == outputBefore) current = candidate;
     }
-    const auto pick = AutomaticOutputPolicy::pick(appearedSet, current, candidates, host_.devices().preferredOrder());
+    const auto pick = AutomaticOutputPolicy::pick(appearedSet, current, candidates, devices_.preferredOrder());
     if (!pick || (current && *pick == current->uid)) return;
     std::string name = *pick;
     for (const auto& status : statuses)
@@ -202,19 +202,19 @@ void RuntimeDevices::handleReconnectedDevices()
 
 void RuntimeDevices::handleOutputTopologyChange()
 {
-    std::set<std::string> changed = outputTopology_.update(host_.devices().outputTopology());
+    std::set<std::string> changed = outputTopology_.update(devices_.outputTopology());
     if (!host_.audioSystemReady() || changed.empty()) return;
     host_.taps().resetCreationBackoff();
-    const auto held = host_.engine().config();
+    const auto held = engine_.config();
     for (const auto& group : held->groups) {
         const bool touched = std::any_of(group.members.begin(), group.members.end(),
                                          [&](const auto& member) { return changed.contains(member.id); });
         if (touched) changed.insert(OutputGroup::aggregateDeviceUID(group.id));
     }
-    const bool defaultChanged = changed.contains(host_.engine().snapshot().defaultOutputUID);
+    const bool defaultChanged = changed.contains(engine_.snapshot().defaultOutputUID);
     std::vector<std::string> affected;
-    for (const auto& id : host_.engine().engagedBundleIDs())
-        if (defaultChanged || changed.contains(host_.taps().targetDevice(id)) || changed.contains(host_.engine().routeFor(id)))
+    for (const auto& id : engine_.engagedBundleIDs())
+        if (defaultChanged || changed.contains(host_.taps().targetDevice(id)) || changed.contains(engine_.routeFor(id)))
             affected.push_back(id);
     if (affected.empty()) return;
     Log::info("tolvan: output format/topology changed; refreshing " + std::to_string(affected.size())
@@ -224,20 +224,20 @@ void RuntimeDevices::handleOutputTopologyChange()
 
 void RuntimeDevices::applyBluetoothMemory(const std::string& uid)
 {
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     const auto memory = std::find_if(config.bluetooth.begin(), config.bluetooth.end(),
                                      [&](const BluetoothDeviceMemory& m) { return m.id == uid; });
     if (memory == config.bluetooth.end()) return;
-    const auto id = host_.devices().deviceID(uid);
+    const auto id = devices_.deviceID(uid);
     if (!id) return;
-    if (memory->savedVolume) (void)host_.devices().setVolume(*id, *memory->savedVolume);
+    if (memory->savedVolume) (void)devices_.setVolume(*id, *memory->savedVolume);
     Log::info("tolvan: recalled bluetooth profile for " + memory->name);
 }
 
 void RuntimeDevices::restoreLanes(const std::string& uid)
 {
-    for (const auto& id : host_.engine().deviceReconnected(uid))
+    for (const auto& id : engine_.deviceReconnected(uid))
         Log::info("tolvan: lane restored, " + id + " back on " + uid);
 }
 
@@ -245,35 +245,35 @@ void RuntimeDevices::restoreLanes(const std::string& uid)
 
 void RuntimeDevices::enforceBluetoothOutputOnly()
 {
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
         if (memory.outputOnlyMode) outputOnly.insert(memory.id);
     if (outputOnly.empty()) return;
 
-    const auto input = host_.devices().defaultDevice(true);
+    const auto input = devices_.defaultDevice(true);
     if (!input || *input == 0) return;
-    if (host_.devices().transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
-    const auto inputUID = host_.devices().readUID(*input);
+    if (devices_.transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
+    const auto inputUID = devices_.readUID(*input);
     if (!inputUID) return;
     const std::vector<MicFollowPolicy::InputCandidate> current{
-        {*inputUID, DeviceLiveStatus::Transport::bluetooth, host_.devices().relatedUIDs(*input)}};
+        {*inputUID, DeviceLiveStatus::Transport::bluetooth, devices_.relatedUIDs(*input)}};
     if (MicFollowPolicy::pick(current, outputOnly)) return;
 
     std::vector<MicFollowPolicy::InputCandidate> replacements;
-    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
-        const auto transport = host_.devices().transport(id);
+    for (const auto id : devices_.readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
+        const auto transport = devices_.transport(id);
         if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
-        if (host_.devices().channelCount(id, true) < 1) continue;
-        const auto uid = host_.devices().readUID(id);
+        if (devices_.channelCount(id, true) < 1) continue;
+        const auto uid = devices_.readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
         replacements.push_back({*uid, transport, {}});
     }
     const auto pick = MicFollowPolicy::pick(replacements, outputOnly);
     if (!pick) return;
-    const auto device = host_.devices().deviceID(*pick);
-    if (!device || !host_.devices().setDefaultDevice(*device, true)) return;
+    const auto device = devices_.deviceID(*pick);
+    if (!device || !devices_.setDefaultDevice(*device, true)) return;
     host_.hardwareCache().markStale();
     Log::info("tolvan: output-only headset input moved to " + *pick);
 }

@@ -34,10 +34,6 @@ public:
     // What the device handling reads and steps of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // The default output it follows, the lanes, the routes and the settings.
-        virtual EngagementEngine& engine() const = 0;
-        // The devices: their UIDs, settings, topology and defaults.
-        virtual TolvanDeviceManager& devices() const = 0;
         // The hardware picture, marked stale or read afresh.
         virtual HardwareSnapshotCache& hardwareCache() const = 0;
         // The tap workers: where each plays, and the creation back-off.
@@ -59,7 +55,7 @@ public:
         virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
     };
 
-    explicit RuntimeDevices(Host& host);
+    RuntimeDevices(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     RuntimeDevices(const RuntimeDevices&) = delete;
     RuntimeDevices& operator=(const RuntimeDevices&) = delete;
 
@@ -89,6 +85,10 @@ private:
     std::set<std::string> connectedOutputs() const;
 
     Host& host_;
+    // The default output it follows, the lanes, the routes and the settings.
+    EngagementEngine& engine_;
+    // The devices: their UIDs, settings, topology and defaults.
+    TolvanDeviceManager& devices_;
     std::uint64_t defaultOutputGeneration_ = 0;
     std::string lastHandledDefaultOutputUID_;
     OutputTopologyTracker outputTopology_;

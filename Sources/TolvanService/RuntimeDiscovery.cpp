@@ -15,7 +15,7 @@
 
 namespace tolvan {
 
-RuntimeDiscovery::RuntimeDiscovery(Host& host) : host_(host) {}
+RuntimeDiscovery::RuntimeDiscovery(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices) {}
 
 // ---- The audio host
 
@@ -41,7 +41,7 @@ bool RuntimeDiscovery::followAudioHost()
     Log::info("tolvan: audio host is back; reading the hardware again");
     // Its process objects are new: their running-output listeners are armed afresh.
     host_.audioDiscovery().recordHostReturned();
-    host_.devices().invalidateDeviceCache();
+    devices_.invalidateDeviceCache();
     host_.hardwareCache().refreshIfNeeded(true);
     host_.audioDiscovery().refreshIfNeeded(true);
     host_.audioHostReturned();
@@ -127,7 +127,7 @@ std::string RuntimeDiscovery::playingOutput(const TapProcessIdentity* group, con
         devices = &group->outputDevices;
     }
     if (!devices || devices->size() != 1) return "";
-    const auto uid = host_.devices().deviceUID(*devices->begin());
+    const auto uid = devices_.deviceUID(*devices->begin());
     if (!uid) return "";
     // The device it plays to is named unless that is the default output and
     // it goes where the default output goes: a stream nobody sent anywhere
@@ -135,7 +135,7 @@ std::string RuntimeDiscovery::playingOutput(const TapProcessIdentity* group, con
     // not to be moved, or one the session manager left), and it is heard
     // there. Put on the default output of the moment, it stays there when
     // the default output changes; a platform that cannot tell has it follow.
-    if (mayFollow && *uid == host_.engine().snapshot().defaultOutputUID) return "";
+    if (mayFollow && *uid == engine_.snapshot().defaultOutputUID) return "";
     return *uid;
 }
 

@@ -31,10 +31,7 @@ public:
     // What it reads and steps of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // The default output the engine follows.
-        virtual EngagementEngine& engine() const = 0;
-        // The devices' UIDs and their cache.
-        virtual TolvanDeviceManager& devices() const = 0;
+        // The cache of the devices' picture.
         virtual HardwareSnapshotCache& hardwareCache() const = 0;
         virtual AudioProcessDiscovery& audioDiscovery() const = 0;
         // The tap workers (the devices an application played to before its tap).
@@ -49,7 +46,7 @@ public:
         virtual void requestReconcile() = 0;
     };
 
-    explicit RuntimeDiscovery(Host& host);
+    RuntimeDiscovery(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     RuntimeDiscovery(const RuntimeDiscovery&) = delete;
     RuntimeDiscovery& operator=(const RuntimeDiscovery&) = delete;
 
@@ -92,6 +89,10 @@ public:
 
 private:
     Host& host_;
+    // The default output the engine follows.
+    EngagementEngine& engine_;
+    // The devices' UIDs.
+    TolvanDeviceManager& devices_;
     bool audioHostReachable_ = true;
     std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
     std::uint64_t lastFirstReadWaiter_ = 0;

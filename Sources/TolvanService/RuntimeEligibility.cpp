@@ -23,7 +23,7 @@ namespace audio = platform::audio;
 
 } // namespace
 
-RuntimeEligibility::RuntimeEligibility(Host& host) : host_(host) {}
+RuntimeEligibility::RuntimeEligibility(Host& host, EngagementEngine& engine) : host_(host), engine_(engine) {}
 
 void RuntimeEligibility::withdraw(const std::string& bundleID, bool stillPlaying)
 {
@@ -46,7 +46,7 @@ std::function<bool(const std::string&)> RuntimeEligibility::smartCandidate() con
 
 RuntimeEligibility::BundleIDs RuntimeEligibility::standingControl() const
 {
-    return TapEligibility::standingControl(host_.resolvedAudioSnapshot(), *host_.engine().config(), engineFacts(),
+    return TapEligibility::standingControl(host_.resolvedAudioSnapshot(), *engine_.config(), engineFacts(),
                                            smartCandidate());
 }
 
@@ -57,7 +57,7 @@ RuntimeEligibility::BundleIDs RuntimeEligibility::soloSilenced() const
 
 TapEligibility::EngineFacts RuntimeEligibility::engineFacts() const
 {
-    const EngagementEngine& engine = host_.engine();
+    const EngagementEngine& engine = engine_;
     TapEligibility::EngineFacts facts;
     facts.soloed = engine.snapshot().soloed;
     facts.soloActive = !facts.soloed.empty();
@@ -67,7 +67,7 @@ TapEligibility::EngineFacts RuntimeEligibility::engineFacts() const
 void RuntimeEligibility::publishEligibility()
 {
     assertOnQueue(host_.stateQueue());
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     engine.setCreationEligibility(TapEligibility::creationEligible(
         host_.resolvedAudioSnapshot(), *engine.config(), engineFacts(),
         {outputEligible_, outputSuppressedUntilPlaybackStops_}, smartCandidate()));
@@ -99,7 +99,7 @@ std::function<void()> RuntimeEligibility::silenceSoloedOut()
             continue;
         }
         const auto group = groups.find(id);
-        if (group == groups.end() || !host_.engine().wantsTap(id)) continue;
+        if (group == groups.end() || !engine_.wantsTap(id)) continue;
         silent.push_back({TapWorkerLaunch::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
     }
     if (silent.empty() && working.empty()) return nullptr;
@@ -130,7 +130,7 @@ void RuntimeEligibility::publishCreationEligibility()
     std::erase_if(outputSuppressedUntilPlaybackStops_, [&](const std::string& id) { return !playing.contains(id); });
     for (const auto& id : playing)
         if (!outputSuppressedUntilPlaybackStops_.contains(id)) outputEligible_.insert(id);
-    for (const auto& id : host_.engine().engagedBundleIDs()) outputEligible_.insert(id);
+    for (const auto& id : engine_.engagedBundleIDs()) outputEligible_.insert(id);
     publishEligibility();
     host_.requestReconcile();
 }

@@ -30,8 +30,6 @@ public:
     // What the eligibility reads of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // Its configuration, its Solo, and where the eligibility is handed.
-        virtual EngagementEngine& engine() const = 0;
         // The tap workers: which applications have one, and waits for the
         // states sent to them.
         virtual RuntimeTapHost& taps() const = 0;
@@ -44,7 +42,7 @@ public:
         virtual void requestReconcile() = 0;
     };
 
-    explicit RuntimeEligibility(Host& host);
+    RuntimeEligibility(Host& host, EngagementEngine& engine);
     RuntimeEligibility(const RuntimeEligibility&) = delete;
     RuntimeEligibility& operator=(const RuntimeEligibility&) = delete;
 
@@ -83,6 +81,8 @@ private:
     std::function<bool(const std::string&)> smartCandidate() const;
 
     Host& host_;
+    // Its configuration, its Solo, and where the eligibility is handed.
+    EngagementEngine& engine_;
     // Applications let in by their playback (kept until released idle or gone).
     BundleIDs outputEligible_;
     // Released idle while still playing: kept out until their playback stops.

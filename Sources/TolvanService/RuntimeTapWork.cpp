@@ -31,8 +31,8 @@ bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotI
 
 } // namespace
 
-RuntimeTapWork::RuntimeTapWork(Host& host)
-    : host_(host), queue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle")),
+RuntimeTapWork::RuntimeTapWork(Host& host, EngagementEngine& engine)
+    : host_(host), engine_(engine), queue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle")),
       quietQueue_(std::make_unique<platform::dispatch::SerialQueue>("tolvan.mute-ahead"))
 {
 }
@@ -45,7 +45,7 @@ void RuntimeTapWork::stopQueue()
     queue_.reset();
 }
 
-void RuntimeTapWork::requestReconcile() { host_.engine().requestReconcile(); }
+void RuntimeTapWork::requestReconcile() { engine_.requestReconcile(); }
 
 void RuntimeTapWork::noteOwnStreamMove(const std::string& bundleID, bool begun)
 {
@@ -61,12 +61,12 @@ void RuntimeTapWork::quietMutedAheadOfTheirTaps()
 {
     auto* const holding = host_.environment().hardware->streamHolding();
     // At a quit or a stop every application is let go: none is quieted after.
-    if (!holding || host_.engine().releasedForShutdown()) return;
+    if (!holding || engine_.releasedForShutdown()) return;
     std::vector<audio::StreamHolding::SilentHold> muted;
-    const auto held = host_.engine().config();
+    const auto held = engine_.config();
     for (const auto& app : held->apps) {
-        if (host_.engine().hasTap(app.id) || !host_.engine().wantsTap(app.id)) continue;
-        const auto state = host_.engine().tapWorkerState(app.id);
+        if (engine_.hasTap(app.id) || !engine_.wantsTap(app.id)) continue;
+        const auto state = engine_.tapWorkerState(app.id);
         if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
         muted.push_back({TapWorkerLaunch::tapName(app.id), app.id, {}});
     }
@@ -84,14 +84,14 @@ void RuntimeTapWork::handOverHeldStreams()
     // and waiting, so that its first sound goes there when it starts, as
     // after it quit while the service ran. Muted, each hold is kept below.
     std::vector<audio::StreamHolding::SilentHold> silent;
-    const auto held = host_.engine().config();
+    const auto held = engine_.config();
     for (const auto& app : held->apps) {
-        if (host_.engine().hasTap(app.id)) continue;
-        const auto state = host_.engine().tapWorkerState(app.id);
+        if (engine_.hasTap(app.id)) continue;
+        const auto state = engine_.tapWorkerState(app.id);
         if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
         const auto group = host_.processGroupOf(app.id);
         const bool running = group && !group->pids.empty();
-        if (running && !host_.engine().wantsTap(app.id)) continue;
+        if (running && !engine_.wantsTap(app.id)) continue;
         std::vector<std::int32_t> pids;
         if (running) pids.assign(group->pids.begin(), group->pids.end());
         silent.push_back({TapWorkerLaunch::tapName(app.id), app.id, std::move(pids)});
@@ -99,7 +99,7 @@ void RuntimeTapWork::handOverHeldStreams()
     if (!silent.empty()) holding->holdSilent(silent);
     HeldStreams::handOver(*holding,
         {[this](const std::string& id) {
-             const auto state = host_.engine().tapWorkerState(id);
+             const auto state = engine_.tapWorkerState(id);
              return state && state->app.muted && !EngagementEngine::isProtected(id);
          },
             // Before the first pass that engages the applications nothing is
@@ -107,7 +107,7 @@ void RuntimeTapWork::handOverHeldStreams()
             // (see AudioHardware) waits for that pass.
             [this](const std::string& id) {
                 return !host_.audioSystemReady() || host_.taps().workerFacts(id).has_value()
-                    || host_.taps().restartPending(id) || (host_.engine().wantsTap(id) && !host_.engine().hasControlFailure(id));
+                    || host_.taps().restartPending(id) || (engine_.wantsTap(id) && !engine_.hasControlFailure(id));
             },
             [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); },
             // Held from the first look at a graph: none of the above is
@@ -120,9 +120,9 @@ void RuntimeTapWork::handOverHeldStreams()
             // stream of it that comes is held as at the look.
             [this](const std::string& id) {
                 const auto held
-                    = EngagementEngine::heldFromTheStart(*host_.engine().config(), kelmar::Clock::secondsSince1970());
+                    = EngagementEngine::heldFromTheStart(*engine_.config(), kelmar::Clock::secondsSince1970());
                 return std::any_of(held.begin(), held.end(), [&](const auto& app) { return app.bundleID == id; })
-                    && !host_.engine().hasControlFailure(id);
+                    && !engine_.hasControlFailure(id);
             }});
 }
 
@@ -133,11 +133,11 @@ void RuntimeTapWork::handOverHeldStreams()
 // played); any other's go back to their device.
 std::string RuntimeTapWork::soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const
 {
-    const auto state = host_.engine().tapWorkerState(bundleID);
+    const auto state = engine_.tapWorkerState(bundleID);
     if (state && state->app.muted && !EngagementEngine::isProtected(bundleID))
         return "held silent while muted until a new helper takes over";
     if (!host_.taps().restartPending(bundleID)
-        && !(host_.engine().wantsTap(bundleID) && !host_.engine().hasControlFailure(bundleID)))
+        && !(engine_.wantsTap(bundleID) && !engine_.hasControlFailure(bundleID)))
         return "direct audio restored";
     const HardwareSnapshot& hardware = host_.hardwareSnapshot();
     std::string device = playedOn.empty() ? hardware.defaultOutputName() : playedOn;
@@ -151,7 +151,7 @@ void RuntimeTapWork::handleTapFailure(const std::string& bundleID, const std::st
                                       const TapHandle& handle)
 {
     const std::string playedOn = host_.taps().targetDevice(bundleID);
-    host_.engine().releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
+    engine_.releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
     // The replacement first: the reconcile that starts it runs on the tap
     // queue, while the save (a written and synced file, tens of
     // milliseconds on a busy disk) runs here.
@@ -162,7 +162,7 @@ void RuntimeTapWork::handleTapFailure(const std::string& bundleID, const std::st
 void RuntimeTapWork::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
 {
     if (logIt) {
-        const auto configHeld = host_.engine().config();
+        const auto configHeld = engine_.config();
         const TolvanConfig& config = *configHeld;
         std::string label = "system output";
         const auto owner = std::find_if(config.apps.begin(), config.apps.end(),
@@ -173,7 +173,7 @@ void RuntimeTapWork::handleAUSlotFailure(const std::string& slotID, const std::s
             label = "global listening";
         Log::info("tolvan: plug-in failure on " + label + ": " + message);
     }
-    host_.engine().autoRevertAUSlot(slotID, message);
+    engine_.autoRevertAUSlot(slotID, message);
     host_.persist();
     host_.syncAUSlots();
 }
@@ -235,11 +235,11 @@ void RuntimeTapWork::scheduleReconcile()
     quietMutedAtOnce();
     // A pass already creating taps starts the newly wanted ones as soon
     // as it has room; the pass asked for here then finds them made.
-    host_.engine().takeUpNewlyWanted();
+    engine_.takeUpNewlyWanted();
     scheduleTapWork(reconcileKey, [this, alive = host_.lifetime()] {
         if (const auto kept = alive.lock()) {
             quietMutedAheadOfTheirTaps();
-            host_.engine().reconcile();
+            engine_.reconcile();
             handOverHeldStreams();
         }
     });
@@ -253,7 +253,7 @@ void RuntimeTapWork::reconcileThen(Work then)
         const auto kept = alive.lock();
         if (!kept) return;
         quietMutedAheadOfTheirTaps();
-        host_.engine().reconcile();
+        engine_.reconcile();
         handOverHeldStreams();
         then();
     });
@@ -285,16 +285,16 @@ void RuntimeTapWork::scheduleTapRefresh(const std::string& bundleID, bool force)
             const std::lock_guard guard(tapRefreshStateLock_);
             forced = forcedTapRefreshes_.erase(bundleID) > 0;
         }
-        if (routeNeedsRefresh(bundleID, forced)) host_.engine().performTapRefresh(bundleID);
+        if (routeNeedsRefresh(bundleID, forced)) engine_.performTapRefresh(bundleID);
     });
 }
 
 bool RuntimeTapWork::routeNeedsRefresh(const std::string& bundleID, bool forced) const
 {
-    if (!host_.engine().hasTap(bundleID)) return true;
+    if (!engine_.hasTap(bundleID)) return true;
     const RuntimeEnvironment& environment = host_.environment();
     const std::string defaultUID = environment.defaultOutputUID().value_or("");
-    std::string desired = host_.engine().routeFor(bundleID);
+    std::string desired = engine_.routeFor(bundleID);
     if (desired.empty() || !environment.deviceExists(desired)) desired = defaultUID;
     const std::string source = host_.taps().sourceDevice(bundleID);
     const std::string target = host_.taps().targetDevice(bundleID);

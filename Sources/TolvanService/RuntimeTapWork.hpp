@@ -41,8 +41,6 @@ public:
     // What the tap work reads and steps of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // What it reconciles, refreshes and releases.
-        virtual EngagementEngine& engine() const = 0;
         // The tap workers: where each plays, whether one is to start again.
         virtual RuntimeTapHost& taps() const = 0;
         // The application's processes as the latest read found them.
@@ -60,7 +58,7 @@ public:
         virtual void syncAUSlots() = 0;
     };
 
-    explicit RuntimeTapWork(Host& host);
+    RuntimeTapWork(Host& host, EngagementEngine& engine);
     ~RuntimeTapWork();
     RuntimeTapWork(const RuntimeTapWork&) = delete;
     RuntimeTapWork& operator=(const RuntimeTapWork&) = delete;
@@ -116,6 +114,8 @@ private:
     std::string soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const;
 
     Host& host_;
+    // What it reconciles, refreshes and releases.
+    EngagementEngine& engine_;
     std::unique_ptr<platform::dispatch::SerialQueue> queue_;
     // Where quietMutedAtOnce runs, and whether a run of it is queued.
     std::unique_ptr<platform::dispatch::SerialQueue> quietQueue_;

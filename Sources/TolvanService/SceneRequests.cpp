@@ -4,6 +4,8 @@
 
 #include "TolvanService/SceneRequests.hpp"
 
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
@@ -46,9 +48,9 @@ std::optional<std::string> nonEmpty(const std::string& text)
 
 TolvanReply SceneRequests::on(const R::SaveConfig& r)
 {
-    EngagementEngine& engine = host_.engine();
-    TolvanConfigStore& store = host_.store();
-    host_.refreshHardwareSnapshotNow();
+    EngagementEngine& engine = engine_;
+    TolvanConfigStore& store = store_;
+    hardware_.refreshNow();
     const TolvanStatus status = host_.buildStatus();
     std::string icon = newSceneIcon;
     std::string shortcut;
@@ -81,8 +83,8 @@ TolvanReply SceneRequests::on(const R::SaveConfig& r)
 
 TolvanReply SceneRequests::on(const R::LoadConfig& r)
 {
-    EngagementEngine& engine = host_.engine();
-    TolvanConfigStore& store = host_.store();
+    EngagementEngine& engine = engine_;
+    TolvanConfigStore& store = store_;
     QuickConfig scene;
     try {
         scene = store.loadQuickConfig(r.name);
@@ -101,7 +103,7 @@ TolvanReply SceneRequests::on(const R::LoadConfig& r)
 
 TolvanReply SceneRequests::on(const R::ListConfigs&)
 {
-    TolvanConfigStore& store = host_.store();
+    TolvanConfigStore& store = store_;
     nlohmann::json names = nlohmann::json::array();
     for (const auto& scene : store.listQuickConfigs()) names.push_back(scene.name);
     return list(names);
@@ -109,7 +111,7 @@ TolvanReply SceneRequests::on(const R::ListConfigs&)
 
 TolvanReply SceneRequests::on(const R::DeleteConfig& r)
 {
-    TolvanConfigStore& store = host_.store();
+    TolvanConfigStore& store = store_;
     try {
         store.deleteQuickConfig(r.name);
     } catch (const std::exception& error) {
@@ -120,7 +122,7 @@ TolvanReply SceneRequests::on(const R::DeleteConfig& r)
 
 TolvanReply SceneRequests::on(const R::RenameConfig& r)
 {
-    TolvanConfigStore& store = host_.store();
+    TolvanConfigStore& store = store_;
     if (r.newName.empty()) return refused("empty name");
     try {
         QuickConfig scene = store.loadQuickConfig(r.oldName);
@@ -147,7 +149,7 @@ TolvanReply SceneRequests::on(const R::RenameConfig& r)
 
 TolvanReply SceneRequests::on(const R::SetConfigIcon& r)
 {
-    TolvanConfigStore& store = host_.store();
+    TolvanConfigStore& store = store_;
     try {
         QuickConfig scene = store.loadQuickConfig(r.name);
         scene.iconName = r.iconName;
@@ -164,18 +166,18 @@ void SceneRequests::loadSceneAsync(const std::string& name, ControlRequestHandli
     if (!loaded.ok) return completion(loaded);
     QuickConfig scene;
     try {
-        scene = host_.store().loadQuickConfig(name);
+        scene = store_.loadQuickConfig(name);
     } catch (const std::exception&) {
         return completion(loaded);
     }
 
     // The recall compares with the devices as they are now, not with a
     // snapshot that may be a second old.
-    TolvanDeviceManager& devices = host_.devices();
+    TolvanDeviceManager& devices = devices_;
     devices.invalidateDeviceCache();
     const auto live = devices.liveStatus(devices.bluetoothLookup());
-    host_.refreshHardwareSnapshotNow();
-    const auto current = host_.hardwareSnapshot();
+    hardware_.refreshNow();
+    const auto current = hardware_.snapshot();
     const auto connected = [&](const std::string& uid, bool input) {
         return std::any_of(live.begin(), live.end(), [&](const DeviceLiveStatus& d) {
             return d.id == uid && (input ? d.isInput : d.isOutput);
@@ -227,7 +229,7 @@ void SceneRequests::loadSceneAsync(const std::string& name, ControlRequestHandli
         return finish(false);
     }
     if (uid == current.defaultOutputUID) return finish(true);
-    host_.switchOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
+    outputs_.selectOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
         if (!reply.ok) {
             std::string why = reply.message.empty() ? "the audio system did not switch to " + outputName : reply.message;
             // The switch's own reply is a sentence of its own; here it continues one.

@@ -18,6 +18,8 @@
 
 namespace tolvan {
 
+class OutputSelection;
+class HardwareSnapshotCache;
 class EngagementEngine;
 class OutputGroupManager;
 class TolvanConfigStore;
@@ -29,25 +31,20 @@ public:
     // What the scenes' requests use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
-        virtual TolvanConfigStore& store() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         virtual bool audioSystemReady() const = 0;
-        virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
         virtual void smartTick() = 0;
         virtual void applyDevicePolicies() = 0;
-        virtual void refreshHardwareSnapshotNow() = 0;
-        // The runtime's output selection (RequestHost::selectOutputAsync).
-        virtual void switchOutputAsync(const std::string& uid, bool rememberPreference,
-                                       std::function<void(const TolvanReply& reply)> completion) = 0;
         // The status of a reply, built after the handling's changes.
         virtual TolvanStatus buildStatus() = 0;
         // One whole request, as the dispatcher handles it (a recall's steps).
         virtual TolvanReply handleLocked(const TolvanRequest& request) = 0;
     };
 
-    explicit SceneRequests(Host& host) : host_(host) {}
+    SceneRequests(Host& host, EngagementEngine& engine,
+                  TolvanDeviceManager& devices, HardwareSnapshotCache& hardware,
+                  TolvanConfigStore& store, OutputSelection& outputs)
+        : host_(host), engine_(engine), devices_(devices), hardware_(hardware), store_(store), outputs_(outputs) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SaveConfig& r);
@@ -62,6 +59,11 @@ public:
 
 private:
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
+    HardwareSnapshotCache& hardware_;
+    TolvanConfigStore& store_;
+    OutputSelection& outputs_;
 };
 
 } // namespace tolvan

@@ -227,7 +227,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     };
     // Routing and the dispatcher's forwarded selections keep one order.
     paths.acceptOrderedSelection = [](const std::string& clientID, std::uint64_t generation) {
-        return runtime->outputSelectionOrder().accept(clientID, generation);
+        return runtime->outputSelection().outputSelectionOrder().accept(clientID, generation);
     };
     // The queue is the runtime's own; sharing ownership keeps the runtime.
     auto router = RequestRouter::make(

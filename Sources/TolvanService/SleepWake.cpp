@@ -20,7 +20,7 @@ constexpr double probePause = 0.5;
 
 } // namespace
 
-SleepWake::SleepWake(Host& host) : host_(host) {}
+SleepWake::SleepWake(Host& host, EngagementEngine& engine) : host_(host), engine_(engine) {}
 
 void SleepWake::warmUpThenEngagePersistedApps()
 {
@@ -55,7 +55,7 @@ void SleepWake::markAudioSystemReady(const std::optional<AudioDiscovery>& read)
 {
     assertOnQueue(host_.stateQueue());
     audioSystemReady_.store(true, std::memory_order_release);
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     // A sleep whose wake (or a loss of the host whose return) came during the
     // warm-up: it found the host not ready and left the suspension; nothing
     // else would lift it. The reconcile below then engages the applications.
@@ -83,7 +83,7 @@ void SleepWake::markAudioSystemReady(const std::optional<AudioDiscovery>& read)
 void SleepWake::willSleep()
 {
     Log::info("tolvan: the system goes to sleep; every tap is suspended");
-    host_.engine().setHardwareSuspended(true);
+    engine_.setHardwareSuspended(true);
     host_.stateQueue().async([this, alive = host_.lifetime()] {
         const auto kept = alive.lock();
         if (!kept) return;
@@ -111,7 +111,7 @@ void SleepWake::audioHostLost()
     assertOnQueue(host_.stateQueue());
     hostGone_ = true;
     if (!audioSystemReady()) suspendedBeforeReady_ = true;
-    host_.engine().setHardwareSuspended(true);
+    engine_.setHardwareSuspended(true);
 }
 
 void SleepWake::audioHostReturned()
@@ -129,7 +129,7 @@ void SleepWake::rebuild(const char* why)
     }
     if (asleep_ || hostGone_) return;
     host_.resetTapCreationBackoff();
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     engine.setHardwareSuspended(false);
     host_.outputGroups().reconcile(engine.config()->groups, true);
     for (const auto& id : engine.engagedBundleIDs()) host_.scheduleTapRefresh(id, true);

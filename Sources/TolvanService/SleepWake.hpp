@@ -42,7 +42,6 @@ public:
     // What the moments touch of the runtime.
     class Host : public RuntimeAccess {
     public:
-        virtual EngagementEngine& engine() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         // Reads the applications' audio processes (any thread); none: the
         // read failed.
@@ -59,7 +58,7 @@ public:
         virtual void resetTapCreationBackoff() = 0;
     };
 
-    explicit SleepWake(Host& host);
+    SleepWake(Host& host, EngagementEngine& engine);
     SleepWake(const SleepWake&) = delete;
     SleepWake& operator=(const SleepWake&) = delete;
 
@@ -85,6 +84,7 @@ private:
     void rebuild(const char* why);
 
     Host& host_;
+    EngagementEngine& engine_;
     std::atomic<bool> audioSystemReady_{false};
     // State queue only.
     bool asleep_ = false;

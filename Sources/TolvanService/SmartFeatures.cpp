@@ -29,7 +29,7 @@ namespace audio = platform::audio;
 
 } // namespace
 
-SmartFeatures::SmartFeatures(Host& host) : host_(host) {}
+SmartFeatures::SmartFeatures(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices) {}
 
 SmartFeatures::~SmartFeatures() = default;
 
@@ -75,7 +75,7 @@ void SmartFeatures::smartTick()
     assertOnQueue(host_.stateQueue());
     if (!host_.audioSystemReady()) return;
     host_.refreshAudioSnapshotsIfNeeded(false);
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     const SmartSettings smart = config.smart;
 
@@ -91,14 +91,14 @@ void SmartFeatures::smartTick()
     BundleIDs forced = applyLoudnessGuard(smart, audible);
     forced.merge(applyFollowMe(smart, audible));
     forced.merge(applySoftMaster(audible));
-    if (host_.engine().snapshot().smart.manualDuckDB < 0) forced.insert(audible.begin(), audible.end());
+    if (engine_.snapshot().smart.manualDuckDB < 0) forced.insert(audible.begin(), audible.end());
     forced.merge(applyAutoDuck(smart, audible, capturing));
     if (config.globalListening.changesAudio()) {
         for (const auto& id : audible)
             if (GlobalListeningPolicy::mayProcess(id, config.app(id), config.hiddenAppIDs, smart)) forced.insert(id);
     }
     forced.merge(host_.soloSilenced());
-    host_.engine().setForceEngaged(forced, {});
+    engine_.setForceEngaged(forced, {});
     applyMicFollow(smart);
     host_.syncWorkerStates();
 }
@@ -113,7 +113,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyLoudnessGuard(const SmartSettings& 
                                      ? LoudnessGuardPolicy::isProtectedOutput(output->transport, output->name)
                                      : LoudnessGuardPolicy::isProtectedOutput(DeviceLiveStatus::Transport::other, "");
     if (smart.loudnessGuard && protectedOutput) {
-        host_.engine().setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
+        engine_.setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
         if (!loudnessGuardWasOn_) {
             const double ceiling = smart.loudnessGuardCeilingDBFS;
             const std::string whole = std::isfinite(ceiling)
@@ -125,7 +125,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyLoudnessGuard(const SmartSettings& 
         return audible;
     }
     if (loudnessGuardWasOn_) {
-        host_.engine().setLoudnessGuard(false, 0);
+        engine_.setLoudnessGuard(false, 0);
         loudnessGuardWasOn_ = false;
     }
     return {};
@@ -135,10 +135,10 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
 {
     if (!smart.followMe) {
         if (followMeHeroLast_) {
-            host_.engine().setFollowMe(std::nullopt, 1.0);
+            engine_.setFollowMe(std::nullopt, 1.0);
             followMeHeroLast_.reset();
         }
-        host_.engine().setSmartProtected({});
+        engine_.setSmartProtected({});
         return {};
     }
     const std::optional<std::string> front = host_.environment().frontmostBundleID();
@@ -150,7 +150,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
     for (const auto& id : audible)
         if (smart.leavesAlone(id)) protectedApps.insert(id);
     protectedApps.insert(lastCapturingIDs_.begin(), lastCapturingIDs_.end());
-    host_.engine().setSmartProtected(protectedApps);
+    engine_.setSmartProtected(protectedApps);
     BundleIDs others;
     for (const auto& id : audible)
         if (!protectedApps.contains(id)) others.insert(id);
@@ -158,7 +158,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
                                            [](const std::string& id) { return TolvanTapSafety::mayCapture(id); });
     if (hero != followMeHeroLast_) Log::info("tolvan: follow-me hero -> " + hero.value_or("none"));
     const double background = std::fmin(std::fmax(smart.followMeBackgroundPercent / 100.0, 0.0), 1.0);
-    host_.engine().setFollowMe(hero, background);
+    engine_.setFollowMe(hero, background);
     followMeHeroLast_ = hero;
     if (hero && background < 0.999) return others;
     return {};
@@ -166,11 +166,11 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
 
 SmartFeatures::BundleIDs SmartFeatures::applySoftMaster(const BundleIDs& audible)
 {
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     const bool soft = !host_.hardwareSnapshot().outputHardwareVolume.has_value();
     const double gain = config.softMasterMuted ? 0.0 : config.softMasterFraction();
-    host_.engine().setSoftMasterGain(soft ? gain : 1.0);
+    engine_.setSoftMasterGain(soft ? gain : 1.0);
     BundleIDs forced;
     if (soft && std::fabs(gain - 1.0) > 0.0005) {
         for (const auto& id : audible)
@@ -182,7 +182,7 @@ SmartFeatures::BundleIDs SmartFeatures::applySoftMaster(const BundleIDs& audible
 void SmartFeatures::applySoftMasterNow()
 {
     const BundleIDs forced = applySoftMaster(audibleAppsNow());
-    if (!forced.empty()) host_.engine().setForceEngaged(forced, {});
+    if (!forced.empty()) engine_.setForceEngaged(forced, {});
 }
 
 SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible,
@@ -192,16 +192,16 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
         if (autoDuckWasOn_) Log::info("tolvan: auto-duck released (feature off)");
         autoDuckWasOn_ = false;
         lastAutoDuckCount_ = 0;
-        host_.engine().setAutoDuck({}, 0);
-        host_.engine().setActiveTriggers({});
+        engine_.setAutoDuck({}, 0);
+        engine_.setActiveTriggers({});
         return {};
     }
-    const auto configHeld = host_.engine().config();
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     BundleIDs triggers;
     for (const auto& rule : config.duckRules)
         if (rule.enabled && audible.contains(rule.triggerBundleID)) triggers.insert(rule.triggerBundleID);
-    host_.engine().setActiveTriggers(triggers);
+    engine_.setActiveTriggers(triggers);
     BundleIDs ruleDucked;
     for (const auto& rule : config.duckRules) {
         if (!rule.enabled || !triggers.contains(rule.triggerBundleID)) continue;
@@ -211,7 +211,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
     const BundleIDs ducked =
         AutoDuckPolicy::ducked(audible, capturing, [&](const std::string& id) { return smart.leavesAlone(id); });
     lastAutoDuckCount_ = static_cast<std::int64_t>(ducked.size());
-    host_.engine().setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
+    engine_.setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
     const bool live = !capturing.empty();
     if (live != autoDuckWasOn_) {
         if (!live) {
@@ -231,8 +231,8 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
 
 void SmartFeatures::applyMicFollow(const SmartSettings& smart)
 {
-    if (!smart.micFollow || host_.engine().stageMode()) return;
-    const auto configHeld = host_.engine().config();
+    if (!smart.micFollow || engine_.stageMode()) return;
+    const auto configHeld = engine_.config();
     const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
@@ -240,26 +240,26 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     const auto& preferred = smart.preferredMicUIDs;
 
     std::vector<MicFollowPolicy::InputCandidate> candidates;
-    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
-        if (host_.devices().channelCount(id, true) <= 0) continue;
-        const auto uid = host_.devices().readUID(id);
+    for (const auto id : devices_.readDeviceIDs().value_or(std::vector<audio::DeviceID>{})) {
+        if (devices_.channelCount(id, true) <= 0) continue;
+        const auto uid = devices_.readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
-        const auto transport = host_.devices().transport(id);
+        const auto transport = devices_.transport(id);
         const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
         if ((transport == DeviceLiveStatus::Transport::virtual_ || transport == DeviceLiveStatus::Transport::aggregate)
             && !isPreferred)
             continue;
-        candidates.push_back({*uid, transport, host_.devices().relatedUIDs(id)});
+        candidates.push_back({*uid, transport, devices_.relatedUIDs(id)});
     }
     const auto pick = MicFollowPolicy::pick(candidates, outputOnly, preferred);
     if (!pick) return;
-    const auto device = host_.devices().deviceID(*pick);
+    const auto device = devices_.deviceID(*pick);
     if (!device) return;
-    const auto current = host_.devices().defaultDevice(true);
-    if (!current || *current == 0 || host_.devices().readUID(*current) == *pick) return;
-    if (!host_.devices().setDefaultDevice(*device, true)) return;
+    const auto current = devices_.defaultDevice(true);
+    if (!current || *current == 0 || devices_.readUID(*current) == *pick) return;
+    if (!devices_.setDefaultDevice(*device, true)) return;
     Log::info("tolvan: mic auto-follow selected "
-              + host_.devices().name(*device).value_or(*pick));
+              + devices_.name(*device).value_or(*pick));
 }
 
 } // namespace tolvan

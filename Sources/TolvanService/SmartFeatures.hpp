@@ -40,10 +40,6 @@ public:
     // What the features read and drive of the runtime.
     class Host : public RuntimeAccess {
     public:
-        // What the features decide goes to the engine.
-        virtual EngagementEngine& engine() const = 0;
-        // Mic-Follow switches the default input.
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual bool audioSystemReady() const = 0;
         // The applications' audio processes: a read when one is due, and the last one.
         virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
@@ -59,7 +55,7 @@ public:
         virtual void syncWorkerStates() = 0;
     };
 
-    explicit SmartFeatures(Host& host);
+    SmartFeatures(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     ~SmartFeatures();
     SmartFeatures(const SmartFeatures&) = delete;
     SmartFeatures& operator=(const SmartFeatures&) = delete;
@@ -87,6 +83,10 @@ private:
     void applyMicFollow(const SmartSettings& smart);
 
     Host& host_;
+    // What the features decide goes to the engine.
+    EngagementEngine& engine_;
+    // Mic-Follow switches the default input.
+    TolvanDeviceManager& devices_;
     std::unique_ptr<platform::dispatch::Timer> smartTimer_;
     // State queue only.
     bool smartNudgeScheduled_ = false;

@@ -21,7 +21,7 @@ namespace tolvan {
 
 TolvanReply SoloRequests::setSoloApps(const std::vector<std::string>& bundleIDs)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     if (engine.stageMode() && !bundleIDs.empty()) return host_.refusedWithStatus("Turn off Bypass All before starting Solo.");
     const EngagementEngine::BundleIDs set(bundleIDs.begin(), bundleIDs.end());
     for (const auto& id : set) {
@@ -42,7 +42,7 @@ TolvanReply SoloRequests::on(const R::SetSoloApps& r) { return setSoloApps(r.bun
 
 TolvanReply SoloRequests::on(const R::SetAppSolo& r)
 {
-    auto soloed = host_.engine().snapshot().soloed;
+    auto soloed = engine_.snapshot().soloed;
     if (r.soloed)
         soloed.insert(r.bundleID);
     else
@@ -52,7 +52,7 @@ TolvanReply SoloRequests::on(const R::SetAppSolo& r)
 
 TolvanReply SoloRequests::on(const R::SetAppVisible& r)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return host_.refusedWithStatus(*problem);
     if (!TolvanTapSafety::mayCapture(r.bundleID) || TolvanTapSafety::blockedBundleIDs().contains(r.bundleID))
         return host_.refusedWithStatus("That routing process cannot be added to Tolvan.");
@@ -74,7 +74,7 @@ TolvanReply SoloRequests::on(const R::SetAppVisible& r)
 
 TolvanReply SoloRequests::on(const R::SetAppDisplayOrder& r)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     if (std::set<std::string>(r.bundleIDs.begin(), r.bundleIDs.end()).size() != r.bundleIDs.size())
         return host_.refusedWithStatus("App order contains duplicate entries.");
     for (const auto& id : r.bundleIDs)

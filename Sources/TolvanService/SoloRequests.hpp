@@ -24,7 +24,6 @@ public:
     // What Solo and the application lists use of the runtime (see RequestHost).
     class Host : public RequestSteps {
     public:
-        virtual EngagementEngine& engine() const = 0;
         virtual bool audioSystemReady() const = 0;
         // The fallback name of an application without a record.
         virtual std::string displayName(const std::string& bundleID) const = 0;
@@ -42,7 +41,7 @@ public:
         virtual void setReplyWait(std::function<void()> wait) = 0;
     };
 
-    explicit SoloRequests(Host& host) : host_(host) {}
+    SoloRequests(Host& host, EngagementEngine& engine) : host_(host), engine_(engine) {}
 
     using R = TolvanRequest;
     TolvanReply on(const R::SetSoloApps& r);
@@ -54,6 +53,7 @@ private:
     TolvanReply setSoloApps(const std::vector<std::string>& bundleIDs);
 
     Host& host_;
+    EngagementEngine& engine_;
 };
 
 } // namespace tolvan

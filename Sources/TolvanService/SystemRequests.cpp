@@ -29,8 +29,8 @@ constexpr const char* stageOffMessage = "Bypass All off: every setting restored,
 
 } // namespace
 
-SystemRequests::SystemRequests(Host& host, std::optional<std::string> version)
-    : host_(host), version_(std::move(version)),
+SystemRequests::SystemRequests(Host& host, std::optional<std::string> version, EngagementEngine& engine)
+    : host_(host), engine_(engine), version_(std::move(version)),
       metricsWatch_(host.stateQueue(), kelmar::Clock::uptime, [this](bool watched) { host_.taps().watchMetrics(watched); })
 {
 }
@@ -47,7 +47,7 @@ TolvanReply SystemRequests::on(const R::Status&)
 
 TolvanReply SystemRequests::on(const R::Shutdown&)
 {
-    host_.engine().releaseAllTapsForShutdown();
+    engine_.releaseAllTapsForShutdown();
     return acknowledgement("audio returned to the OS");
 }
 
@@ -105,7 +105,7 @@ TolvanReply SystemRequests::on(const R::SetLocks& r)
 
 TolvanReply SystemRequests::on(const R::StageMode& r)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     engine.setStageMode(r.on);
     if (host_.audioSystemReady()) {
         host_.smartTick();
@@ -118,7 +118,7 @@ TolvanReply SystemRequests::on(const R::StageMode& r)
 
 TolvanReply SystemRequests::on(const R::SetManualDuck& r)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     engine.setManualDuckDB(r.on ? manualDuckDB : 0.0);
     if (host_.audioSystemReady()) {
         host_.smartTick();

@@ -38,7 +38,6 @@ public:
     public:
         using BundleIDs = std::set<std::string>;
 
-        virtual EngagementEngine& engine() const = 0;
         virtual platform::desktop::Workspace& workspace() const = 0;
         virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
         virtual RuntimeTapHost& taps() const = 0;
@@ -50,7 +49,7 @@ public:
 
     // `version`: the version the service was given; none when it was given
     // none (a ping then names the development build).
-    SystemRequests(Host& host, std::optional<std::string> version);
+    SystemRequests(Host& host, std::optional<std::string> version, EngagementEngine& engine);
 
     using R = TolvanRequest;
     // The service itself.
@@ -73,6 +72,7 @@ private:
     TolvanReply reportFrontmost(std::int64_t pid);
 
     Host& host_;
+    EngagementEngine& engine_;
     const std::optional<std::string> version_;
     // Whether a client asks for statuses, and so watches the meters.
     MetricsWatch metricsWatch_;

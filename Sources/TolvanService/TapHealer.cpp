@@ -52,7 +52,7 @@ const char* unheardLogWords(platform::audio::StreamHolding::UnheardStreams::Caus
 }
 } // namespace
 
-TapHealer::TapHealer(Host& host) : host_(host) {}
+TapHealer::TapHealer(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices) : host_(host), engine_(engine), devices_(devices) {}
 
 TapHealer::~TapHealer() = default;
 
@@ -77,8 +77,8 @@ void TapHealer::watchdogPass()
     // client asks anything (the application closed) must keep them fresh
     // itself, or it follows no move and repairs no tap until a client asks.
     host_.hardwareCache().refreshIfNeeded(false);
-    host_.devices().enforceMaxVolumes();
-    host_.devices().enforceLocks();
+    devices_.enforceMaxVolumes();
+    devices_.enforceLocks();
 
     BundleIDs playing;
     for (const auto& [id, activity] : host_.resolvedAudioSnapshot())
@@ -89,7 +89,7 @@ void TapHealer::watchdogPass()
     releaseIdleOutputTaps(playing);
     host_.publishEligibility();
     if (trusted) releaseExitedApplications();
-    host_.engine().requestReconcile();
+    engine_.requestReconcile();
     endTimedMutes();
 }
 
@@ -102,7 +102,7 @@ void TapHealer::followMovesByOtherTools()
     // runs, as the work that makes it ends.
     bool judged = !host_.tapWorkUnderWay();
     MovesRead moves(host_);
-    for (const auto& id : host_.engine().engagedBundleIDs())
+    for (const auto& id : engine_.engagedBundleIDs())
         if (followMoveByAnotherTool(id, moves) == Move::notYetJudged) judged = false;
     movesKept_ = !judged;
 }
@@ -124,13 +124,13 @@ bool TapHealer::heldSilent(const std::string& id) const
 {
     // The worker's state is what its tap renders by: a mute, or a Solo
     // that leaves the application out, both mute it there.
-    const auto state = host_.engine().tapWorkerState(id);
+    const auto state = engine_.tapWorkerState(id);
     return state && state->app.muted;
 }
 
 std::string TapHealer::healReason(const std::string& id, bool playing, bool arriving, double heardSince) const
 {
-    const EngagementEngine& engine = host_.engine();
+    const EngagementEngine& engine = engine_;
     const auto& deviceUIDs = host_.hardwareCache().snapshot().deviceUIDs;
     const auto knownDevice = [&](const std::string& uid) { return deviceUIDs.contains(uid); };
     const auto facts = host_.taps().workerFacts(id);
@@ -176,7 +176,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
 // the application's chosen output, once, and its tap is rebuilt there.
 TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesRead& moves)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const auto facts = host_.taps().workerFacts(id);
     const auto& groups = host_.audioGroups();
     const auto group = groups.find(id);
@@ -192,7 +192,7 @@ TapHealer::Move TapHealer::followMoveByAnotherTool(const std::string& id, MovesR
         && (host_.outputMovedAway(id, moves.get()) || host_.outputSentElsewhere(id, moves.get())))
         device = *group->second.outputDevices.begin();
     if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor) ? Move::followed : Move::none;
-    const auto uid = host_.deviceUID(*device);
+    const auto uid = devices_.deviceUID(*device);
     if (!uid) return Move::notYetJudged;
     const std::string route = engine.routeFor(id);
     const std::string wanted = route.empty() ? engine.snapshot().defaultOutputUID : route;
@@ -244,7 +244,7 @@ bool TapHealer::followDefaultAskedFor(const std::string& id, const TapProcessIde
         = reading.objects == group.objects && reading.follows == false && group.followsDefaultOutput == true;
     reading = {group.objects, group.followsDefaultOutput};
     if (!setToFollow) return false;
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     auto app = engine.config()->app(id);
     const std::string defaultUID = engine.snapshot().defaultOutputUID;
     if (!app || app->redirectUID.empty() || app->redirectUID != defaultUID) return false;
@@ -257,7 +257,7 @@ bool TapHealer::followDefaultAskedFor(const std::string& id, const TapProcessIde
 
 void TapHealer::selfHeal(const BundleIDs& playing)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const double now = host_.environment().now2001();
     BundleIDs unprocessed;
     BundleIDs onTheirWay;
@@ -358,7 +358,7 @@ bool TapHealer::unhelpedRebuild(const std::string& id, std::map<std::string, std
     const auto rebuilt = deafRebuilds_.find(id);
     if (rebuilt == deafRebuilds_.end()) return false;
     const auto seen = host_.taps().whyUnheard(id);
-    if (!seen || *seen != rebuilt->second.seen || host_.engine().config()->app(id) != rebuilt->second.settings) {
+    if (!seen || *seen != rebuilt->second.seen || engine_.config()->app(id) != rebuilt->second.settings) {
         deafRebuilds_.erase(rebuilt);
         return false;
     }
@@ -374,7 +374,7 @@ bool TapHealer::unhelpedRebuild(const std::string& id, std::map<std::string, std
 // playback stops.
 void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const auto configHeld = engine.config();
     const TolvanConfig& config = *configHeld;
     const double now = host_.environment().now1970();
@@ -394,7 +394,7 @@ void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
 
 void TapHealer::releaseExitedApplications()
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const auto& groups = host_.audioGroups();
     const double now = host_.environment().now1970();
     std::map<std::string, double> stillGone;
@@ -420,7 +420,7 @@ void TapHealer::releaseExitedApplications()
 
 void TapHealer::endTimedMutes()
 {
-    EngagementEngine& engine = host_.engine();
+    EngagementEngine& engine = engine_;
     const double now = host_.environment().now1970();
     bool expired = false;
     const auto held = engine.config();

@@ -76,8 +76,6 @@ public:
     public:
         // The audio system the runtime was given (declines moves of held streams).
         virtual platform::audio::AudioHardware& hardware() const = 0;
-        virtual EngagementEngine& engine() const = 0;
-        virtual TolvanDeviceManager& devices() const = 0;
         virtual HardwareSnapshotCache& hardwareCache() const = 0;
         // The tap workers and what they last said.
         virtual RuntimeTapHost& taps() const = 0;
@@ -89,8 +87,6 @@ public:
         virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
         virtual const std::map<std::string, TapProcessIdentity>& audioGroups() const = 0;
         virtual const DiscoveryHealth& audioDiscoveryHealth() const = 0;
-        // The UID of a device object; none when it has none (or is gone).
-        virtual std::optional<std::string> deviceUID(std::uint32_t device) const = 0;
         // Which processes other programs moved, read from the audio system
         // in one go: a look over the controlled applications reads it once,
         // not once or more per application (each read may wait on the audio
@@ -120,7 +116,7 @@ public:
         virtual void forgetExitedApplication(const std::string& bundleID) = 0;
     };
 
-    explicit TapHealer(Host& host);
+    TapHealer(Host& host, EngagementEngine& engine, TolvanDeviceManager& devices);
     ~TapHealer();
     TapHealer(const TapHealer&) = delete;
     TapHealer& operator=(const TapHealer&) = delete;
@@ -190,6 +186,8 @@ private:
     void endTimedMutes();
 
     Host& host_;
+    EngagementEngine& engine_;
+    TolvanDeviceManager& devices_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};

@@ -237,18 +237,6 @@ TolvanRuntime::BundleIDs TolvanRuntime::outputSuppressedUntilPlaybackStops() con
 void TolvanRuntime::wireCallbacks()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    ports_ = std::make_unique<Ports>(*this);
-    sleepWake_ = std::make_unique<SleepWake>(ports_->sleepWake);
-    hardware_ = std::make_unique<HardwareSnapshotCache>(ports_->hardwareCache);
-    outputSelection_ = std::make_unique<OutputSelection>(ports_->outputSelection);
-    healer_ = std::make_unique<TapHealer>(ports_->tapHealer);
-    onsets_ = std::make_unique<SoundOnsets>(ports_->soundOnsets);
-    discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery);
-    eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility);
-    runtimeDiscovery_ = std::make_unique<RuntimeDiscovery>(ports_->runtimeDiscovery);
-    tapWork_ = std::make_unique<RuntimeTapWork>(ports_->tapWork);
-    runtimeDevices_ = std::make_unique<RuntimeDevices>(ports_->devices);
-    smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
         RuntimePersistence::Hooks{
@@ -292,6 +280,23 @@ void TolvanRuntime::wireCallbacks()
 
     engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
     for (const auto& [kind, detail] : std::exchange(healthBeforeEngine_, {})) engine_->noteHealth(kind, detail);
+
+    // The helpers hold the engine and the devices they work on, so they are
+    // made once the engine is; nothing reaches them before this.
+    EngagementEngine& engine = *engine_;
+    TolvanDeviceManager& devices = *devices_;
+    ports_ = std::make_unique<Ports>(*this);
+    sleepWake_ = std::make_unique<SleepWake>(ports_->sleepWake, engine);
+    hardware_ = std::make_unique<HardwareSnapshotCache>(ports_->hardwareCache, engine, devices);
+    outputSelection_ = std::make_unique<OutputSelection>(ports_->outputSelection, engine, devices);
+    healer_ = std::make_unique<TapHealer>(ports_->tapHealer, engine, devices);
+    onsets_ = std::make_unique<SoundOnsets>(ports_->soundOnsets);
+    discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery, engine);
+    eligibility_ = std::make_unique<RuntimeEligibility>(ports_->eligibility, engine);
+    runtimeDiscovery_ = std::make_unique<RuntimeDiscovery>(ports_->runtimeDiscovery, engine, devices);
+    tapWork_ = std::make_unique<RuntimeTapWork>(ports_->tapWork, engine);
+    runtimeDevices_ = std::make_unique<RuntimeDevices>(ports_->devices, engine, devices);
+    smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures, engine, devices);
 
     engine_->reconciliationScheduler = [weak] {
         if (auto self = weak.lock()) self->tapWork_->scheduleReconcile();
@@ -485,28 +490,6 @@ void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
 
 void TolvanRuntime::watchdogPass() { healer_->watchdogPass(); }
 
-// ---- Hardware snapshot
-
-std::optional<TolvanRuntime::HardwareSnapshot> TolvanRuntime::captureHardwareSnapshot() const
-{
-    return hardware_->capture();
-}
-
-bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot)
-{
-    return hardware_->apply(snapshot);
-}
-
-void TolvanRuntime::refreshHardwareSnapshotNow() { hardware_->refreshNow(); }
-
-void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force) { hardware_->refreshIfNeeded(force); }
-
-bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at) { return hardware_->recordDeviceUse(uid, at); }
-
-const TolvanRuntime::HardwareSnapshot& TolvanRuntime::hardwareSnapshot() const { return hardware_->snapshot(); }
-
-const DiscoveryHealth& TolvanRuntime::hardwareDiscoveryHealth() const { return hardware_->health(); }
-
 // ---- Sleep, wake and warm-up
 
 void TolvanRuntime::warmUpThenEngagePersistedApps() { sleepWake_->warmUpThenEngagePersistedApps(); }
@@ -551,33 +534,6 @@ std::int64_t TolvanRuntime::lastAutoDuckCount() const { return smart_->lastAutoD
 
 
 bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWasOn(); }
-
-// ---- Output selection
-
-void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
-    OutputSelection::Reference reference)
-{
-    outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion), reference);
-}
-
-std::optional<std::string> TolvanRuntime::promotePreferredOutput(const std::string& uid)
-{
-    return outputSelection_->promotePreferredOutput(uid);
-}
-
-std::vector<std::string> TolvanRuntime::currentSystemRouteNames(const std::string& uid) const
-{
-    return outputSelection_->currentSystemRouteNames(uid);
-}
-
-std::string TolvanRuntime::removalBlockedMessage(const std::string& uid) const
-{
-    return outputSelection_->removalBlockedMessage(uid);
-}
-
-bool TolvanRuntime::manualOutputIntentPending() const { return outputSelection_->manualOutputIntentPending(); }
-
-OutputSelectionOrder& TolvanRuntime::outputSelectionOrder() { return outputSelection_->outputSelectionOrder(); }
 
 // ---- System observers
 

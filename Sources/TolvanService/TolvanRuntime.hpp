@@ -2,8 +2,9 @@
 
 // The service's central object: it loads the configuration, wires the
 // engagement engine to the tap workers, and holds the helpers that do the
-// rest, each a class of its own reaching it through its own port
-// (TolvanRuntimePorts.hpp): every reconciliation and tap refresh coalesced
+// rest, each a class of its own that holds the engine and the devices it
+// works on (handed to it at construction) and reaches the rest of the
+// runtime through its own port (TolvanRuntimePorts.hpp): every reconciliation and tap refresh coalesced
 // on the tap-lifecycle queue (RuntimeTapWork), the saves (at once, or
 // debounced for continuous controls), the healing of failing taps, the
 // devices, sleep and wake, ...
@@ -115,7 +116,6 @@ public:
     TolvanRuntime& operator=(const TolvanRuntime&) = delete;
 
     EngagementEngine& engine() const { return *engine_; }
-    const std::shared_ptr<EngagementEngine>& sharedEngine() const { return engine_; }
     TolvanConfigStore& store() const { return *store_; }
     PluginSlotInspector& auSlots() const { return *auSlots_; }
     platform::dispatch::SerialQueue& serialQueue() const { return *serialQueue_; }
@@ -132,8 +132,6 @@ public:
     double now2001() const { return environment_.now2001(); }
 
     AUCatalogue& auCatalogue() const { return *auCatalogue_; }
-    // Null when the runtime does not follow the system (tests).
-    MIDIMapper* midi() const { return midi_.get(); }
     const std::vector<MIDIMapping>& midiMappings() const { return midiMappings_; }
     // The mappings in force, handed to the MIDI input too (state queue).
     void setMIDIMappings(std::vector<MIDIMapping> mappings);
@@ -192,28 +190,14 @@ public:
 
     // ---- Output selection (state queue)
 
-    using ReplyHandler = std::function<void(const TolvanReply& reply)>;
-    // Switches the system's default output and verifies it; a newer
-    // selection supersedes this one. The completion runs once, on the state
-    // queue, unless the runtime goes first.
-    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
-        OutputSelection::Reference reference = OutputSelection::Reference::anyName);
-    // Makes the output the only preferred one and saves; answers the save's
-    // failure, none when saved.
-    std::optional<std::string> promotePreferredOutput(const std::string& uid);
-    // The system routes that use the device now ("system output", ...).
-    std::vector<std::string> currentSystemRouteNames(const std::string& uid) const;
-    std::string removalBlockedMessage(const std::string& uid) const;
-    // Builds the status a completed selection answers with; unset: none.
+    // The selections of the default output themselves are the output
+    // selection's (outputSelection()). Builds the status a completed
+    // selection answers with; unset: none.
     std::function<std::optional<TolvanStatus>()> statusBuilder;
-    bool manualOutputIntentPending() const;
-    // The newest ordered selection accepted per client; not saved.
-    OutputSelectionOrder& outputSelectionOrder();
 
     // ---- Watchdog (state queue)
 
     void watchdogPass();
-    const DiscoveryHealth& hardwareDiscoveryHealth() const;
     const DiscoveryHealth& audioDiscoveryHealth() const;
 
     // ---- Audibility and onsets (state queue)
@@ -238,23 +222,6 @@ public:
     RecencyTracker& recency() const { return *recency_; }
     // One output-running listener per process object not yet armed.
     void armOutputRunningListeners();
-    // ---- Hardware snapshot (state queue, except the capture)
-
-    // Reads the hardware (any thread); none when the device list, a UID or,
-    // with devices present, the default output cannot be read.
-    std::optional<HardwareSnapshot> captureHardwareSnapshot() const;
-    // Records the read; stores a snapshot and counts device uses. True when
-    // a use was counted (and saved).
-    bool applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot);
-    // Captures and applies a snapshot now, superseding any capture in flight.
-    void refreshHardwareSnapshotNow();
-    // Starts a background capture unless one runs or, unforced, the
-    // snapshot is under 1 s old (or a failed read under 0.5 s old).
-    void refreshHardwareSnapshotIfNeeded(bool force);
-    const HardwareSnapshot& hardwareSnapshot() const;
-    // Counts one use of a device (at most once per 30 s) and saves.
-    bool recordDeviceUse(const std::string& uid, double at);
-
     // ---- Eligibility (state queue)
 
     // Who may get a tap now, and the silence a Solo asks of those it leaves out.
@@ -270,10 +237,6 @@ public:
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
     bool loudnessGuardWasOn() const;
     const RuntimeTapHost& tapHost() const { return *taps_; }
-    // Sends every live worker its application's current state.
-    void syncWorkerStates() { taps_->syncStates(); }
-    // Sends the application's worker, if it has one, its current state.
-    void syncWorkerState(const std::string& bundleID) { taps_->syncState(bundleID); }
 
     // ---- Smart features (state queue unless stated)
 
@@ -317,6 +280,8 @@ public:
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }
+    // The cached picture of the audio hardware, read, refreshed and counted
+    // there (state queue, except its capture).
     HardwareSnapshotCache& hardwareCache() const { return *hardware_; }
     OutputSelection& outputSelection() const { return *outputSelection_; }
     TapHealer& tapHealer() const { return *healer_; }

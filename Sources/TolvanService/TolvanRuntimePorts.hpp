@@ -2,7 +2,8 @@
 
 // How the runtime answers each of its helpers: one small port per helper,
 // which that helper's header declares (SleepWake::Host, ...), so a reader of
-// a helper sees all it may touch of the runtime. Included only by the
+// a helper sees all it may touch of the runtime besides the engine and the
+// devices, which it holds from its construction. Included only by the
 // runtime's own sources.
 
 #include "TolvanService/TolvanRuntime.hpp"
@@ -49,7 +50,6 @@ struct TolvanRuntime::Ports {
     class SleepWakePort final : public Port<SleepWake::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
         std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const override
         {
@@ -78,8 +78,6 @@ struct TolvanRuntime::Ports {
     class OutputSelectionPort final : public Port<OutputSelection::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {
@@ -97,8 +95,6 @@ struct TolvanRuntime::Ports {
     class HardwareSnapshotCachePort final : public Port<HardwareSnapshotCache::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
         void noteReadRecorded() override { runtime_.runtimeDiscovery().noteReadRecorded(); }
@@ -107,27 +103,23 @@ struct TolvanRuntime::Ports {
     class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareCache().snapshot(); }
         bool isSmartCandidate(const std::string& bundleID) const override
         {
             return runtime_.isSmartCandidate(bundleID);
         }
         BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
         BundleIDs soloSilenced() const override { return runtime_.eligibility().soloSilenced(); }
-        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+        void syncWorkerStates() override { runtime_.taps().syncStates(); }
     };
 
     class TapHealerPort final : public Port<TapHealer::Host> {
     public:
         using Port::Port;
         platform::audio::AudioHardware& hardware() const override { return runtime_.hardware(); }
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         bool followAudioHost() override { return runtime_.runtimeDiscovery().followAudioHost(); }
@@ -138,10 +130,6 @@ struct TolvanRuntime::Ports {
             return runtime_.audioGroups();
         }
         const DiscoveryHealth& audioDiscoveryHealth() const override { return runtime_.audioDiscoveryHealth(); }
-        std::optional<std::string> deviceUID(std::uint32_t device) const override
-        {
-            return runtime_.devices().deviceUID(device);
-        }
         TapHealer::OutputMoves outputMoves() const override { return runtime_.audioQueries().outputMoves(); }
         bool outputMovedAway(const std::string& bundleID, const TapHealer::OutputMoves& moves) const override
         {
@@ -193,7 +181,6 @@ struct TolvanRuntime::Ports {
             return runtime_.sharedHardware();
         }
         AudioQueries audioQueries() const override { return runtime_.audioQueries(); }
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
@@ -217,7 +204,6 @@ struct TolvanRuntime::Ports {
     class EligibilityPort final : public Port<RuntimeEligibility::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::map<std::string, TapProcessIdentity>& audioGroups() const override
@@ -234,8 +220,6 @@ struct TolvanRuntime::Ports {
     class RuntimeDiscoveryPort final : public Port<RuntimeDiscovery::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
         const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
@@ -249,14 +233,13 @@ struct TolvanRuntime::Ports {
     class TapWorkPort final : public Port<RuntimeTapWork::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         std::optional<TapProcessIdentity> processGroupOf(const std::string& bundleID) const override
         {
             return runtime_.audioDiscovery().groupOf(bundleID);
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareCache().snapshot(); }
         void noteOwnRelink(const std::string& bundleID, bool begun) override
         {
             runtime_.soundOnsets().noteOwnRelink(bundleID, begun);
@@ -269,8 +252,6 @@ struct TolvanRuntime::Ports {
     class DevicesPort final : public Port<RuntimeDevices::Host> {
     public:
         using Port::Port;
-        EngagementEngine& engine() const override { return runtime_.engine(); }
-        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
@@ -303,6 +284,7 @@ struct TolvanRuntime::Ports {
         AUCatalogue& auCatalogue() const override { return runtime_.auCatalogue(); }
         RecencyTracker& recency() const override { return runtime_.recency(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        OutputSelection& outputSelection() const override { return runtime_.outputSelection(); }
         RuntimeTapHost& taps() const override { return runtime_.taps(); }
         AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
         RuntimeEligibility& eligibility() const override { return runtime_.eligibility(); }
@@ -316,7 +298,6 @@ struct TolvanRuntime::Ports {
         }
         bool audioSystemReady() const override { return runtime_.audioSystemReady(); }
         bool audioHostReachable() const override { return runtime_.runtimeDiscovery().audioHostReachable(); }
-        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
         const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
         const std::vector<AudioProcess>& audioProcessSnapshot() const override
         {
@@ -341,15 +322,6 @@ struct TolvanRuntime::Ports {
         BundleIDs lastCapturingIDs() const override { return runtime_.lastCapturingIDs(); }
         std::int64_t lastAutoDuckCount() const override { return runtime_.lastAutoDuckCount(); }
         std::optional<std::string> followMeHero() const override { return runtime_.followMeHero(); }
-        std::vector<std::string> currentSystemRouteNames(const std::string& uid) const override
-        {
-            return runtime_.currentSystemRouteNames(uid);
-        }
-        std::string removalBlockedMessage(const std::string& uid) const override
-        {
-            return runtime_.removalBlockedMessage(uid);
-        }
-        OutputSelectionOrder& outputSelectionOrder() override { return runtime_.outputSelectionOrder(); }
         void smartTick() override { runtime_.smartTick(); }
         void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
         BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
@@ -361,24 +333,11 @@ struct TolvanRuntime::Ports {
         }
         std::optional<std::string> persist() override { return runtime_.persist(); }
         void persistContinuousControl() override { runtime_.persistContinuousControl(); }
-        void refreshHardwareSnapshotNow() override { runtime_.refreshHardwareSnapshotNow(); }
-        void refreshHardwareSnapshotIfNeeded(bool force) override { runtime_.refreshHardwareSnapshotIfNeeded(force); }
         void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
-        bool recordDeviceUse(const std::string& uid, double at) override { return runtime_.recordDeviceUse(uid, at); }
-        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
-        void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
         void syncAUSlots() override { runtime_.syncAUSlots(); }
         void setMIDIMappings(std::vector<MIDIMapping> mappings) override
         {
             runtime_.setMIDIMappings(std::move(mappings));
-        }
-        void selectOutputAsync(const std::string& uid, bool rememberPreference, std::function<void(const TolvanReply& reply)> completion) override
-        {
-            runtime_.selectOutputAsync(uid, rememberPreference, std::move(completion));
-        }
-        std::optional<std::string> promotePreferredOutput(const std::string& uid) override
-        {
-            return runtime_.promotePreferredOutput(uid);
         }
         void handleConfirmedDefaultOutput(const std::string& uid) override
         {

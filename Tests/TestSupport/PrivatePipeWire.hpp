@@ -428,7 +428,8 @@ private:
     }
 
     // When process `pid` started (clock ticks since boot, as /proc tells
-    // it); 0 when there is none.
+    // it); 0 when there is none. A process that ends while its file is read
+    // fails the read, which the standard library throws for: none then.
     static unsigned long long startedAt(pid_t pid)
     {
         if (pid <= 0) return 0;

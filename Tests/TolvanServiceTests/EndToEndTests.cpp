@@ -38,7 +38,7 @@ public:
     {
         runtime = TolvanRuntime::make(store, taps, std::move(env));
         dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
-        onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
+        onQueue([&] { runtime->hardwareCache().refreshNow(); });
         RequestRouter::Paths paths;
         auto* d = dispatcher.get();
         paths.handleLocked = [d](const TolvanRequest& request) { return d->handleLocked(request); };
@@ -51,7 +51,7 @@ public:
         };
         TolvanRuntime* r = runtime.get();
         paths.acceptOrderedSelection = [r](const std::string& client, std::uint64_t generation) {
-            return r->outputSelectionOrder().accept(client, generation);
+            return r->outputSelection().outputSelectionOrder().accept(client, generation);
         };
         router = RequestRouter::make(std::shared_ptr<platform::dispatch::SerialQueue>(runtime, &runtime->serialQueue()),
                                      std::move(paths));

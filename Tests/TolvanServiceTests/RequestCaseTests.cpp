@@ -122,6 +122,29 @@ INSTANTIATE_TEST_SUITE_P(
                         c.smart.micFollow = true;
                         c.smart.preferredMicUIDs = {"a", RequestTest::headset};
                     }},
+        // A switch the audio system confirms: the output becomes the only
+        // preferred one, its use is counted once (the picture read after the
+        // switch sees the same use again) and the reply shows it.
+        RequestCase{"outputToUSB", R::SetOutputDevice{RequestTest::usb}, {},
+                    [](RequestTest& t, const TolvanReply& reply) {
+                        EXPECT_EQ(t.defaultUID(false), RequestTest::usb);
+                        EXPECT_EQ(reply.status->defaultOutputUID, RequestTest::usb);
+                        const TolvanConfig saved = t.savedConfig();
+                        const DeviceSettings* usb = findDevice(saved, RequestTest::usb);
+                        ASSERT_NE(usb, nullptr);
+                        EXPECT_EQ(usb->useCount, 1);
+                        EXPECT_EQ(usb->preferredRank, std::optional<std::int64_t>(0));
+                        const DeviceSettings* speakers = findDevice(saved, RequestTest::speakers);
+                        ASSERT_NE(speakers, nullptr);
+                        EXPECT_EQ(speakers->preferredRank, std::nullopt);
+                    },
+                    [](RequestTest&, TolvanConfig& c) {
+                        c.devices = {deviceRecord(RequestTest::speakers)};
+                        c.devices[0].preferredRank = 0;
+                    }},
+        RequestCase{"outputToAnUnknownDevice", R::SetOutputDevice{"nowhere"},
+                    {false, "no output device matching nowhere", false},
+                    [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.defaultUID(false), RequestTest::speakers); }},
         // A refusal names the audio system and where the output stayed.
         RequestCase{"outputRefusedByTheAudioSystem", R::SetOutputDevice{RequestTest::usb},
                     {false, "The audio system did not switch to USB DAC; output remains on Built-in Speakers"},
@@ -135,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RequestTest& t, const TolvanReply&) {
                         EXPECT_EQ(t.savedConfig().systemRows.soundEffectsDeviceUID, RequestTest::usb);
                         EXPECT_FALSE(t.savedConfig().systemRows.soundEffectsFollowsOutput);
+                    }},
+        RequestCase{"alertSoundsToUSBCountOneUseOfIt", R::SetSoundEffectsDevice{RequestTest::usb}, {},
+                    [](RequestTest& t, const TolvanReply&) {
+                        const DeviceSettings* usb = findDevice(t.savedConfig(), RequestTest::usb);
+                        ASSERT_NE(usb, nullptr);
+                        EXPECT_EQ(usb->useCount, 1);
                     }},
         RequestCase{"alertSoundsFollowTheOutput", R::SetSoundEffectsDevice{""}, {},
                     [](RequestTest& t, const TolvanReply&) {

@@ -113,7 +113,7 @@ public:
         writeConfig(config);
         start();
         dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
-        onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
+        onQueue([&] { runtime->hardwareCache().refreshNow(); });
     }
 
     TolvanReply handle(const TolvanRequest& request)

@@ -138,7 +138,7 @@ TEST_F(RuntimeTest, aWorkerThatEndsIsToldWithWhatBecomesOfItsApplicationsSound)
             desk.id = "desk";
             desk.name = "Desk";
             snapshot.devices = {desk};
-            runtime->applyHardwareSnapshot(snapshot);
+            runtime->hardwareCache().apply(snapshot);
         });
         {
             const std::lock_guard guard(taps->lock);

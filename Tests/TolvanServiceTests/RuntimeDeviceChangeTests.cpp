@@ -224,7 +224,7 @@ TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHolds
         writeConfig(config);
         start();
         warmUp();
-        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        onQueue([&] { runtime->hardwareCache().refreshIfNeeded(true); });
         drain();
         const std::string uid = locked ? "held-output" : "new-output";
         addOutput(uid);
@@ -258,7 +258,7 @@ TEST_F(DeviceChangeTest, headphonesTheSystemAlreadyMovedToAsTheyReappearAreAnOut
         SCOPED_TRACE(order.defaultMovesFirst ? "the default moves first" : "the device appears first");
         start();
         warmUp();
-        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        onQueue([&] { runtime->hardwareCache().refreshIfNeeded(true); });
         drain();
         const std::string uid = order.uid;
         addOutput(uid);

@@ -30,7 +30,7 @@ public:
     }
     void refresh(bool force)
     {
-        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(force); });
+        onQueue([&] { runtime->hardwareCache().refreshIfNeeded(force); });
         drain();
     }
 };
@@ -39,7 +39,7 @@ TEST_F(HardwareSnapshotTest, capturesTheDefaultsAndEveryDevice)
 {
     addOutput("usb");
     start();
-    const auto snapshot = runtime->captureHardwareSnapshot();
+    const auto snapshot = runtime->hardwareCache().capture();
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->defaultOutputUID, speakers);
     EXPECT_EQ(snapshot->defaultInputUID, "BuiltInMicrophoneDevice");
@@ -58,7 +58,7 @@ TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
     workspace = machine;
     audio::setCurrentPropertyHardware(machine);
     start();
-    const auto snapshot = runtime->captureHardwareSnapshot();
+    const auto snapshot = runtime->hardwareCache().capture();
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->defaultOutputUID, "");
     EXPECT_EQ(snapshot->sampleRate, 48000.0);
@@ -73,14 +73,14 @@ TEST_F(HardwareSnapshotTest, polledRefreshesCaptureAtMostOncePerSecond)
     start();
     refresh(false); // counts the speakers' first use, which asks for another read
     refresh(false);
-    ASSERT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
+    ASSERT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, speakers);
 
     world->setDefaultDevice(audio::World::DefaultRole::output, "usb");
     time.advance(0.6, *runtime);
     refresh(false);
-    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers); // cached
+    EXPECT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, speakers); // cached
     refresh(true);
-    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "usb");
+    EXPECT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, "usb");
 }
 
 TEST_F(HardwareSnapshotTest, aReturnWithin30SecondsIsNotCountedAgain)
@@ -121,14 +121,14 @@ TEST_F(HardwareSnapshotTest, aRestartDoesNotCountAnAlreadyCountedDevice)
 TEST_F(HardwareSnapshotTest, aFailedReadIsRetriedNoSoonerThanHalfASecond)
 {
     start();
-    onQueue([&] { runtime->applyHardwareSnapshot(std::nullopt); });
+    onQueue([&] { runtime->hardwareCache().apply(std::nullopt); });
     world->setDefaultDevice(audio::World::DefaultRole::output, speakers);
     time.advance(0.3, *runtime);
     refresh(false);
-    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "");
+    EXPECT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, "");
     time.advance(0.3, *runtime);
     refresh(false);
-    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
+    EXPECT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, speakers);
 }
 
 // ---- Output selection
@@ -148,16 +148,16 @@ public:
         devices = {speakers, "usb", "combo"};
         writeConfig(TolvanConfig{});
         start();
-        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        onQueue([&] { runtime->hardwareCache().refreshIfNeeded(true); });
         drain();
-        ASSERT_FALSE(runtime->hardwareSnapshot().devices.empty());
+        ASSERT_FALSE(runtime->hardwareCache().snapshot().devices.empty());
     }
     // Starts a selection; its reply lands in the returned slot.
     std::shared_ptr<std::optional<TolvanReply>> select(const std::string& uid, bool remember)
     {
         auto slot = std::make_shared<std::optional<TolvanReply>>();
         onQueue([&] {
-            runtime->selectOutputAsync(uid, remember, [slot, lock = replyLock](const TolvanReply& r) {
+            runtime->outputSelection().selectOutputAsync(uid, remember, [slot, lock = replyLock](const TolvanReply& r) {
                 const std::lock_guard guard(*lock);
                 *slot = r;
             });
@@ -199,9 +199,9 @@ TEST_F(OutputSelectionTest, aVerifiedSelectionIsHandledRememberedAndAnswered)
     EXPECT_EQ((*reply)->message, "");
     EXPECT_TRUE((*reply)->status.has_value());
     EXPECT_EQ(runtime->engine().snapshot().defaultOutputUID, "usb");
-    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "usb");
+    EXPECT_EQ(runtime->hardwareCache().snapshot().defaultOutputUID, "usb");
     EXPECT_EQ(rank("usb"), std::optional<std::int64_t>(0));
-    EXPECT_FALSE(runtime->manualOutputIntentPending());
+    EXPECT_FALSE(runtime->outputSelection().manualOutputIntentPending());
 }
 
 TEST_F(OutputSelectionTest, anUnremeberedSelectionChangesNoPreference)
@@ -253,13 +253,13 @@ TEST_F(OutputSelectionTest, namesTheSystemRoutesThatUseADevice)
     std::vector<std::string> names;
     std::string message;
     onQueue([&] {
-        names = runtime->currentSystemRouteNames("combo");
-        message = runtime->removalBlockedMessage("combo");
+        names = runtime->outputSelection().currentSystemRouteNames("combo");
+        message = runtime->outputSelection().removalBlockedMessage("combo");
     });
     EXPECT_EQ(names, (std::vector<std::string>{"system output", "system input", "alert sounds"}));
     EXPECT_EQ(message, "Choose another system output, system input, alert sounds device first, then remove this "
                        "device from Tolvan.");
-    onQueue([&] { names = runtime->currentSystemRouteNames("usb"); });
+    onQueue([&] { names = runtime->outputSelection().currentSystemRouteNames("usb"); });
     EXPECT_TRUE(names.empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "TolvanService/PluginSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
+#include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
@@ -371,7 +372,7 @@ public:
             snapshot->deviceUIDs.insert(hardware->begin(), hardware->end());
         }
         runtime->onSerialQueue([&] {
-            runtime->applyHardwareSnapshot(snapshot);
+            runtime->hardwareCache().apply(snapshot);
             runtime->recordAudioDiscovery(read);
         });
         drain();

@@ -35,7 +35,7 @@ public:
         status.name = name;
         status.transport = transport;
         snapshot.devices = {status};
-        onQueue([&] { runtime->applyHardwareSnapshot(snapshot); });
+        onQueue([&] { runtime->hardwareCache().apply(snapshot); });
     }
     // A read of the audio processes; each read runs a tick.
     void hear(std::map<std::string, Activity> resolved) { discover(resolved, std::nullopt); }

@@ -572,7 +572,7 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
     EXPECT_FALSE(runtime->audioDiscovery().groupOf(player)) << "the gone host's process objects name nothing";
     onQueue([&] {
         EXPECT_TRUE(runtime->resolvedAudioSnapshot().empty());
-        EXPECT_FALSE(runtime->hardwareDiscoveryHealth().latestReadSucceeded);
+        EXPECT_FALSE(runtime->hardwareCache().health().latestReadSucceeded);
         EXPECT_FALSE(runtime->audioDiscoveryHealth().latestReadSucceeded);
     });
 
@@ -692,7 +692,7 @@ TEST_P(OtherToolsMoveTest, aMoveReadForTheWholePassIsFollowedOrCountedAsBefore)
     TolvanRuntime::HardwareSnapshot snapshot;
     snapshot.deviceUIDs = {"speakers", "headphones"};
     onQueue([&] {
-        runtime->applyHardwareSnapshot(snapshot);
+        runtime->hardwareCache().apply(snapshot);
         runtime->recordAudioDiscovery(read);
     });
     drain();
@@ -744,7 +744,7 @@ TEST_F(WatchdogTest, aPassAsksTheAudioSystemNothingMorePerControlledApplication)
         TolvanRuntime::HardwareSnapshot snapshot;
         snapshot.deviceUIDs = {"speakers"};
         onQueue([&] {
-            runtime->applyHardwareSnapshot(snapshot);
+            runtime->hardwareCache().apply(snapshot);
             runtime->recordAudioDiscovery(read);
         });
         drain();

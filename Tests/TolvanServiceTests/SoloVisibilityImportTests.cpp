@@ -273,7 +273,7 @@ TEST_F(RequestRefusalTest, NoRequestWritesOverAStoredConfigurationThatCouldNotBe
     blockConfigFile();
     start();
     dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
-    onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
+    onQueue([&] { runtime->hardwareCache().refreshNow(); });
     discover({{a, {true, false}}}, devices); // a new row the status ranks and saves
     OutputGroup pair;
     pair.id = "pair";
