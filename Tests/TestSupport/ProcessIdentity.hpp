@@ -21,24 +21,44 @@ struct ProcessIdentity {
     unsigned long long startTime = 0; // 0: none ran under the id when it was read
 };
 
-// When process `pid` started (clock ticks since boot, as /proc tells it);
-// 0 when there is none, or it ended while its file was read.
-inline unsigned long long processStartTime(pid_t pid)
+// What /proc/PID/stat says of a process, read at once: its parent and
+// when it started (clock ticks since boot); zeros when there is none, or it
+// ended while its file was read.
+struct ProcessStat {
+    pid_t parent = 0;
+    unsigned long long startTime = 0;
+};
+inline ProcessStat processStat(pid_t pid)
 {
-    if (pid <= 0) return 0;
+    if (pid <= 0) return {};
     const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
     // The fields after the name, which may hold spaces, in parentheses: the
-    // state is the first of them and the start time the twentieth.
+    // state is the first of them, the parent the second and the start time
+    // the twentieth.
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream fields(text.substr(close + 1));
     std::string field;
-    for (int i = 0; i < 20 && fields >> field; ++i) {}
-    return fields ? std::strtoull(field.c_str(), nullptr, 10) : 0;
+    ProcessStat stat;
+    for (int i = 0; i < 20 && fields >> field; ++i)
+        if (i == 1) stat.parent = static_cast<pid_t>(std::strtol(field.c_str(), nullptr, 10));
+    if (!fields) return {};
+    stat.startTime = std::strtoull(field.c_str(), nullptr, 10);
+    return stat;
 }
+inline unsigned long long processStartTime(pid_t pid) { return processStat(pid).startTime; }
 
 // Take it as soon as the id is read: the process may end any time after.
 inline ProcessIdentity identityOf(pid_t pid) { return {pid, processStartTime(pid)}; }
+
+// The identity of `pid` while it is a child of `parent`; none (start time
+// 0) otherwise. For an id read from a log, which stays there after the
+// process has ended: what runs under the id now may be anyone's.
+inline ProcessIdentity identityOfChild(pid_t parent, pid_t pid)
+{
+    const ProcessStat stat = processStat(pid);
+    return {pid, parent > 0 && stat.parent == parent ? stat.startTime : 0};
+}
 
 inline std::vector<ProcessIdentity> identitiesOf(const std::vector<pid_t>& pids)
 {
