@@ -9,7 +9,6 @@
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
 
 #include "TestSupport/Eventually.hpp"
-#include "TestSupport/ProcFile.hpp"
 #include "TestSupport/ProcessIdentity.hpp"
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
@@ -131,6 +130,12 @@ public:
     void pauseSessionManager(bool paused)
     {
         if (daemons_.size() == daemonKeys.size()) signalDaemon(sessionManager, paused ? SIGSTOP : SIGCONT);
+    }
+    // Freezes the PipeWire daemon (SIGSTOP) or lets it run on (SIGCONT);
+    // false once it no longer runs under the id the script gave.
+    bool pauseDaemon(bool paused)
+    {
+        return daemons_.size() == daemonKeys.size() && signalDaemon(0, paused ? SIGSTOP : SIGCONT);
     }
     // Starts the session manager again after stopSessionManager, as the
     // start-up script did (systemctl --user restart wireplumber); whether
