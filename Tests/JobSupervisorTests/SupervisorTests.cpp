@@ -7,6 +7,7 @@
 #include "Simulated/JobSupervisor/Supervisor.hpp"
 
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -57,12 +58,13 @@ protected:
     {
         // The supervisor stops its jobs on SIGTERM and removes its socket.
         client().send({"bootout", target});
-        if (auto pid = supervisorPID()) ::kill(*pid, SIGTERM);
+        if (auto supervisor = supervisorProcess()) signalIfStill(*supervisor, SIGTERM);
         eventually([&] { return !std::filesystem::exists(socket); });
         ::unsetenv("TOLVAN_LAUNCHD_STATE");
     }
 
-    std::optional<pid_t> supervisorPID()
+    // Not the test's child: known by the identity taken as it is found.
+    std::optional<ProcessIdentity> supervisorProcess()
     {
         // The supervisor of this test is the one started with its socket.
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -76,7 +78,7 @@ protected:
                 continue; // it ended while it was read (ESRCH): not a running supervisor
             }
             if (text.find("tolvan-launchd") != std::string::npos && text.find(socket.string()) != std::string::npos)
-                return static_cast<pid_t>(std::stoi(name));
+                return identityOf(static_cast<pid_t>(std::stoi(name)));
         }
         return std::nullopt;
     }
@@ -138,9 +140,9 @@ TEST_F(SupervisorTest, DisabledLabelsSurviveARestartOfTheSupervisor)
 {
     auto launchctl = client();
     ASSERT_EQ(launchctl.send({"disable", target}).status, 0);
-    ASSERT_TRUE(supervisorPID());
-    ::kill(*supervisorPID(), SIGTERM);
-    ASSERT_TRUE(eventually([&] { return !supervisorPID(); }));
+    ASSERT_TRUE(supervisorProcess());
+    signalIfStill(*supervisorProcess(), SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !supervisorProcess(); }));
     EXPECT_EQ(launchctl.send({"bootstrap", domain, writeAgent(false, 5).string()}).status, kDisabled);
     launchctl.send({"enable", target});
 }
@@ -149,15 +151,15 @@ TEST_F(SupervisorTest, LeavesOnceItHasNothingToSupervise)
 {
     auto launchctl = client();
     ASSERT_EQ(launchctl.send({"bootstrap", domain, writeAgent(false, 5).string()}).status, 0);
-    ASSERT_TRUE(supervisorPID());
+    ASSERT_TRUE(supervisorProcess());
     // The time itself is what is tested: a supervisor with a running job is
     // still there a second past the idle time after which one without a job
     // leaves. Its staying is no event to wait for.
     const double idleExit = SupervisorOptions{}.idleExitSeconds;
     std::this_thread::sleep_for(std::chrono::duration<double>(idleExit + 1.0));
-    ASSERT_TRUE(supervisorPID()) << "a running job keeps it";
+    ASSERT_TRUE(supervisorProcess()) << "a running job keeps it";
     ASSERT_EQ(launchctl.send({"bootout", target}).status, 0);
-    EXPECT_TRUE(eventually([&] { return !supervisorPID(); }, 12)) << "the last job gone, so is the supervisor";
+    EXPECT_TRUE(eventually([&] { return !supervisorProcess(); }, 12)) << "the last job gone, so is the supervisor";
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 

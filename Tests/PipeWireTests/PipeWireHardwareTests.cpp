@@ -545,13 +545,11 @@ TEST_F(WorkerViewTest, AWorkerReachingADaemonSlowToAnswerHasItsApplicationOnceCo
     const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
     ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
 
-    const pid_t daemon = graph->daemonPID();
-    ASSERT_GT(daemon, 0);
     // Silent for longer than two waits of 2 s, within one round trip's wait.
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-    std::thread resume([daemon] {
+    ASSERT_TRUE(graph->pauseDaemon(true));
+    std::thread resume([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(4200));
-        ::kill(daemon, SIGCONT);
+        graph->pauseDaemon(false);
     });
     pw::PipeWireOptions options;
     options.holdsTappedStreams = false;
@@ -672,7 +670,7 @@ TEST_F(WorkerViewTest, AStreamNamedItsApplicationLaterIsItsOwnFromThen)
         hw->mirroredObjects();
         EXPECT_EQ(processWithBundle(*hw, mine), 0u) << where;
 
-        ASSERT_EQ(::kill(later->pid(), SIGUSR1), 0);
+        ASSERT_TRUE(later->signal(SIGUSR1));
         ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); })) << where;
         EXPECT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); })) << where << ": kept its first verdict";
     }

@@ -9,7 +9,7 @@
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
 
 #include "TestSupport/Eventually.hpp"
-#include "TestSupport/ProcFile.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -131,6 +131,12 @@ public:
     {
         if (daemons_.size() == daemonKeys.size()) signalDaemon(sessionManager, paused ? SIGSTOP : SIGCONT);
     }
+    // Freezes the PipeWire daemon (SIGSTOP) or lets it run on (SIGCONT);
+    // false once it no longer runs under the id the script gave.
+    bool pauseDaemon(bool paused)
+    {
+        return daemons_.size() == daemonKeys.size() && signalDaemon(0, paused ? SIGSTOP : SIGCONT);
+    }
     // Starts the session manager again after stopSessionManager, as the
     // start-up script did (systemctl --user restart wireplumber); whether
     // it serves the default metadata again.
@@ -141,7 +147,7 @@ public:
         const std::string pid = capture("WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path="
             + dir + "/no-bus wireplumber >>" + dir + "/wireplumber.log 2>&1 & echo $!");
         daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
-        daemonStarts_[sessionManager] = startedAt(daemons_[sessionManager]);
+        daemonStarts_[sessionManager] = processStartTime(daemons_[sessionManager]);
         return daemons_[sessionManager] > 0
             && eventually([&] { return listed("Metadata", "metadata.name = \"default\""); }, 20.0);
     }
@@ -409,7 +415,7 @@ private:
             const auto at = started.find(key);
             if (at == std::string::npos) continue;
             daemons_.push_back(static_cast<pid_t>(std::atoi(started.c_str() + at + std::strlen(key))));
-            daemonStarts_.push_back(startedAt(daemons_.back()));
+            daemonStarts_.push_back(processStartTime(daemons_.back()));
         }
         if (daemons_.size() != daemonKeys.size())
             return "the headless graph did not start; see " + folder_.path().string();
@@ -427,23 +433,6 @@ private:
         daemonStarts_.clear();
     }
 
-    // When process `pid` started (clock ticks since boot, as /proc tells
-    // it); 0 when there is none. A process that ends while its file is read
-    // fails the read, which the standard library throws for: none then.
-    static unsigned long long startedAt(pid_t pid)
-    {
-        if (pid <= 0) return 0;
-        // Read as the daemon may be ending: a stop waits here for it to go.
-        const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
-        // The fields after the name, which may hold spaces, in parentheses:
-        // the state is the first of them and the start time the twentieth.
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::istringstream fields(text.substr(close + 1));
-        std::string field;
-        for (int i = 0; i < 20 && fields >> field; ++i) {}
-        return fields ? std::strtoull(field.c_str(), nullptr, 10) : 0;
-    }
     // Whether the daemon the script started as number `daemon` still runs
     // under its id. The daemons are not our children, so their ids are freed
     // as soon as they end; on a busy machine another process, another test's
@@ -452,7 +441,7 @@ private:
     bool isOurDaemon(std::size_t daemon) const
     {
         return daemon < daemons_.size() && daemons_[daemon] > 0 && daemonStarts_[daemon] != 0
-            && startedAt(daemons_[daemon]) == daemonStarts_[daemon];
+            && processStartTime(daemons_[daemon]) == daemonStarts_[daemon];
     }
     // Signals that daemon while it is the one the script started.
     bool signalDaemon(std::size_t daemon, int signal) const

@@ -69,6 +69,10 @@ public:
         this->ended(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Sends `signal` while its id is still its own: until it is reaped
+    // (then the id is -1, which kill() would take for every process of
+    // the user). False once it was.
+    bool signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
     void kill(int signal = SIGKILL)
     {
         if (pid_ <= 0) return;

@@ -7,6 +7,7 @@
 #include "PropertyLists/PropertyListSerialization.hpp"
 
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -33,7 +34,7 @@ protected:
     ~ServiceBootstrapSupervisorTest() override
     {
         tolvan::runProgram({"/bin/launchctl", "bootout", "gui/" + std::to_string(::getuid()) + "/com.quorvanetlabs.tolvan.service"}, {});
-        if (auto pid = supervisor()) ::kill(*pid, SIGTERM);
+        if (auto process = supervisor()) signalIfStill(*process, SIGTERM);
         eventually([&] { return !supervisor(); }, 4.0);
         for (const auto& name : set_) ::unsetenv(name.c_str());
     }
@@ -44,7 +45,8 @@ protected:
         set_.push_back(name);
     }
 
-    std::optional<pid_t> supervisor() const
+    // Not the test's child: known by the identity taken as it is found.
+    std::optional<ProcessIdentity> supervisor() const
     {
         const auto socket = (dir / "l" / "control.sock").string();
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -60,7 +62,7 @@ protected:
                 continue;
             }
             if (text.find("tolvan-launchd") != std::string::npos && text.find(socket) != std::string::npos)
-                return static_cast<pid_t>(std::stoi(name));
+                return identityOf(static_cast<pid_t>(std::stoi(name)));
         }
         return std::nullopt;
     }

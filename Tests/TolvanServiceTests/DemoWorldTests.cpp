@@ -26,6 +26,7 @@
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,10 @@ protected:
         }
         return newest;
     }
+    // A worker whose id was read from the log as a process to signal: the
+    // id stays there after it ends, when it may be another program's, so
+    // it is taken only while the service's child runs under it.
+    ProcessIdentity workerProcess(pid_t worker) const { return identityOfChild(service_, worker); }
 
     bool settlesAt(const std::string& uid, double frequency, double expected)
     {
@@ -314,7 +319,7 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
     for (int kill = 0; kill < 20; ++kill) {
         const auto worker = newestWorker(music);
         ASSERT_TRUE(worker);
-        ::kill(*worker, SIGKILL);
+        signalIfStill(workerProcess(*worker), SIGKILL);
         ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, demoLiveness)) << "no new worker after kill " << kill;
     }
     watching = false;
@@ -398,7 +403,7 @@ TEST_F(DemoWorld, AnUpgradeUnderTheRunningServiceLeavesNoApplicationUncontrolled
     for (int kill = 0; kill < 3; ++kill) {
         const auto worker = newestWorker(music);
         ASSERT_TRUE(worker);
-        ::kill(*worker, SIGKILL);
+        signalIfStill(workerProcess(*worker), SIGKILL);
         ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, demoLiveness))
             << "no worker took the application after kill " << kill;
         EXPECT_TRUE(settlesAt(speakers, 440, controlled)) << "not at its level after kill " << kill;

@@ -6,6 +6,7 @@
 
 #include "IsolatedProviderFixture.hpp"
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
     auto provider = make(worker);
     const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
-    ::kill(isolated(handle)->process.processIdentifier(), SIGKILL);
+    isolated(handle)->process.signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
     // Reported once is a check that nothing more happens: a second report
     // is given time to come.
@@ -154,12 +155,17 @@ echo ')" + readyLine + "'\n" + readUntilStop);
     const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     std::optional<std::int32_t> spare;
-    ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, providerLiveness));
+    ProcessIdentity spareProcess; // taken as its id is read: it may end, and its id be reused
+    ASSERT_TRUE(eventually([&] {
+        if (!(spare = provider->sparePID())) return false;
+        spareProcess = identityOfChild(::getpid(), *spare);
+        return true;
+    }, providerLiveness));
     ASSERT_TRUE(eventually([&] { return starts(worker) == 2; }, providerLiveness)) << "the worker and its spare";
 
     provider->stopStarting();
-    ::kill(isolated(handle)->process.processIdentifier(), SIGINT);
-    ::kill(*spare, SIGINT);
+    isolated(handle)->process.signal(SIGINT);
+    signalIfStill(spareProcess, SIGINT);
     EXPECT_TRUE(eventually([&] {
         return logged("tolvan: isolated tap helper for " + providerPlayer + " ended (status 2) as the service stops")
             && logged("tolvan: the spare tap worker ended (status 2) as the service stops");

@@ -8,6 +8,7 @@
 
 #include "IsolatedProviderFixture.hpp"
 #include "TestSupport/Eventually.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
         providerLiveness)) << "started as a spare, for no application yet";
 
     // Its worker dies; the replacement is the spare.
-    ::kill(isolated(first)->process.processIdentifier(), SIGKILL);
+    isolated(first)->process.signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
     provider->destroyTap(first);
     const auto replacement = provider->createTap(providerPlayer);
@@ -320,8 +321,13 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
 
     // A new spare follows; killed, it is replaced at once, leaving the tap alone.
     std::optional<std::int32_t> next;
-    ASSERT_TRUE(eventually([&] { return (next = provider->sparePID()) && *next != *spare; }, providerLiveness));
-    ::kill(*next, SIGKILL);
+    ProcessIdentity nextSpare; // taken as its id is read: it may end, and its id be reused
+    ASSERT_TRUE(eventually([&] {
+        if (!(next = provider->sparePID())) return false;
+        nextSpare = identityOfChild(::getpid(), *next);
+        return *next != *spare;
+    }, providerLiveness));
+    signalIfStill(nextSpare, SIGKILL);
     std::optional<std::int32_t> third;
     ASSERT_TRUE(eventually([&] { return (third = provider->sparePID()) && *third != *next; }, providerLiveness));
     EXPECT_TRUE(logged("tolvan: the spare tap worker ended (status 9); another starts now"));

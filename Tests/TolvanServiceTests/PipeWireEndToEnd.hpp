@@ -42,6 +42,7 @@
 #include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
+#include "TestSupport/ProcessIdentity.hpp"
 #include "TestSupport/ProcessorWaits.hpp"
 #include "TestSupport/TapWorkers.hpp"
 
@@ -546,12 +547,14 @@ protected:
 // real-time threads go on playing as before. Let go of on destruction.
 // Processes a test stopped (SIGSTOP) to order what the graph sees, and the
 // session manager it paused: all go on again however the test ends.
+// They are known by identity: a worker may end meanwhile and its id be
+// another program's.
 struct HeldStill {
-    std::vector<pid_t> processes;
+    std::vector<ProcessIdentity> processes;
     PrivatePipeWire& graph;
     ~HeldStill()
     {
-        for (const pid_t process : processes) ::kill(process, SIGCONT);
+        for (const ProcessIdentity& process : processes) signalIfStill(process, SIGCONT);
         graph.pauseSessionManager(false);
     }
 };

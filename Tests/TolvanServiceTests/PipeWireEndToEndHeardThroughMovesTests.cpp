@@ -57,6 +57,7 @@ TEST_F(PipeWireEndToEnd, AQuietAWorkerLeftIsLiftedEachTime)
         std::vector<pid_t> workers;
         ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
         const pid_t worker = workers.front();
+        const ProcessIdentity heldWorker = identityOf(worker); // as it is found: it may end, and its id be reused
         ASSERT_TRUE(eventually([&] { return logged("tolvan: tap worker " + std::to_string(worker) + " played") != 0; }, 20.0));
         // Linked to the other device by another program, as the session
         // manager links it reading a move: quieted by its worker.
@@ -65,8 +66,8 @@ TEST_F(PipeWireEndToEnd, AQuietAWorkerLeftIsLiftedEachTime)
         for (const char* channel : {"FL", "FR"}) graph->capture("pw-link " + out + channel + " " + other + ":playback_" + channel);
         ASSERT_TRUE(eventually([&] { return logged(quieted) > before; }, 20.0)) << "its worker never quieted it";
         {
-            HeldStill still{{worker}, *graph};
-            ::kill(worker, SIGSTOP);
+            HeldStill still{{heldWorker}, *graph};
+            signalIfStill(heldWorker, SIGSTOP);
             for (const char* channel : {"FL", "FR"})
                 graph->capture("pw-link -d " + out + channel + " " + other + ":playback_" + channel);
             // Replaced while it is held still: it plays to the other device in Tolvan.
@@ -77,7 +78,7 @@ TEST_F(PipeWireEndToEnd, AQuietAWorkerLeftIsLiftedEachTime)
                 return false;
             }, 20.0)) << "never replaced";
             // It ends without going on: nothing of it lifts its quiet.
-            ::kill(worker, SIGKILL);
+            signalIfStill(heldWorker, SIGKILL);
         }
         const auto replaced = std::chrono::steady_clock::now();
         PipeWireMonitor& there = other == "speakers" ? *speakers : *headphones;

@@ -217,8 +217,8 @@ TEST_F(PipeWireEndToEnd, ANodeMadeOnTheIdOfARemovedHoldSinkIsAnotherClientsNode)
     std::string taken;
     {
         // Held still, the service reads the removal and the new node in one batch of news.
-        HeldStill still{{service->pid()}, *graph};
-        ::kill(service->pid(), SIGSTOP);
+        HeldStill still{{identityOf(service->pid())}, *graph};
+        service->signal(SIGSTOP);
         PrivatePipeWire::Process take({TAKE_ID_CLIENT_PATH, hold, "factory.name=support.null-audio-sink",
             "node.name=" + hold, std::string("media.class=") + platform::pipewire::holdMediaClass,
             std::string(platform::pipewire::privateKey) + "=true", "audio.channels=2", "audio.position=[FL FR]",

@@ -387,6 +387,7 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     std::vector<pid_t> workers;
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    const ProcessIdentity worker = identityOf(workers.front()); // as it is found: it may end, and its id be reused
     // Held still once its worker plays it: the stream is at the fader's
     // level from the start, ahead of its tap, and a worker held still while
     // it still made its tap (on the loaded test machine) took the stream
@@ -398,14 +399,14 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     ASSERT_FALSE(hold.empty());
     PipeWireGraphWatch watch;
 
-    HeldStill still{{workers.front(), service->pid()}, *graph};
-    for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
+    HeldStill still{{worker, identityOf(service->pid())}, *graph};
+    for (const ProcessIdentity& process : still.processes) signalIfStill(process, SIGSTOP);
     graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
     // The session manager has read the move once it links the stream there
     // (heard there unprocessed, its worker being held still).
     ASSERT_TRUE(eventually([&] { return headphones->level(440, 0.1) > toneLevel * 0.5; }, 20.0));
     graph->pauseSessionManager(true);
-    ::kill(workers.front(), SIGCONT);
+    signalIfStill(worker, SIGCONT);
     ASSERT_TRUE(eventually([&] { return headphones->rms(0.1) < 0.0005; }, 20.0)) << "the worker never unlinked it";
     pipewire_test::MetadataBinder binder;
     ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
@@ -414,7 +415,7 @@ TEST_F(PipeWireEndToEnd, AMoveWhoseSendBackTheServiceDoesNotHearIsFollowedAtOnce
     ASSERT_TRUE(watch.firstLink(sentBack, "tone." + std::string(pipeWirePlayer), hold, 20.0)) << "never sent back";
     const ProcessorWaits through = followedThrough();
     const auto resumed = std::chrono::steady_clock::now();
-    ::kill(service->pid(), SIGCONT);
+    service->signal(SIGCONT);
 
     const auto followed = timeFollow([&](double seconds) -> std::optional<double> {
         const auto since = [&](auto at) { return std::chrono::duration<double>(at - resumed).count(); };
@@ -454,13 +455,14 @@ TEST_F(PipeWireEndToEnd, AMoveByTargetNodeWhoseMarkTheServiceDoesNotHearIsFollow
     ASSERT_NO_FATAL_FAILURE(settlePlayer(false, level));
     std::vector<pid_t> workers;
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    const ProcessIdentity worker = identityOf(workers.front()); // as it is found: it may end, and its id be reused
     ASSERT_TRUE(eventually([&] {
         return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
     }, 20.0));
     PipeWireGraphWatch watch;
 
-    HeldStill still{{workers.front()}, *graph};
-    ::kill(workers.front(), SIGSTOP);
+    HeldStill still{{worker}, *graph};
+    signalIfStill(worker, SIGSTOP);
     const auto launched = std::chrono::steady_clock::now();
     const std::string headphonesID = graph->nodeID("headphones");
     graph->capture("pw-metadata " + stream + " target.node " + headphonesID + " Spa:Id");
@@ -470,7 +472,7 @@ TEST_F(PipeWireEndToEnd, AMoveByTargetNodeWhoseMarkTheServiceDoesNotHearIsFollow
     const std::string marked = "stream " + stream + " was sent to headphones by another tool";
     const std::size_t before = logged(marked);
     graph->pauseSessionManager(true);
-    ::kill(workers.front(), SIGCONT);
+    signalIfStill(worker, SIGCONT);
     ASSERT_TRUE(eventually([&] { return logged(marked) > before; }, 20.0)) << "the worker never marked the move";
     pipewire_test::MetadataBinder binder;
     ASSERT_TRUE(eventually([&] { return binder.bound(); }, 20.0));
@@ -541,7 +543,7 @@ TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
         const std::unique_ptr<PrivatePipeWire::Process>& service;
         ~LetGo()
         {
-            if (service) ::kill(service->pid(), SIGCONT);
+            if (service) service->signal(SIGCONT);
         }
     } letGo{service};
     if (c.nextRunHeld) {
@@ -565,7 +567,7 @@ TEST_P(PipeWireEndToEndMovedAsItStarts, IsFollowedFromTheServicesFirstLook)
     PipeWireGraphWatch watch;
     const auto started = std::chrono::steady_clock::now();
     if (c.nextRunHeld)
-        ::kill(service->pid(), SIGCONT);
+        service->signal(SIGCONT);
     else
         service = spawnService();
     const auto looked = watch.firstLink(started, "tolvan.tap.", "speakers", 20.0);
@@ -668,6 +670,7 @@ TEST_F(PipeWireEndToEnd, ALockedLanesApplicationWhoseWorkerMissedItsOwnSendBackI
     ASSERT_FALSE(stream.empty());
     std::vector<pid_t> workers;
     ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    const ProcessIdentity worker = identityOf(workers.front()); // as it is found: it may end, and its id be reused
     ASSERT_TRUE(eventually([&] {
         return logged("tolvan: tap worker " + std::to_string(workers.front()) + " played") != 0;
     }, 20.0));
@@ -678,15 +681,14 @@ TEST_F(PipeWireEndToEnd, ALockedLanesApplicationWhoseWorkerMissedItsOwnSendBackI
     // afresh). The worker reads it once the session manager is held still:
     // its send-back waits there, and reaches it before a new binding does.
     {
-        const pid_t worker = workers.front();
-        HeldStill still{{worker, service->pid()}, *graph};
-        ::kill(service->pid(), SIGSTOP);
-        ::kill(worker, SIGSTOP);
+        HeldStill still{{worker, identityOf(service->pid())}, *graph};
+        service->signal(SIGSTOP);
+        signalIfStill(worker, SIGSTOP);
         graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf("headphones"));
         ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) > toneLevel * 0.25; }, 20.0))
             << "the move never reached the graph";
         graph->pauseSessionManager(true);
-        ::kill(worker, SIGCONT);
+        signalIfStill(worker, SIGCONT);
         // Quiet at its source as the worker sends it back.
         ASSERT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the worker never read the move";
         pipewire_test::MetadataBinder binder;

@@ -248,8 +248,8 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstL
     tone.reset();
     radioPlays.reset();
     sentPlays.reset();
-    HeldStill still{{service->pid()}, *graph};
-    ::kill(service->pid(), SIGSTOP);
+    HeldStill still{{identityOf(service->pid())}, *graph};
+    service->signal(SIGSTOP);
     ASSERT_EQ(graph->startAudioSystem(), "");
     ASSERT_TRUE(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
         && graph->addSink("desk", "Desk") && graph->chooseDefaultOutput("speakers"));
@@ -262,7 +262,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, ControlledApplicationsAreHeldFromTheFirstL
     ASSERT_TRUE(eventually([&] {
         return speakers->level(440, 0.1) > toneLevel * 0.5 && desk->level(radioTone, 0.1) > toneLevel * 0.5;
     }, 20.0)) << whatIsHeard();
-    ::kill(service->pid(), SIGCONT);
+    service->signal(SIGCONT);
     const auto back = std::chrono::steady_clock::now();
     // The first look at the new graph, as this test sees it said (a moment
     // after it was: the levels it holds are in force by then).

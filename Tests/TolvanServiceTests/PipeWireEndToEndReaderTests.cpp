@@ -103,8 +103,8 @@ TEST_P(PipeWireEndToEndReader, AReaderOfTheStreamNeverSilencesIt)
         break;
     case ReadWhile::applicationRestarts: {
         // The service held still while the new stream starts and is read.
-        HeldStill still{{service->pid()}, *graph};
-        ::kill(service->pid(), SIGSTOP);
+        HeldStill still{{identityOf(service->pid())}, *graph};
+        service->signal(SIGSTOP);
         tone->kill(SIGKILL);
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         ASSERT_TRUE(eventually([&] { return !graph->sinkInputOf(pipeWirePlayer).empty(); }, 20.0));

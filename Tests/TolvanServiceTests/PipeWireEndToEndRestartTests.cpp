@@ -118,16 +118,17 @@ TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheSe
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     const double expected = toneLevel * 0.25;
     ASSERT_TRUE(settles(*speakers, expected));
-    std::vector<pid_t> workers;
+    // Taken as they are found: each may end, and its id be reused.
+    std::vector<ProcessIdentity> workers;
     ASSERT_TRUE(eventually([&] {
-        workers = tapWorkersOf(service->pid(), pipeWirePlayer);
-        const auto spares = spareWorkersOf(service->pid());
+        workers = identitiesOf(tapWorkersOf(service->pid(), pipeWirePlayer));
+        const auto spares = identitiesOf(spareWorkersOf(service->pid()));
         workers.insert(workers.end(), spares.begin(), spares.end());
         return workers.size() == 2;
     }, 40.0));
     HeldStill still{workers, *graph};
-    still.processes.push_back(service->pid());
-    for (const pid_t process : still.processes) ::kill(process, SIGSTOP);
+    still.processes.push_back(identityOf(service->pid()));
+    for (const ProcessIdentity& process : still.processes) signalIfStill(process, SIGSTOP);
     tone->kill(SIGKILL);
     tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
     // Heard unprocessed: nothing of Tolvan's runs. Where not, the graph as
@@ -155,7 +156,7 @@ TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheSe
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers->level(440, 0.1) - own) < 0.02; }, 20.0));
     graph->pauseSessionManager(true);
     const std::size_t heldBefore = logged("holding the new stream");
-    ::kill(service->pid(), SIGCONT);
+    service->signal(SIGCONT);
     ASSERT_TRUE(eventually([&] { return logged("holding the new stream") > heldBefore; }, 20.0));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.1) < 0.0005; }, 20.0))
         << "heard on the speakers until the session manager links it anew";
@@ -165,7 +166,7 @@ TEST_P(PipeWireEndToEndLinkedFirst, ARestartedApplicationIsQuietedThereOnceTheSe
         still.processes.pop_back();
     }
     graph->pauseSessionManager(false);
-    for (const pid_t worker : workers) ::kill(worker, SIGCONT);
+    for (const ProcessIdentity& worker : workers) signalIfStill(worker, SIGCONT);
     if (GetParam() == TheServiceThen::isKilledAndStartedAgain) {
         ASSERT_TRUE(startService());
     }
@@ -688,10 +689,10 @@ TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesE
             ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
             // Held until each worker has waited its 8 s (and said whether it waits on).
             struct Stopped {
-                pid_t process;
-                ~Stopped() { ::kill(process, SIGCONT); }
-            } heldUp{service->pid()};
-            ::kill(heldUp.process, SIGSTOP);
+                PrivatePipeWire::Process& process;
+                ~Stopped() { process.signal(SIGCONT); }
+            } heldUp{*service};
+            service->signal(SIGSTOP);
             const auto waitedOut = [&] {
                 return logged("ago; waiting for its tap") + logged("no service took it over") >= apps.size();
             };

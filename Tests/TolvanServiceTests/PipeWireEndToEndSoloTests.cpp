@@ -384,11 +384,12 @@ TEST_F(PipeWireEndToEnd, ASoloWaitingForAWorkerHoldsUpNoOtherRequest)
     }, 20.0));
     const auto workers = tapWorkersOf(service->pid(), radio);
     ASSERT_EQ(workers.size(), 1u);
-    ASSERT_EQ(::kill(workers.front(), SIGSTOP), 0);
+    const ProcessIdentity worker = identityOf(workers.front()); // as it is found: it may end, and its id be reused
+    ASSERT_TRUE(signalIfStill(worker, SIGSTOP));
     struct Resumed {
-        pid_t pid;
-        ~Resumed() { ::kill(pid, SIGCONT); } // whatever the test's outcome
-    } resumed{workers.front()};
+        ProcessIdentity worker;
+        ~Resumed() { signalIfStill(worker, SIGCONT); } // whatever the test's outcome
+    } resumed{worker};
 
     auto solo = std::async(std::launch::async, [&] { return send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}); });
     EXPECT_TRUE(eventually([&] {
@@ -400,7 +401,7 @@ TEST_F(PipeWireEndToEnd, ASoloWaitingForAWorkerHoldsUpNoOtherRequest)
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
     EXPECT_EQ(solo.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the Solo was answered first";
 
-    ::kill(workers.front(), SIGCONT);
+    signalIfStill(worker, SIGCONT);
     EXPECT_TRUE(solo.get().ok);
     EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);

@@ -36,8 +36,12 @@ TEST_P(PipeWireEndToEndKilledWorker, TheApplicationIsNeverHeardAboveItsSettingAn
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::vector<pid_t> workers;
-        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
-        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+        std::vector<ProcessIdentity> held; // taken as they are found: each may end and its id be reused
+        ASSERT_TRUE(eventually([&] {
+            held = identitiesOf(workers = tapWorkersOf(service->pid(), pipeWirePlayer));
+            return !workers.empty();
+        }, 40.0));
+        for (const ProcessIdentity& worker : held) signalIfStill(worker, SIGKILL);
         std::vector<pid_t> replacements;
         ASSERT_TRUE(eventually([&] {
             replacements = tapWorkersOf(service->pid(), pipeWirePlayer);
@@ -160,8 +164,10 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         std::vector<pid_t> workers, spares;
+        ProcessIdentity worker;
         ASSERT_TRUE(eventually([&] {
             workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+            if (!workers.empty()) worker = identityOf(workers.front());
             spares = spareWorkersOf(service->pid());
             return workers.size() == 1 && spares.size() == 1 && connected(spares.front());
         }, 40.0));
@@ -174,7 +180,7 @@ TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver
         // When the kernel has ended the worker: only then can the service know.
         const int dying = static_cast<int>(::syscall(SYS_pidfd_open, workers.front(), 0));
         const auto killedAt = std::chrono::steady_clock::now();
-        ::kill(workers.front(), SIGKILL);
+        signalIfStill(worker, SIGKILL);
         pollfd ended{dying, POLLIN, 0};
         if (dying >= 0) ::poll(&ended, 1, 5000);
         const auto diedAfter = std::chrono::steady_clock::now() - killedAt;
@@ -337,8 +343,8 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
     auto next = std::chrono::steady_clock::now();
     auto last = next;
     for (int kill = 0; kill < kills; ++kill) {
-        std::vector<pid_t> workers;
-        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0))
+        std::vector<ProcessIdentity> workers;
+        ASSERT_TRUE(eventually([&] { return !(workers = identitiesOf(tapWorkersOf(service->pid(), pipeWirePlayer))).empty(); }, 40.0))
             << "no worker to kill at kill " << kill;
         std::this_thread::sleep_until(next);
         if (kill > 0 && !pauses.since(last).empty()) {
@@ -348,7 +354,7 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
         for (std::size_t r = 0; r < recorders.size(); ++r) marks[r].push_back(recorders[r]->frames());
         last = std::chrono::steady_clock::now();
         killedAt.push_back(last);
-        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+        for (const ProcessIdentity& worker : workers) signalIfStill(worker, SIGKILL);
         next = last + between;
     }
     std::this_thread::sleep_until(next);
@@ -494,9 +500,13 @@ TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothing
     // one it had before heard it play before it was held silent.
     std::map<std::string, std::vector<pid_t>> workers;
     for (const char* app : {pipeWirePlayer, radio}) {
-        ASSERT_TRUE(eventually([&] { return (workers[app] = tapWorkersOf(service->pid(), app)).size() == 1; }, 20.0))
-            << app;
-        ::kill(workers[app].front(), SIGKILL);
+        ProcessIdentity worker;
+        ASSERT_TRUE(eventually([&] {
+            workers[app] = tapWorkersOf(service->pid(), app);
+            if (!workers[app].empty()) worker = identityOf(workers[app].front());
+            return workers[app].size() == 1;
+        }, 20.0)) << app;
+        signalIfStill(worker, SIGKILL);
     }
     for (const char* app : {pipeWirePlayer, radio}) {
         const pid_t killed = workers[app].front();
@@ -702,8 +712,10 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     std::vector<pid_t> workers, spares;
     // A spare's command line is there from its start; its name once its
     // program has loaded, and its client once it has reached the graph.
+    ProcessIdentity worker;
     ASSERT_TRUE(eventually([&] {
         workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        if (!workers.empty()) worker = identityOf(workers.front());
         spares = spareWorkersOf(service->pid());
         return workers.size() == 1 && spares.size() == 1 && comm(spares.front()) == "Tolvan spare\n"
             && !clientOf(spares.front()).name.empty();
@@ -715,7 +727,7 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     EXPECT_EQ(clientOf(workers.front()).name, std::string("Tolvan tap worker for ") + pipeWirePlayer);
     EXPECT_GT(clientOf(workers.front()).nodes, 0);
 
-    ::kill(workers.front(), SIGKILL);
+    signalIfStill(worker, SIGKILL);
     ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer) == std::vector<pid_t>{spare}; }, 40.0))
         << "the spare is the replacement";
     EXPECT_TRUE(settles(*speakers, toneLevel / 4));
@@ -727,13 +739,15 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
         << clientOf(spare).name;
 
     pid_t next = 0;
+    ProcessIdentity nextSpare;
     ASSERT_TRUE(eventually([&] {
         spares = spareWorkersOf(service->pid());
+        if (!spares.empty()) nextSpare = identityOf(spares.front());
         return spares.size() == 1 && spares.front() != spare;
     }, 40.0)) << "a new spare follows";
     next = spares.front();
     speakers->peakSinceLastCall();
-    ::kill(next, SIGKILL);
+    signalIfStill(nextSpare, SIGKILL);
     ASSERT_TRUE(eventually([&] {
         spares = spareWorkersOf(service->pid());
         return spares.size() == 1 && spares.front() != next;
@@ -759,9 +773,9 @@ TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    std::vector<pid_t> workers;
-    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
-    for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+    std::vector<ProcessIdentity> workers;
+    ASSERT_TRUE(eventually([&] { return !(workers = identitiesOf(tapWorkersOf(service->pid(), pipeWirePlayer))).empty(); }, 40.0));
+    for (const ProcessIdentity& worker : workers) signalIfStill(worker, SIGKILL);
     stopService();
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
         << graph->capture("pw-metadata -n default");
@@ -818,14 +832,15 @@ TEST_F(PipeWireEndToEnd, AWorkerThatCrashesIsToldAsHeldSilentNotDirect)
     // its worker plays (through its stream's own level), and a worker that
     // dies as it starts is a start that failed.
     std::vector<pid_t> workers;
+    std::vector<ProcessIdentity> held; // taken as they are found: each may end and its id be reused
     ASSERT_TRUE(eventually([&] {
-        workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        held = identitiesOf(workers = tapWorkersOf(service->pid(), pipeWirePlayer));
         return !workers.empty()
             && std::all_of(workers.begin(), workers.end(), [&](pid_t worker) {
                    return logged("tolvan: tap worker " + std::to_string(worker) + " played ") != 0;
                });
     }, 40.0));
-    for (const pid_t worker : workers) ::kill(worker, SIGSEGV);
+    for (const ProcessIdentity& worker : held) signalIfStill(worker, SIGSEGV);
     std::string said;
     ASSERT_TRUE(eventually([&] {
         for (const auto& event : status().health)
@@ -857,15 +872,15 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseWorkersKeepDyingStaysHeldAndHasAW
     // Each worker as soon as it is seen: one that is still starting makes
     // the next start wait.
     for (int kill = 0; kill < 12 && logged(waits) == 0; ++kill) {
-        std::vector<pid_t> workers;
+        std::vector<ProcessIdentity> workers;
         ASSERT_TRUE(eventually([&] {
-            workers = tapWorkersOf(service->pid(), pipeWirePlayer);
-            std::erase_if(workers, [&](pid_t worker) { return killed.count(worker) != 0; });
+            workers = identitiesOf(tapWorkersOf(service->pid(), pipeWirePlayer));
+            std::erase_if(workers, [&](const ProcessIdentity& worker) { return killed.count(worker.pid) != 0; });
             return !workers.empty() || logged(waits) != 0;
         }, 60.0));
-        for (const pid_t worker : workers) {
-            ::kill(worker, SIGKILL);
-            killed.insert(worker);
+        for (const ProcessIdentity& worker : workers) {
+            signalIfStill(worker, SIGKILL);
+            killed.insert(worker.pid);
         }
     }
     ASSERT_TRUE(eventually([&] { return logged(waits) != 0; }, 20.0)) << "no start waited out a back-off";

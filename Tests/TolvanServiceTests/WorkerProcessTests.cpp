@@ -325,7 +325,7 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
     ASSERT_TRUE(heardAt(0.125));
 
     const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
-    ::kill(worker->process.processIdentifier(), SIGKILL);
+    worker->process.signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return failureCount() == 1; }, workerLiveness));
     EXPECT_TRUE(heardAt(0.5)) << "the host dropped the dead worker's tap";
     // Reported once is a check that nothing more happens: a second report
