@@ -121,6 +121,7 @@ public:
     void stopSessionManager()
     {
         if (daemons_.size() != daemonKeys.size()) return;
+        sessionManagerStopped_ = true;
         signalDaemon(sessionManager, SIGTERM);
         if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) signalDaemon(sessionManager, SIGKILL);
         eventually([&] { return !sessionManagerRunning(); });
@@ -148,6 +149,7 @@ public:
             + dir + "/no-bus wireplumber >>" + dir + "/wireplumber.log 2>&1 & echo $!");
         daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
         daemonStarts_[sessionManager] = processStartTime(daemons_[sessionManager]);
+        sessionManagerStopped_ = false;
         return daemons_[sessionManager] > 0
             && eventually([&] { return listed("Metadata", "metadata.name = \"default\""); }, 20.0);
     }
@@ -161,6 +163,22 @@ public:
     bool sessionManagerRunning() const
     {
         return daemons_.size() == daemonKeys.size() && runs(daemons_[sessionManager]);
+    }
+    // The graph's daemons that no longer run under the ids their script
+    // started them with (the PipeWire daemon, the session manager, the
+    // PulseAudio server), by name, but for a session manager stopped on
+    // purpose (stopSessionManager): one that crashed is gone, and the
+    // kernel's log says where. They are not this process's children, so
+    // how they ended is not told here.
+    std::vector<std::string> goneDaemons() const
+    {
+        static constexpr std::array<const char*, 3> names{"the PipeWire daemon", "the session manager",
+            "PipeWire's PulseAudio server"};
+        std::vector<std::string> gone;
+        for (std::size_t daemon = 0; daemon < daemons_.size() && daemon < names.size(); ++daemon)
+            if (!isOurDaemon(daemon) && !(daemon == sessionManager && sessionManagerStopped_))
+                gone.push_back(std::string(names[daemon]) + " (process " + std::to_string(daemons_[daemon]) + ")");
+        return gone;
     }
     // Whether the PipeWire daemon's process runs: one that crashed (the
     // kernel's log says where) is gone, or a zombie until reaped.
@@ -457,4 +475,5 @@ private:
     std::optional<std::string> previousRuntime_;
     std::vector<pid_t> daemons_;
     std::vector<unsigned long long> daemonStarts_; // see isOurDaemon
+    bool sessionManagerStopped_ = false;           // see goneDaemons
 };
