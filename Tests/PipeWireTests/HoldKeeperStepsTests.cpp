@@ -124,8 +124,12 @@ TEST_P(HoldKeeperSteps, AHoldSinkNoTapWantsGoesOnlyOnceNothingUsesIt)
 
     EXPECT_EQ(keeper.heldTaps().size(), c.stays ? 1u : 0u) << testing::PrintToString(host.logged);
     EXPECT_EQ(host.said("removing the hold sink"), !c.stays) << testing::PrintToString(host.logged);
-    if (!c.stays) EXPECT_TRUE(host.said("(node 300)")) << "not removed as listed: " << testing::PrintToString(host.logged);
-    if (c.why != nullptr) EXPECT_TRUE(host.said(c.why)) << testing::PrintToString(host.logged);
+    if (!c.stays) {
+        EXPECT_TRUE(host.said("(node 300)")) << "not removed as listed: " << testing::PrintToString(host.logged);
+    }
+    if (c.why != nullptr) {
+        EXPECT_TRUE(host.said(c.why)) << testing::PrintToString(host.logged);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Uses, HoldKeeperSteps, ::testing::Values(

@@ -355,6 +355,16 @@ protected:
         std::filesystem::path gate;
         ~OpenedGate() { std::ofstream{gate}; }
     };
+    // Starts the service again, the Player heard straight in between, with
+    // its application's workers (and, `sparesToo`, its spares) waiting at
+    // `gate` (see workerWaitingAt), which the caller holds opened.
+    void restartWithWorkersWaitingAt(const std::filesystem::path& gate, bool sparesToo)
+    {
+        const std::string slowWorker = workerWaitingAt(gate, sparesToo);
+        stopService();
+        ASSERT_TRUE(settles(*speakers, toneLevel));
+        ASSERT_TRUE(startService({slowWorker}));
+    }
 
     // The level of a tone that must not be heard on a device where another
     // tone plays. A drop-out of that other tone is a click whose energy

@@ -448,11 +448,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(
 TEST_F(PipeWireEndToEnd, AQuitWhileAWorkerStartsEndsThatWorkerAndLetsItsApplicationGo)
 {
     const std::filesystem::path gate = home / "worker-gate";
-    const std::string slowWorker = workerWaitingAt(gate, false);
     OpenedGate opened{gate};
-    stopService();
-    ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_NO_FATAL_FAILURE(restartWithWorkersWaitingAt(gate, false));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
@@ -515,11 +512,8 @@ TEST_P(PipeWireEndToEndStopWhileStarting, LetsTheirApplicationsGoAtTheirLevels)
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     const std::filesystem::path gate = home / "worker-gate";
-    const std::string slowWorker = workerWaitingAt(gate, true);
     OpenedGate opened{gate};
-    stopService();
-    ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_NO_FATAL_FAILURE(restartWithWorkersWaitingAt(gate, true));
     ASSERT_TRUE(eventually([&] { return status().apps.size() >= 2; }, 20.0));
 
     const double level = toneLevel * 0.25;

@@ -540,11 +540,8 @@ TEST_F(PipeWireEndToEnd, AnApplicationHeldSilentKeepsItsWorkerForAsLongAsNothing
 TEST_F(PipeWireEndToEnd, AMuteOfAnApplicationNotYetUnderControlIsHeardBeforeItsWorkerRuns)
 {
     const std::filesystem::path gate = home / "worker-gate";
-    const std::string slowWorker = workerWaitingAt(gate, false);
     OpenedGate opened{gate};
-    stopService();
-    ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_NO_FATAL_FAILURE(restartWithWorkersWaitingAt(gate, false));
     ASSERT_TRUE(eventually([&] { return status().apps.size() > 0; }, 20.0));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
@@ -577,11 +574,8 @@ TEST_F(PipeWireEndToEnd, AMuteIsHeardAtOnceWhileAnotherApplicationsWorkerStartHa
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     const std::filesystem::path gate = home / "worker-gate";
-    const std::string slowWorker = workerWaitingAt(gate, true);
     OpenedGate opened{gate};
-    stopService();
-    ASSERT_TRUE(settles(*speakers, toneLevel));
-    ASSERT_TRUE(startService({slowWorker}));
+    ASSERT_NO_FATAL_FAILURE(restartWithWorkersWaitingAt(gate, true));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));

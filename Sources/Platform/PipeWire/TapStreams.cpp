@@ -87,7 +87,7 @@ void TapStreams::takeStreams(const TapScope& tap, std::uint32_t filterNode)
         if (heldOn == tap.hold) {
             // Held before this tap's filter started (a replaced worker); a tap
             // that plays where another tool sent it has followed the move.
-            streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
+            streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget, *current, {}};
             const auto movedTo = metadataValue(graph_, id, movedToKey);
             if (movedTo && deviceSentTo(graph_, movedTo, false) && playsTo(tap, *movedTo)) {
                 graph_.writeDefault(id, movedToKey, nullptr, nullptr);
@@ -239,13 +239,13 @@ void TapStreams::keepHeldAfterMove(std::uint32_t stream, const std::string& devi
     if (!followed) host_.moveMarked();
     const auto current = graph_.target(stream);
     if (graph_.holdNamedBy(current) == tap.hold) {
-        streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
+        streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget, *current, {}};
         return;
     }
     const auto target = graph_.holdTarget(tap.hold);
     if (!target) return; // sent back once its hold sink is there
     setTarget(stream, target);
-    streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget, *target};
+    streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget, *target, {}};
     // The session manager, which heard the move first, links the stream to
     // that device as it reads it, and back to its hold sink only once that
     // link is up: quiet at its source from now on, not from when that link
@@ -395,7 +395,7 @@ bool TapStreams::moveToHold(std::uint32_t stream, const std::optional<std::strin
         graph_.writeDefault(stream, previousTargetKey, "Spa:String", previous.value_or("").c_str());
     }
     setTarget(stream, target);
-    streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target};
+    streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target, {}};
     return true;
 }
 
@@ -428,7 +428,7 @@ void TapStreams::releaseStream(std::uint32_t stream)
         forgetMove(stream);
     }
     setTarget(stream, previous);
-    if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous};
+    if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous, {}};
 }
 
 void TapStreams::letGoWhereItsTapPlays(const TapScope& tap)
@@ -476,7 +476,7 @@ void TapStreams::forgetMove(std::uint32_t stream)
 
 void TapStreams::leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo)
 {
-    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false, std::nullopt, sentTo.value_or("")};
+    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false, std::nullopt, sentTo.value_or(""), {}};
     host_.log("pipewire: stream " + std::to_string(stream) + " was sent to " + targetText(sentTo)
         + " by another tool; leaving it there");
 }
