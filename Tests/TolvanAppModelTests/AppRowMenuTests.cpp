@@ -109,7 +109,7 @@ TEST(SystemDeviceMenus, OutputAndSoundEffectsEntries)
     using K = StableMenuEntry::Kind;
     const std::vector<MixerDevicePick> devices{{"spk", "Speakers"}, {"usb:1:2", "Desk DAC"}};
 
-    SystemDeviceMenuSnapshot output{"usb:1:2", "Desk DAC", devices, "Output device"};
+    SystemDeviceMenuSnapshot output{"usb:1:2", "Desk DAC", devices, "Output device", {}};
     const auto entries = output.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1], (StableMenuEntry{"device:usb:1:2", "Desk DAC", K::action, true, true}));
