@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -377,14 +378,26 @@ public:
     {
         std::string line;
         for (const auto& variable : environment()) line += variable + " ";
-        std::string output;
-        if (FILE* pipe = ::popen((line + command + " 2>/dev/null").c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-            ::pclose(pipe);
+        // pw-cli (0.3.65) can crash listing the graph when an object goes
+        // as it lists it (a segfault reading the object's missing info, seen
+        // in the kernel's log during full runs), and what it printed so far
+        // would pass for the whole graph: a "hold sink gone" check could
+        // pass on half a listing. A listing it did not finish is taken again.
+        const bool listing = command.rfind("pw-cli ls", 0) == 0 || command.rfind("pw-cli info", 0) == 0;
+        for (int attempt = 0;; ++attempt) {
+            std::string output;
+            int status = -1;
+            if (FILE* pipe = ::popen((line + command + " 2>/dev/null").c_str(), "r")) {
+                char buffer[4096];
+                std::size_t n = 0;
+                while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+                status = ::pclose(pipe);
+            }
+            const bool crashed = status != -1
+                && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128));
+            if (!listing || !crashed || attempt == 2) return output;
+            std::cerr << "\"" << command << "\" ended by a signal as it listed the graph; listing again\n";
         }
-        return output;
     }
 
 private:
