@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <unistd.h>
 
 namespace platform::pipewire {
@@ -68,6 +69,15 @@ std::string GraphConnection::priorityLine() const
     const auto priority = graph.dataThreadPriority();
     return priority ? "pipewire: the audio threads run at real-time priority " + std::to_string(*priority)
                     : realTimeRefusalLine(rtkitInstalled());
+}
+
+void GraphConnection::reportRefusedPriority()
+{
+    // Refused as the service was, it adds nothing to the service's line.
+    if (!graph.dataThreadPriority() && !std::exchange(reportedRefusal, true)) {
+        const char* service = std::getenv(serviceAudioThreadVariable);
+        if (service == nullptr || std::string_view(service) != "refused") log(priorityLine());
+    }
 }
 
 // Loop lock held.
@@ -209,6 +219,13 @@ void GraphConnection::reconcile()
     }
     for (auto& [id, own] : ownDevices)
         if (own.group.exists()) own.group.reconcile(graph, own.description);
+}
+
+std::uint64_t GraphConnection::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
+{
+    const std::uint64_t token = nextHoldObserver++;
+    holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
+    return token;
 }
 
 // Waits (half a second at most) until each stream given its own level

@@ -68,10 +68,16 @@ public:
     GraphConnection(const GraphConnection&) = delete;
     GraphConnection& operator=(const GraphConnection&) = delete;
 
+    // The collaborators its users call, and what only it keeps, in the order
+    // they are made (each made from those before it).
     PipeWireOptions options;
     GraphMirror graph;
+
+private:
     // What the process table said of the graph's clients.
     ProcessTable processTable;
+
+public:
     // Whose each stream is.
     StreamOwners owners;
     StreamHolds holds;
@@ -80,8 +86,12 @@ public:
     AlertSounds alerts;
     // The rates the keeper set for devices.
     ForcedRates rates;
+
+private:
     // What keeps the keeper's hold sinks in their devices' groups.
     HoldAnchors anchors;
+
+public:
     // Our own taps, our own devices (the private device each tap plays
     // through, an output group's sink) and the filters that run the
     // processing cycles.
@@ -89,14 +99,8 @@ public:
     std::map<audio::DeviceID, OwnDevice> ownDevices;
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> filters;
     std::uint64_t nextFilter = 1;
-    bool reportedRefusal = false;
-    // A newer tap in another process holds the streams (see tapsTakenOver).
-    bool takenOver = false;
     // See chainLoading.
     bool chainLoading = false;
-    // The hold observers.
-    std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
-    std::uint64_t nextHoldObserver = 1;
 
     void log(const std::string& line) const
     {
@@ -104,15 +108,12 @@ public:
     }
 
     // The connection and its reconciling.
-    // The log line that says at what priority the audio thread runs.
-    std::string priorityLine() const;
-
-    // The first look at the graph of this connection is done (what it
-    // holds from there is in force and the graph's objects are read): only
-    // then is the daemon reachable to the callers, who read its devices and
-    // processes and make taps at once. Loop lock.
-    bool looked = false;
-    void forgetConnection();
+    // Whether the daemon is connected and this connection's first look at
+    // its graph is done (what it holds from there is in force and the
+    // graph's objects are read): only then is the daemon reachable to the
+    // callers, who read its devices and processes and make taps at once.
+    // Loop lock held.
+    bool reachable() const { return graph.connected && looked; }
     void refresh();
 
     void reconcile();
@@ -132,9 +133,35 @@ public:
     std::uint32_t quantumOf(audio::DeviceID device) const;
     std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const;
     std::uint32_t tapChannels(audio::ObjectID tap, const std::string& device) const;
+    // A filter of this process's that runs where the audio thread was
+    // refused the real-time priority the service was granted says so in the
+    // log, once for all its filters (one thread runs them all). Loop lock held.
+    void reportRefusedPriority();
+    // A newer tap in another process holds the streams of every tap of
+    // this process's: a filter that stops leaves them where they are (see
+    // stopFilter). Loop lock held.
+    void tapsTakenOver() { takenOver = true; }
+
+    // Who is told that the taps whose streams are held changed (see
+    // StreamHolding::observeHolds): `changed` runs on `queue` after each
+    // change. Loop lock held.
+    std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed);
+    void stopObservingHolds(std::uint64_t token) { holdObservers.erase(token); }
 
 private:
     // ---- what only the connection itself reads and changes
+    // See reportRefusedPriority.
+    bool reportedRefusal = false;
+    // See tapsTakenOver.
+    bool takenOver = false;
+    // The hold observers.
+    std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
+    std::uint64_t nextHoldObserver = 1;
+    // See reachable.
+    bool looked = false;
+    // The log line that says at what priority the audio thread runs.
+    std::string priorityLine() const;
+    void forgetConnection();
     // Set once connect has connected: only then is there anything of this
     // process's to stop as it goes.
     bool everConnected = false;

@@ -109,7 +109,7 @@ bool PipeWireAudio::reachable()
     // its first look at the new graph: a caller that read the graph while
     // the connection is made would find none of the applications playing
     // there yet, and a tap made for one then fails.
-    return connection_->graph.connected && connection_->looked;
+    return connection_->reachable();
 }
 
 void PipeWireAudio::workAs(const std::string& name, const WorkerScope& scope)
@@ -491,7 +491,7 @@ bool PipeWireAudio::captureAllowed()
     // its first look at the new graph: a caller that read the graph while
     // the connection is made would find none of the applications playing
     // there yet, and a tap made for one then fails.
-    return connection_->graph.connected && connection_->looked;
+    return connection_->reachable();
 }
 
 void PipeWireAudio::askCapturePermission(double seconds)

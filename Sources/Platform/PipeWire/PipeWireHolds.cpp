@@ -36,7 +36,7 @@ void PipeWireHolds::declineMoves(const std::string& tapName)
 void PipeWireHolds::tapsTakenOver()
 {
     Locked lock(connection_->graph.loop);
-    connection_->takenOver = true;
+    connection_->tapsTakenOver();
 }
 
 void PipeWireHolds::endHolds()
@@ -273,15 +273,13 @@ std::uint64_t PipeWireHolds::observeHolds(audio::DispatchQueue queue, std::funct
 {
     if (!queue || !changed) return 0;
     Locked lock(connection_->graph.loop);
-    const std::uint64_t token = connection_->nextHoldObserver++;
-    connection_->holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
-    return token;
+    return connection_->observeHolds(std::move(queue), std::move(changed));
 }
 
 void PipeWireHolds::stopObservingHolds(std::uint64_t token)
 {
     Locked lock(connection_->graph.loop);
-    connection_->holdObservers.erase(token);
+    connection_->stopObservingHolds(token);
 }
 
 void PipeWireHolds::chainLoading(bool loading)

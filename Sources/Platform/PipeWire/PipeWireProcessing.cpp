@@ -1,7 +1,6 @@
 #include "Platform/PipeWire/PipeWireProcessing.hpp"
 
 #include "Platform/PipeWire/GraphConnection.hpp"
-#include "Platform/PipeWire/RealTimePriority.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
 
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace platform::pipewire {
@@ -172,12 +169,8 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
         return notMade;
     }
     // A worker refused what the service was granted says so (rtkit grants
-    // a user only so many threads), once: one thread runs all its filters.
-    // Refused as the service was, it adds nothing to the service's line.
-    if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) {
-        const char* service = std::getenv(serviceAudioThreadVariable);
-        if (service == nullptr || std::string_view(service) != "refused") s.log(s.priorityLine());
-    }
+    // a user only so many threads).
+    s.reportRefusedPriority();
     // Started once the tapped streams are held and the daemon has every
     // link: the hold sink comes from its keeper, in its own time. Each change
     // of the graph wakes the wait; without a keeper the filter runs after
