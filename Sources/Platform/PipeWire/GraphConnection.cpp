@@ -349,6 +349,61 @@ void GraphConnection::stopFilter(TapFilter& proc, bool releaseStreams)
     proc.close();
 }
 
+std::uint64_t GraphConnection::addFilter(DeviceID device, audio::AudioCycleFunction cycle)
+{
+    auto proc = std::make_unique<TapFilter>(nextFilter++, device, std::move(cycle), [this] { reconcile(); });
+    proc->setChainLoading(chainLoading);
+    const std::uint64_t made = proc->id;
+    filters[made] = std::move(proc);
+    return made;
+}
+
+TapFilter* GraphConnection::filterFor(DeviceID device, std::uint64_t filter)
+{
+    const auto it = filters.find(filter);
+    return it != filters.end() && it->second->device == device ? it->second.get() : nullptr;
+}
+
+const TapFilter* GraphConnection::filterNumbered(std::uint64_t filter) const
+{
+    const auto it = filters.find(filter);
+    return it != filters.end() ? it->second.get() : nullptr;
+}
+
+std::vector<const TapFilter*> GraphConnection::holdReaders() const
+{
+    std::vector<const TapFilter*> readers;
+    for (const auto& [id, proc] : filters)
+        if (proc->isOpen() && !proc->scope.hold.empty()) readers.push_back(proc.get());
+    return readers;
+}
+
+void GraphConnection::removeFilter(std::uint64_t filter)
+{
+    const auto it = filters.find(filter);
+    if (it == filters.end()) return;
+    stopFilter(*it->second, true);
+    filters.erase(it);
+}
+
+void GraphConnection::removeFiltersOn(DeviceID device)
+{
+    for (auto it = filters.begin(); it != filters.end();) {
+        if (it->second->device != device) {
+            ++it;
+            continue;
+        }
+        stopFilter(*it->second, true);
+        it = filters.erase(it);
+    }
+}
+
+void GraphConnection::setChainLoading(bool loading)
+{
+    chainLoading = loading;
+    for (const auto& [id, proc] : filters) proc->setChainLoading(loading);
+}
+
 // Waits (a moment at most) until the session manager has linked the
 // streams let go from the hold sink `hold` elsewhere. The filter that
 // goes keeps the hold sink in the device's group until then: a hold

@@ -97,11 +97,14 @@ public:
     // processing cycles.
     std::map<audio::ObjectID, Tap> taps;
     std::map<audio::DeviceID, OwnDevice> ownDevices;
+
+private:
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> filters;
     std::uint64_t nextFilter = 1;
-    // See chainLoading.
+    // See setChainLoading.
     bool chainLoading = false;
 
+public:
     void log(const std::string& line) const
     {
         if (options.log) options.log(line);
@@ -129,6 +132,23 @@ public:
     std::size_t mirroredProperties();
 
     // Processing's filters and taps, which the connection stops as it goes.
+    // The filter that will run `cycle` on our device `device` (not open
+    // yet): its number. Loop lock held, as for each of these.
+    std::uint64_t addFilter(audio::DeviceID device, audio::AudioCycleFunction cycle);
+    // The filter numbered `filter` while there is one and it runs on
+    // `device`; null otherwise.
+    TapFilter* filterFor(audio::DeviceID device, std::uint64_t filter);
+    // The filter numbered `filter`; null once it is gone.
+    const TapFilter* filterNumbered(std::uint64_t filter) const;
+    // The open filters that read a hold sink.
+    std::vector<const TapFilter*> holdReaders() const;
+    // Stops the filter, letting its streams go, and forgets it.
+    void removeFilter(std::uint64_t filter);
+    // Stops and forgets every filter that runs on `device`.
+    void removeFiltersOn(audio::DeviceID device);
+    // Whether a filter's effect chain is loading, which its node says (see
+    // TapFilter::setChainLoading): every filter's, and that of each made later.
+    void setChainLoading(bool loading);
     void stopFilter(TapFilter& proc, bool releaseStreams);
     std::uint32_t quantumOf(audio::DeviceID device) const;
     std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const;

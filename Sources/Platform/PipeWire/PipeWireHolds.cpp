@@ -67,16 +67,15 @@ std::optional<bool> PipeWireHolds::playUntilSucceeded(double seconds)
     auto& s = *connection_;
     if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
     std::vector<std::uint64_t> held;
-    for (const auto& [id, proc] : s.filters)
-        if (proc->isOpen() && !proc->scope.hold.empty()) held.push_back(id);
+    for (const TapFilter* proc : s.holdReaders()) held.push_back(proc->id);
     if (held.empty()) return std::nullopt;
     // Each change of the graph wakes the wait (see refresh).
     timespec deadline{};
     pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
     const auto succeeded = [&] {
         return s.graph.connected && std::all_of(held.begin(), held.end(), [&](std::uint64_t id) {
-            const auto it = s.filters.find(id);
-            return it == s.filters.end() || it->second->succeeded(s.graph);
+            const TapFilter* proc = s.filterNumbered(id);
+            return proc == nullptr || proc->succeeded(s.graph);
         });
     };
     for (;;) {
@@ -90,11 +89,10 @@ void PipeWireHolds::keepLevelAsLetGo(float volume, bool muted)
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
     if (!s.graph.connected) return;
-    for (const auto& [id, proc] : s.filters)
-        if (proc->isOpen() && !proc->scope.hold.empty()) {
-            s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
-            s.holds.letGoWhereItsTapPlays(proc->scope);
-        }
+    for (const TapFilter* proc : s.holdReaders()) {
+        s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
+        s.holds.letGoWhereItsTapPlays(proc->scope);
+    }
     s.waitForOwnLevels();
 }
 
@@ -285,8 +283,7 @@ void PipeWireHolds::stopObservingHolds(std::uint64_t token)
 void PipeWireHolds::chainLoading(bool loading)
 {
     Locked lock(connection_->graph.loop);
-    connection_->chainLoading = loading;
-    for (const auto& [id, proc] : connection_->filters) proc->setChainLoading(loading);
+    connection_->setChainLoading(loading);
 }
 
 } // namespace platform::pipewire

@@ -80,14 +80,7 @@ std::int32_t removeDevice(GraphConnection& s, DeviceID device)
     Locked lock(s.graph.loop);
     const auto it = s.ownDevices.find(device);
     if (it == s.ownDevices.end()) return noSuchObject;
-    for (auto procIt = s.filters.begin(); procIt != s.filters.end();) {
-        if (procIt->second->device != device) {
-            ++procIt;
-            continue;
-        }
-        s.stopFilter(*procIt->second, true);
-        procIt = s.filters.erase(procIt);
-    }
+    s.removeFiltersOn(device);
     it->second.group.remove();
     s.ownDevices.erase(it);
     s.graph.sync();
@@ -102,27 +95,20 @@ std::int32_t makeCycle(GraphConnection& s, DeviceID device, audio::AudioCycleFun
     if (!s.graph.connected) return notConnected;
     const auto own = s.ownDevices.find(device);
     if (own == s.ownDevices.end() || !own->second.isPrivate || !cycle) return noSuchObject;
-    auto proc = std::make_unique<TapFilter>(s.nextFilter++, device, std::move(cycle), [&s] { s.reconcile(); });
-    made = proc->id;
-    s.filters[proc->id] = std::move(proc);
+    made = s.addFilter(device, std::move(cycle));
     return taken;
 }
 
 void removeCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return;
-    s.stopFilter(*it->second, true);
-    s.filters.erase(it);
+    if (s.filterFor(device, cycle) != nullptr) s.removeFilter(cycle);
 }
 
 void stopCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return;
-    s.stopFilter(*it->second, true);
+    if (auto* proc = s.filterFor(device, cycle)) s.stopFilter(*proc, true);
 }
 
 // Opens the cycle's filter node and waits until its tap's streams are held.
@@ -130,9 +116,9 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return noSuchObject;
-    auto& proc = *it->second;
+    TapFilter* const found = s.filterFor(device, cycle);
+    if (found == nullptr) return noSuchObject;
+    auto& proc = *found;
     if (proc.isOpen()) return taken;
     const auto& own = s.ownDevices.at(device);
     if (own.description.members.empty()) return noSuchDevice;
@@ -163,7 +149,6 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
 
     setup.description = own.description.name;
     proc.startedAt = monotonicNow();
-    proc.setChainLoading(s.chainLoading);
     if (!proc.open(s.graph, setup)) {
         s.stopFilter(proc, false);
         return notMade;
@@ -290,10 +275,10 @@ audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio
     bool isolated = false;
     {
         Locked lock(s.graph.loop);
-        const auto proc = s.filters.find(cycle);
-        if (proc != s.filters.end() && counts.size() == 1) {
-            proc->second->tapOn.store(true);
-            proc->second->longerCycles = request.longerCycles;
+        TapFilter* const proc = s.filterFor(privateID, cycle);
+        if (proc != nullptr && counts.size() == 1) {
+            proc->tapOn.store(true);
+            proc->longerCycles = request.longerCycles;
             isolated = true;
         }
     }
