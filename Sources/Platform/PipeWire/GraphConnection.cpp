@@ -349,6 +349,35 @@ void GraphConnection::stopFilter(TapFilter& proc, bool releaseStreams)
     proc.close();
 }
 
+ObjectID GraphConnection::addTap(Tap tap)
+{
+    const ObjectID made = objects.newObject();
+    taps.emplace(made, std::move(tap));
+    return made;
+}
+
+const GraphConnection::Tap* GraphConnection::findTap(ObjectID tap) const
+{
+    const auto it = taps.find(tap);
+    return it != taps.end() ? &it->second : nullptr;
+}
+
+const GraphConnection::OwnDevice* GraphConnection::findOwnDevice(DeviceID device) const
+{
+    const auto it = ownDevices.find(device);
+    return it != ownDevices.end() ? &it->second : nullptr;
+}
+
+bool GraphConnection::removeOwnDevice(DeviceID device)
+{
+    const auto it = ownDevices.find(device);
+    if (it == ownDevices.end()) return false;
+    removeFiltersOn(device);
+    it->second.group.remove();
+    ownDevices.erase(it);
+    return true;
+}
+
 std::uint64_t GraphConnection::addFilter(DeviceID device, audio::AudioCycleFunction cycle)
 {
     auto proc = std::make_unique<TapFilter>(nextFilter++, device, std::move(cycle), [this] { reconcile(); });
@@ -459,10 +488,10 @@ std::uint32_t GraphConnection::tapChannels(ObjectID tap, const std::string& devi
 std::optional<DeviceObject> findDevice(GraphConnection& s, DeviceID object)
 {
     if (!s.graph.connected) return std::nullopt;
-    if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
+    if (s.objects.processForObject(object) || s.findTap(object) != nullptr) return std::nullopt;
     DeviceObject found;
-    if (const auto it = s.ownDevices.find(object); it != s.ownDevices.end()) {
-        found.own = &it->second;
+    if (const auto* own = s.findOwnDevice(object)) {
+        found.own = own;
         const auto& members = found.own->description.members;
         if (!members.empty()) found.sub = s.graph.nodeNamed(members.front());
         return found;

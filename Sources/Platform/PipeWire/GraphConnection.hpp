@@ -91,14 +91,11 @@ private:
     // What keeps the keeper's hold sinks in their devices' groups.
     HoldAnchors anchors;
 
-public:
     // Our own taps, our own devices (the private device each tap plays
     // through, an output group's sink) and the filters that run the
     // processing cycles.
     std::map<audio::ObjectID, Tap> taps;
     std::map<audio::DeviceID, OwnDevice> ownDevices;
-
-private:
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> filters;
     std::uint64_t nextFilter = 1;
     // See setChainLoading.
@@ -131,9 +128,23 @@ public:
     std::size_t mirroredObjects();
     std::size_t mirroredProperties();
 
-    // Processing's filters and taps, which the connection stops as it goes.
-    // The filter that will run `cycle` on our device `device` (not open
-    // yet): its number. Loop lock held, as for each of these.
+    // Processing's taps and devices, which the connection reconciles with
+    // the graph and forgets as it goes. Loop lock held, as for each of these.
+    // Adds a tap: its number.
+    audio::ObjectID addTap(Tap tap);
+    void removeTap(audio::ObjectID tap) { taps.erase(tap); }
+    // Null when there is no such tap, or device of ours.
+    const Tap* findTap(audio::ObjectID tap) const;
+    const OwnDevice* findOwnDevice(audio::DeviceID device) const;
+    // Adds a device of ours, under the number `device`.
+    void addOwnDevice(audio::DeviceID device, OwnDevice own) { ownDevices.emplace(device, std::move(own)); }
+    // Removes a device of ours (an output group's sink leaves the graph),
+    // stopping the filters that run on it; false when there is none.
+    bool removeOwnDevice(audio::DeviceID device);
+
+    // Processing's filters, which the connection stops as it goes.
+    // Adds the filter that will run `cycle` on our device `device` (not
+    // open yet): its number.
     std::uint64_t addFilter(audio::DeviceID device, audio::AudioCycleFunction cycle);
     // The filter numbered `filter` while there is one and it runs on
     // `device`; null otherwise.

@@ -168,8 +168,8 @@ std::optional<std::string> PipeWireAudio::deviceName(ObjectID device)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (const auto tap = s.taps.find(device); s.graph.connected && tap != s.taps.end() && !s.objects.processForObject(device))
-        return tap->second.name;
+    if (const auto* tap = s.findTap(device); s.graph.connected && tap != nullptr && !s.objects.processForObject(device))
+        return tap->name;
     const auto found = findDevice(s, device);
     if (!found) return std::nullopt;
     if (found->own != nullptr) return found->own->description.name;

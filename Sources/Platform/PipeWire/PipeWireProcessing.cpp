@@ -52,15 +52,14 @@ std::int32_t makeTap(GraphConnection& s, GraphConnection::Tap tap, ObjectID& mad
     if (!s.graph.connected) return notConnected;
     for (const ObjectID process : tap.processes)
         if (!s.objects.processForObject(process)) return noSuchObject;
-    made = s.objects.newObject();
-    s.taps.emplace(made, std::move(tap));
+    made = s.addTap(std::move(tap));
     return taken;
 }
 
 void removeTap(GraphConnection& s, ObjectID tap)
 {
     Locked lock(s.graph.loop);
-    s.taps.erase(tap);
+    s.removeTap(tap);
 }
 
 // The private device through which `tap` plays to `device`.
@@ -68,9 +67,9 @@ std::int32_t makePrivateDevice(GraphConnection& s, GraphConnection::OwnDevice ow
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    if (s.taps.count(own.tap) == 0) return noSuchObject;
+    if (s.findTap(own.tap) == nullptr) return noSuchObject;
     made = s.objects.newObject();
-    s.ownDevices.emplace(made, std::move(own));
+    s.addOwnDevice(made, std::move(own));
     return taken;
 }
 
@@ -78,11 +77,7 @@ std::int32_t makePrivateDevice(GraphConnection& s, GraphConnection::OwnDevice ow
 std::int32_t removeDevice(GraphConnection& s, DeviceID device)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.ownDevices.find(device);
-    if (it == s.ownDevices.end()) return noSuchObject;
-    s.removeFiltersOn(device);
-    it->second.group.remove();
-    s.ownDevices.erase(it);
+    if (!s.removeOwnDevice(device)) return noSuchObject;
     s.graph.sync();
     return taken;
 }
@@ -93,8 +88,8 @@ std::int32_t makeCycle(GraphConnection& s, DeviceID device, audio::AudioCycleFun
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto own = s.ownDevices.find(device);
-    if (own == s.ownDevices.end() || !own->second.isPrivate || !cycle) return noSuchObject;
+    const GraphConnection::OwnDevice* own = s.findOwnDevice(device);
+    if (own == nullptr || !own->isPrivate || !cycle) return noSuchObject;
     made = s.addFilter(device, std::move(cycle));
     return taken;
 }
@@ -120,7 +115,10 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
     if (found == nullptr) return noSuchObject;
     auto& proc = *found;
     if (proc.isOpen()) return taken;
-    const auto& own = s.ownDevices.at(device);
+    // There while its filter is: the filters on a device of ours go with it.
+    const GraphConnection::OwnDevice* const ownDevice = s.findOwnDevice(device);
+    if (ownDevice == nullptr) return noSuchObject;
+    const auto& own = *ownDevice;
     if (own.description.members.empty()) return noSuchDevice;
     const std::string& played = own.description.members.front();
     const GraphMirror::Object* sub = s.graph.nodeNamed(played);
@@ -129,17 +127,17 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
     setup.outChannels = std::clamp<std::uint32_t>(s.graph.channels(*sub), 1, 64);
 
     // The processes its tap takes, and where they are held.
-    const auto tap = s.taps.find(own.tap);
+    const GraphConnection::Tap* tap = s.findTap(own.tap);
     auto& scope = proc.scope;
     scope.pids.clear();
-    if (tap != s.taps.end()) {
-        setup.layout = s.tapLayout(tap->second, played);
-        setup.tapName = tap->second.name.empty() ? tap->second.uuid : tap->second.name;
-        for (const ObjectID process : tap->second.processes)
+    if (tap != nullptr) {
+        setup.layout = s.tapLayout(*tap, played);
+        setup.tapName = tap->name.empty() ? tap->uuid : tap->name;
+        for (const ObjectID process : tap->processes)
             if (const auto pid = s.objects.processForObject(process)) scope.pids.push_back(*pid);
     }
     scope.device = played;
-    scope.hold = tap != s.taps.end() ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
+    scope.hold = tap != nullptr ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
     // The applications it takes, whose new processes its hold sink takes too.
     if (!scope.exclusive) {
         for (const auto pid : scope.pids)
@@ -247,8 +245,8 @@ audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio
         made.stream.largestBufferFrames
             = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(privateID)), 1, 65536);
         if (const auto found = findDevice(s, privateID)) counts = streamChannels(s, *found, true);
-        if (const auto it = s.taps.find(tap); it != s.taps.end())
-            tapWidth = static_cast<std::uint32_t>(s.tapLayout(it->second, it->second.streamOf).size());
+        if (const auto* made = s.findTap(tap))
+            tapWidth = static_cast<std::uint32_t>(s.tapLayout(*made, made->streamOf).size());
     }
     // The private device's input that carries the tap: the last with the
     // tap's own width.
@@ -331,7 +329,7 @@ audio::AudioHardware::MadeDevice PipeWireProcessing::makeCombinedOutput(const au
     const GraphMirror::Object* sink = own.group.create(s.graph, own.description);
     if (sink == nullptr) return {0, notMade};
     const DeviceID device = s.objects.objectForNode(sink->id);
-    s.ownDevices.emplace(device, std::move(own));
+    s.addOwnDevice(device, std::move(own));
     s.reconcile();
     return {device, taken};
 }
