@@ -27,8 +27,8 @@ std::uint64_t monotonicNow()
 }
 
 GraphConnection::GraphConnection(PipeWireOptions o)
-    : options(std::move(o)),
-      graph(GraphMirror::Events{options.log, [this] { refresh(); },
+    : options_(std::move(o)),
+      graph(GraphMirror::Events{options_.log, [this] { refresh(); },
           [this](std::uint32_t id) {
               holds.forget(id);
               objects.forget(id);
@@ -37,28 +37,28 @@ GraphConnection::GraphConnection(PipeWireOptions o)
           },
           [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
           [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
-      processTable(options.processTable),
-      owners(graph, options.desktopEntry, processTable),
-      holds(graph, options.log, owners, options.moveMarked),
-      objects(graph, options.log, owners, processTable),
+      processTable(options_.processTable),
+      owners(graph, options_.desktopEntry, processTable),
+      holds(graph, options_.log, owners, options_.moveMarked),
+      objects(graph, options_.log, owners, processTable),
       alerts(graph),
       rates(graph),
       anchors(graph)
 {
-    graph.tellsOfTheSessionManager = options.holdsTappedStreams;
+    graph.tellsOfTheSessionManager = options_.holdsTappedStreams;
     // The keeper is the service; any other process of ours is a worker it started.
-    graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
-    if (options.holdsTappedStreams) {
-        graph.workerProgram = options.workerProgram.string();
+    graph.servicePID = options_.holdsTappedStreams ? ::getpid() : ::getppid();
+    if (options_.holdsTappedStreams) {
+        graph.workerProgram = options_.workerProgram.string();
     } else {
         // By its path, as the other workers' are read: a worker whose file an
         // upgrade replaced runs a program the system calls "(deleted)".
         graph.workerProgram = platform::process::programOf(::getpid());
     }
-    if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
-    else if (!options.holdRecord.empty()) holds.followRecordIn(options.holdRecord);
-    if (options.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
-        return *options.workerScope;
+    if (options_.holdsTappedStreams) holds.recordIn(options_.holdRecord);
+    else if (!options_.holdRecord.empty()) holds.followRecordIn(options_.holdRecord);
+    if (options_.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
+        return *options_.workerScope;
     });
 }
 
@@ -78,6 +78,14 @@ void GraphConnection::reportRefusedPriority()
         const char* service = std::getenv(serviceAudioThreadVariable);
         if (service == nullptr || std::string_view(service) != "refused") log(priorityLine());
     }
+}
+
+bool GraphConnection::viewAs(const audio::AudioHardware::WorkerScope& scope)
+{
+    if (!options_.workerScope) return false;
+    options_.workerScope = scope;
+    graph.review();
+    return true;
 }
 
 // Loop lock held.
@@ -132,8 +140,8 @@ void GraphConnection::reconnect()
 // play it. Whether any application is held so.
 bool GraphConnection::holdFromTheFirstLook()
 {
-    if (!options.holdsTappedStreams || !options.heldFromTheStart) return false;
-    const auto held = options.heldFromTheStart();
+    if (!options_.holdsTappedStreams || !options_.heldFromTheStart) return false;
+    const auto held = options_.heldFromTheStart();
     for (const auto& app : held) holds.holdFromTheStart(app.tapName, app.bundleID, {app.gain, app.muted}, app.tapOnly, app.device);
     if (!held.empty())
         log("pipewire: " + std::to_string(held.size())
@@ -193,11 +201,11 @@ void GraphConnection::reconcile()
     // from tens to hundreds of milliseconds, and a worker killed outright
     // would keep its application silent that much longer before its
     // replacement could take over.
-    if (!options.holdsTappedStreams) {
+    if (!options_.holdsTappedStreams) {
         if (graph.seesUnrecordedHold()) holds.recordChanged();
         holds.readKeepersRecord();
     }
-    if (options.holdsTappedStreams) {
+    if (options_.holdsTappedStreams) {
         holds.reconcile();
         anchors.reconcile();
         alerts.reconcile();
@@ -247,7 +255,7 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         options.desktopEntry ? options.desktopEntry : desktop::desktopEntryLookup(desktop::applicationFolders()));
     auto connection = std::make_shared<GraphConnection>(std::move(options));
     auto& s = *connection;
-    s.graph.clientName = s.options.clientName;
+    s.graph.clientName = s.options().clientName;
     bool held = false;
     const bool connected = s.graph.connect([&s, &held] {
         held = s.holdFromTheFirstLook();
@@ -263,7 +271,7 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         if (held) s.waitForOwnLevels();
         s.looked = true;
     }
-    if (s.options.holdsTappedStreams) {
+    if (s.options().holdsTappedStreams) {
         s.log(s.priorityLine());
         // Its workers, started later, learn what it was granted (see
         // serviceAudioThreadVariable). Set before any worker exists; glibc
@@ -288,7 +296,7 @@ GraphConnection::~GraphConnection()
         Locked lock(graph.loop);
         for (auto& [id, proc] : filters) stopFilter(*proc, true);
         filters.clear();
-        if (options.holdsTappedStreams && graph.connected) {
+        if (options_.holdsTappedStreams && graph.connected) {
             // Before the holds end, whose last sync sees the alert sounds' writes out too.
             alerts.release();
             holds.endHolds();

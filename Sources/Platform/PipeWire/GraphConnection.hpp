@@ -68,9 +68,15 @@ public:
     GraphConnection(const GraphConnection&) = delete;
     GraphConnection& operator=(const GraphConnection&) = delete;
 
+    // What the program told the backend (see PipeWireBackend::connect).
+    const PipeWireOptions& options() const { return options_; }
+
+private:
     // The collaborators its users call, and what only it keeps, in the order
     // they are made (each made from those before it).
-    PipeWireOptions options;
+    PipeWireOptions options_;
+
+public:
     GraphMirror graph;
 
 private:
@@ -104,10 +110,14 @@ private:
 public:
     void log(const std::string& line) const
     {
-        if (options.log) options.log(line);
+        if (options_.log) options_.log(line);
     }
 
     // The connection and its reconciling.
+    // A tap worker's view of the graph follows `scope` from now on: the
+    // graph is read again through it. False when this process mirrors the
+    // whole graph (it has no view). Loop lock held, not on the loop's thread.
+    bool viewAs(const audio::AudioHardware::WorkerScope& scope);
     // Whether the daemon is connected and this connection's first look at
     // its graph is done (what it holds from there is in force and the
     // graph's objects are read): only then is the daemon reachable to the

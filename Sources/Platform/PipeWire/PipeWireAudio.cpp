@@ -118,12 +118,7 @@ void PipeWireAudio::workAs(const std::string& name, const WorkerScope& scope)
     connection_->graph.rename(name);
     // What the daemon said before now is in the mirror once this returns:
     // under a view, read again for this worker's tap.
-    if (connection_->options.workerScope) {
-        connection_->options.workerScope = scope;
-        connection_->graph.review();
-        return;
-    }
-    connection_->graph.sync();
+    if (!connection_->viewAs(scope)) connection_->graph.sync();
 }
 
 std::size_t PipeWireAudio::mirroredObjects() { return connection_->mirroredObjects(); }
@@ -214,7 +209,7 @@ bool PipeWireAudio::setDeviceSampleRate(ObjectID device, double rate)
     auto& s = *connection_;
     const auto found = findDevice(s, device);
     if (!found || found->node == nullptr) return false;
-    if (!s.options.holdsTappedStreams || rateRefusal(s, *found->node, rate)) return false;
+    if (!s.options().holdsTappedStreams || rateRefusal(s, *found->node, rate)) return false;
     if (!s.rates.force(*found->node, static_cast<std::uint32_t>(rate))) return false;
     s.graph.sync();
     return true;
@@ -351,7 +346,7 @@ bool PipeWireAudio::setAlertDevice(ObjectID device)
     const GraphMirror::Object* n = s.objects.deviceNode(device);
     const NodeKind kind = n != nullptr ? nodeKind(n->props) : NodeKind::other;
     if (kind != NodeKind::sink && kind != NodeKind::duplex) return false;
-    if (!s.options.holdsTappedStreams || s.graph.defaultMetadata == nullptr) return false;
+    if (!s.options().holdsTappedStreams || s.graph.defaultMetadata == nullptr) return false;
     s.alerts.choose(property(n->props, "node.name"));
     s.alerts.reconcile();
     s.graph.sync();

@@ -53,7 +53,7 @@ bool PipeWireHolds::leaveHoldsForTheNextRun(const std::vector<UnplayedLevel>& un
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return false;
     s.alerts.release();
     std::map<std::string, OwnLevel> levels;
     for (const auto& app : unplayed) levels[app.bundleID] = {app.volume, app.muted};
@@ -65,7 +65,7 @@ std::optional<bool> PipeWireHolds::playUntilSucceeded(double seconds)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
+    if (!s.graph.connected || s.options().holdsTappedStreams) return std::nullopt;
     std::vector<std::uint64_t> held;
     for (const TapFilter* proc : s.holdReaders()) held.push_back(proc->id);
     if (held.empty()) return std::nullopt;
@@ -106,7 +106,7 @@ void PipeWireHolds::holdSilent(const std::vector<audio::StreamHolding::SilentHol
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     for (const auto& application : applications)
         s.holds.silence(application.tapName, {application.bundleID}, application.pids);
     s.reconcile();
@@ -116,7 +116,7 @@ void PipeWireHolds::quietMuted(const std::vector<audio::StreamHolding::SilentHol
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     bool changed = false;
     for (const auto& application : applications)
         changed = s.holds.muteAhead(application.tapName, application.bundleID) || changed;
@@ -127,7 +127,7 @@ void PipeWireHolds::prepareHold(const std::string& tapName, const std::string& b
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     // Where the tap will play, as its worker picks it: the device asked
     // for while it is there, else the default output.
     const GraphMirror::Object* device = deviceUID.empty() ? nullptr : s.graph.nodeNamed(deviceUID);
@@ -149,7 +149,7 @@ void PipeWireHolds::dropPreparedHold(const std::string& tapName)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     s.holds.dropPrepared(tapName);
     s.reconcile();
 }
@@ -158,7 +158,7 @@ bool PipeWireHolds::waitUntilSilent(const std::vector<audio::StreamHolding::Sile
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return false;
     // Each change of the graph wakes the wait: the hold sinks appear, the
     // streams are sent there, and the session manager links them anew.
     timespec deadline{};
