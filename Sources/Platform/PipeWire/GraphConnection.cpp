@@ -26,6 +26,28 @@ std::uint64_t monotonicNow()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+namespace {
+
+// Who this process is among the graph's clients.
+GraphMirror::Client mirrorClient(const PipeWireOptions& options)
+{
+    GraphMirror::Client client;
+    client.name = options.clientName;
+    client.tellsOfTheSessionManager = options.holdsTappedStreams;
+    // The keeper is the service; any other process of ours is a worker it started.
+    client.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
+    if (options.holdsTappedStreams) {
+        client.workerProgram = options.workerProgram.string();
+    } else {
+        // By its path, as the other workers' are read: a worker whose file an
+        // upgrade replaced runs a program the system calls "(deleted)".
+        client.workerProgram = platform::process::programOf(::getpid());
+    }
+    return client;
+}
+
+} // namespace
+
 GraphConnection::GraphConnection(PipeWireOptions o)
     : options_(std::move(o)),
       graph(GraphMirror::Events{options_.log, [this] { refresh(); },
@@ -36,7 +58,8 @@ GraphConnection::GraphConnection(PipeWireOptions o)
               owners.forget(id);
           },
           [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
-          [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
+          [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }},
+          mirrorClient(options_)),
       processTable(options_.processTable),
       owners(graph, options_.desktopEntry, processTable),
       holds(graph, options_.log, owners, options_.moveMarked),
@@ -45,16 +68,6 @@ GraphConnection::GraphConnection(PipeWireOptions o)
       rates(graph),
       anchors(graph)
 {
-    graph.tellsOfTheSessionManager = options_.holdsTappedStreams;
-    // The keeper is the service; any other process of ours is a worker it started.
-    graph.servicePID = options_.holdsTappedStreams ? ::getpid() : ::getppid();
-    if (options_.holdsTappedStreams) {
-        graph.workerProgram = options_.workerProgram.string();
-    } else {
-        // By its path, as the other workers' are read: a worker whose file an
-        // upgrade replaced runs a program the system calls "(deleted)".
-        graph.workerProgram = platform::process::programOf(::getpid());
-    }
     if (options_.holdsTappedStreams) holds.recordIn(options_.holdRecord);
     else if (!options_.holdRecord.empty()) holds.followRecordIn(options_.holdRecord);
     if (options_.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
@@ -255,7 +268,6 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         options.desktopEntry ? options.desktopEntry : desktop::desktopEntryLookup(desktop::applicationFolders()));
     auto connection = std::make_shared<GraphConnection>(std::move(options));
     auto& s = *connection;
-    s.graph.clientName = s.options().clientName;
     bool held = false;
     const bool connected = s.graph.connect([&s, &held] {
         held = s.holdFromTheFirstLook();
