@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <unistd.h>
 
 namespace platform::pipewire {
@@ -25,9 +26,31 @@ std::uint64_t monotonicNow()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+namespace {
+
+// Who this process is among the graph's clients.
+GraphMirror::Client mirrorClient(const PipeWireOptions& options)
+{
+    GraphMirror::Client client;
+    client.name = options.clientName;
+    client.tellsOfTheSessionManager = options.holdsTappedStreams;
+    // The keeper is the service; any other process of ours is a worker it started.
+    client.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
+    if (options.holdsTappedStreams) {
+        client.workerProgram = options.workerProgram.string();
+    } else {
+        // By its path, as the other workers' are read: a worker whose file an
+        // upgrade replaced runs a program the system calls "(deleted)".
+        client.workerProgram = platform::process::programOf(::getpid());
+    }
+    return client;
+}
+
+} // namespace
+
 GraphConnection::GraphConnection(PipeWireOptions o)
-    : options(std::move(o)),
-      graph(GraphMirror::Events{options.log, [this] { refresh(); },
+    : options_(std::move(o)),
+      graph(GraphMirror::Events{options_.log, [this] { refresh(); },
           [this](std::uint32_t id) {
               holds.forget(id);
               objects.forget(id);
@@ -35,29 +58,20 @@ GraphConnection::GraphConnection(PipeWireOptions o)
               owners.forget(id);
           },
           [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
-          [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
-      processTable(options.processTable),
-      owners(graph, options.desktopEntry, processTable),
-      holds(graph, options.log, owners, options.moveMarked),
-      objects(graph, options.log, owners, processTable),
+          [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }},
+          mirrorClient(options_)),
+      processTable(options_.processTable),
+      owners(graph, options_.desktopEntry, processTable),
+      holds(graph, options_.log, owners, options_.moveMarked),
+      objects(graph, options_.log, owners, processTable),
       alerts(graph),
       rates(graph),
       anchors(graph)
 {
-    graph.tellsOfTheSessionManager = options.holdsTappedStreams;
-    // The keeper is the service; any other process of ours is a worker it started.
-    graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
-    if (options.holdsTappedStreams) {
-        graph.workerProgram = options.workerProgram.string();
-    } else {
-        // By its path, as the other workers' are read: a worker whose file an
-        // upgrade replaced runs a program the system calls "(deleted)".
-        graph.workerProgram = platform::process::programOf(::getpid());
-    }
-    if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
-    else if (!options.holdRecord.empty()) holds.followRecordIn(options.holdRecord);
-    if (options.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
-        return *options.workerScope;
+    if (options_.holdsTappedStreams) holds.recordIn(options_.holdRecord);
+    else if (!options_.holdRecord.empty()) holds.followRecordIn(options_.holdRecord);
+    if (options_.workerScope) graph.view = workerView(owners, [this]() -> const audio::AudioHardware::WorkerScope& {
+        return *options_.workerScope;
     });
 }
 
@@ -68,6 +82,23 @@ std::string GraphConnection::priorityLine() const
     const auto priority = graph.dataThreadPriority();
     return priority ? "pipewire: the audio threads run at real-time priority " + std::to_string(*priority)
                     : realTimeRefusalLine(rtkitInstalled());
+}
+
+void GraphConnection::reportRefusedPriority()
+{
+    // Refused as the service was, it adds nothing to the service's line.
+    if (!graph.dataThreadPriority() && !std::exchange(reportedRefusal, true)) {
+        const char* service = std::getenv(serviceAudioThreadVariable);
+        if (service == nullptr || std::string_view(service) != "refused") log(priorityLine());
+    }
+}
+
+bool GraphConnection::viewAs(const audio::AudioHardware::WorkerScope& scope)
+{
+    if (!options_.workerScope) return false;
+    options_.workerScope = scope;
+    graph.review();
+    return true;
 }
 
 // Loop lock held.
@@ -122,8 +153,8 @@ void GraphConnection::reconnect()
 // play it. Whether any application is held so.
 bool GraphConnection::holdFromTheFirstLook()
 {
-    if (!options.holdsTappedStreams || !options.heldFromTheStart) return false;
-    const auto held = options.heldFromTheStart();
+    if (!options_.holdsTappedStreams || !options_.heldFromTheStart) return false;
+    const auto held = options_.heldFromTheStart();
     for (const auto& app : held) holds.holdFromTheStart(app.tapName, app.bundleID, {app.gain, app.muted}, app.tapOnly, app.device);
     if (!held.empty())
         log("pipewire: " + std::to_string(held.size())
@@ -183,11 +214,11 @@ void GraphConnection::reconcile()
     // from tens to hundreds of milliseconds, and a worker killed outright
     // would keep its application silent that much longer before its
     // replacement could take over.
-    if (!options.holdsTappedStreams) {
+    if (!options_.holdsTappedStreams) {
         if (graph.seesUnrecordedHold()) holds.recordChanged();
         holds.readKeepersRecord();
     }
-    if (options.holdsTappedStreams) {
+    if (options_.holdsTappedStreams) {
         holds.reconcile();
         anchors.reconcile();
         alerts.reconcile();
@@ -211,6 +242,13 @@ void GraphConnection::reconcile()
         if (own.group.exists()) own.group.reconcile(graph, own.description);
 }
 
+std::uint64_t GraphConnection::observeHolds(audio::DispatchQueue queue, std::function<void()> changed)
+{
+    const std::uint64_t token = nextHoldObserver++;
+    holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
+    return token;
+}
+
 // Waits (half a second at most) until each stream given its own level
 // plays at it (its client applies it; the daemon then says so).
 void GraphConnection::waitForOwnLevels()
@@ -230,7 +268,6 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         options.desktopEntry ? options.desktopEntry : desktop::desktopEntryLookup(desktop::applicationFolders()));
     auto connection = std::make_shared<GraphConnection>(std::move(options));
     auto& s = *connection;
-    s.graph.clientName = s.options.clientName;
     bool held = false;
     const bool connected = s.graph.connect([&s, &held] {
         held = s.holdFromTheFirstLook();
@@ -246,7 +283,7 @@ std::shared_ptr<GraphConnection> GraphConnection::connect(PipeWireOptions option
         if (held) s.waitForOwnLevels();
         s.looked = true;
     }
-    if (s.options.holdsTappedStreams) {
+    if (s.options().holdsTappedStreams) {
         s.log(s.priorityLine());
         // Its workers, started later, learn what it was granted (see
         // serviceAudioThreadVariable). Set before any worker exists; glibc
@@ -271,7 +308,7 @@ GraphConnection::~GraphConnection()
         Locked lock(graph.loop);
         for (auto& [id, proc] : filters) stopFilter(*proc, true);
         filters.clear();
-        if (options.holdsTappedStreams && graph.connected) {
+        if (options_.holdsTappedStreams && graph.connected) {
             // Before the holds end, whose last sync sees the alert sounds' writes out too.
             alerts.release();
             holds.endHolds();
@@ -332,6 +369,90 @@ void GraphConnection::stopFilter(TapFilter& proc, bool releaseStreams)
     proc.close();
 }
 
+ObjectID GraphConnection::addTap(Tap tap)
+{
+    const ObjectID made = objects.newObject();
+    taps.emplace(made, std::move(tap));
+    return made;
+}
+
+const GraphConnection::Tap* GraphConnection::findTap(ObjectID tap) const
+{
+    const auto it = taps.find(tap);
+    return it != taps.end() ? &it->second : nullptr;
+}
+
+const GraphConnection::OwnDevice* GraphConnection::findOwnDevice(DeviceID device) const
+{
+    const auto it = ownDevices.find(device);
+    return it != ownDevices.end() ? &it->second : nullptr;
+}
+
+bool GraphConnection::removeOwnDevice(DeviceID device)
+{
+    const auto it = ownDevices.find(device);
+    if (it == ownDevices.end()) return false;
+    removeFiltersOn(device);
+    it->second.group.remove();
+    ownDevices.erase(it);
+    return true;
+}
+
+std::uint64_t GraphConnection::addFilter(DeviceID device, audio::AudioCycleFunction cycle)
+{
+    auto proc = std::make_unique<TapFilter>(nextFilter++, device, std::move(cycle), [this] { reconcile(); });
+    proc->setChainLoading(chainLoading);
+    const std::uint64_t made = proc->id;
+    filters[made] = std::move(proc);
+    return made;
+}
+
+TapFilter* GraphConnection::filterFor(DeviceID device, std::uint64_t filter)
+{
+    const auto it = filters.find(filter);
+    return it != filters.end() && it->second->device == device ? it->second.get() : nullptr;
+}
+
+const TapFilter* GraphConnection::filterNumbered(std::uint64_t filter) const
+{
+    const auto it = filters.find(filter);
+    return it != filters.end() ? it->second.get() : nullptr;
+}
+
+std::vector<const TapFilter*> GraphConnection::holdReaders() const
+{
+    std::vector<const TapFilter*> readers;
+    for (const auto& [id, proc] : filters)
+        if (proc->isOpen() && !proc->scope.hold.empty()) readers.push_back(proc.get());
+    return readers;
+}
+
+void GraphConnection::removeFilter(std::uint64_t filter)
+{
+    const auto it = filters.find(filter);
+    if (it == filters.end()) return;
+    stopFilter(*it->second, true);
+    filters.erase(it);
+}
+
+void GraphConnection::removeFiltersOn(DeviceID device)
+{
+    for (auto it = filters.begin(); it != filters.end();) {
+        if (it->second->device != device) {
+            ++it;
+            continue;
+        }
+        stopFilter(*it->second, true);
+        it = filters.erase(it);
+    }
+}
+
+void GraphConnection::setChainLoading(bool loading)
+{
+    chainLoading = loading;
+    for (const auto& [id, proc] : filters) proc->setChainLoading(loading);
+}
+
 // Waits (a moment at most) until the session manager has linked the
 // streams let go from the hold sink `hold` elsewhere. The filter that
 // goes keeps the hold sink in the device's group until then: a hold
@@ -387,10 +508,10 @@ std::uint32_t GraphConnection::tapChannels(ObjectID tap, const std::string& devi
 std::optional<DeviceObject> findDevice(GraphConnection& s, DeviceID object)
 {
     if (!s.graph.connected) return std::nullopt;
-    if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
+    if (s.objects.processForObject(object) || s.findTap(object) != nullptr) return std::nullopt;
     DeviceObject found;
-    if (const auto it = s.ownDevices.find(object); it != s.ownDevices.end()) {
-        found.own = &it->second;
+    if (const auto* own = s.findOwnDevice(object)) {
+        found.own = own;
         const auto& members = found.own->description.members;
         if (!members.empty()) found.sub = s.graph.nodeNamed(members.front());
         return found;

@@ -68,10 +68,22 @@ public:
     GraphConnection(const GraphConnection&) = delete;
     GraphConnection& operator=(const GraphConnection&) = delete;
 
-    PipeWireOptions options;
+    // What the program told the backend (see PipeWireBackend::connect).
+    const PipeWireOptions& options() const { return options_; }
+
+private:
+    // The collaborators its users call, and what only it keeps, in the order
+    // they are made (each made from those before it).
+    PipeWireOptions options_;
+
+public:
     GraphMirror graph;
+
+private:
     // What the process table said of the graph's clients.
     ProcessTable processTable;
+
+public:
     // Whose each stream is.
     StreamOwners owners;
     StreamHolds holds;
@@ -80,8 +92,11 @@ public:
     AlertSounds alerts;
     // The rates the keeper set for devices.
     ForcedRates rates;
+
+private:
     // What keeps the keeper's hold sinks in their devices' groups.
     HoldAnchors anchors;
+
     // Our own taps, our own devices (the private device each tap plays
     // through, an output group's sink) and the filters that run the
     // processing cycles.
@@ -89,30 +104,26 @@ public:
     std::map<audio::DeviceID, OwnDevice> ownDevices;
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> filters;
     std::uint64_t nextFilter = 1;
-    bool reportedRefusal = false;
-    // A newer tap in another process holds the streams (see tapsTakenOver).
-    bool takenOver = false;
-    // See chainLoading.
+    // See setChainLoading.
     bool chainLoading = false;
-    // The hold observers.
-    std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
-    std::uint64_t nextHoldObserver = 1;
 
+public:
     void log(const std::string& line) const
     {
-        if (options.log) options.log(line);
+        if (options_.log) options_.log(line);
     }
 
     // The connection and its reconciling.
-    // The log line that says at what priority the audio thread runs.
-    std::string priorityLine() const;
-
-    // The first look at the graph of this connection is done (what it
-    // holds from there is in force and the graph's objects are read): only
-    // then is the daemon reachable to the callers, who read its devices and
-    // processes and make taps at once. Loop lock.
-    bool looked = false;
-    void forgetConnection();
+    // A tap worker's view of the graph follows `scope` from now on: the
+    // graph is read again through it. False when this process mirrors the
+    // whole graph (it has no view). Loop lock held, not on the loop's thread.
+    bool viewAs(const audio::AudioHardware::WorkerScope& scope);
+    // Whether the daemon is connected and this connection's first look at
+    // its graph is done (what it holds from there is in force and the
+    // graph's objects are read): only then is the daemon reachable to the
+    // callers, who read its devices and processes and make taps at once.
+    // Loop lock held.
+    bool reachable() const { return graph.connected && looked; }
     void refresh();
 
     void reconcile();
@@ -127,14 +138,71 @@ public:
     std::size_t mirroredObjects();
     std::size_t mirroredProperties();
 
-    // Processing's filters and taps, which the connection stops as it goes.
+    // Processing's taps and devices, which the connection reconciles with
+    // the graph and forgets as it goes. Loop lock held, as for each of these.
+    // Adds a tap: its number.
+    audio::ObjectID addTap(Tap tap);
+    void removeTap(audio::ObjectID tap) { taps.erase(tap); }
+    // Null when there is no such tap, or device of ours.
+    const Tap* findTap(audio::ObjectID tap) const;
+    const OwnDevice* findOwnDevice(audio::DeviceID device) const;
+    // Adds a device of ours, under the number `device`.
+    void addOwnDevice(audio::DeviceID device, OwnDevice own) { ownDevices.emplace(device, std::move(own)); }
+    // Removes a device of ours (an output group's sink leaves the graph),
+    // stopping the filters that run on it; false when there is none.
+    bool removeOwnDevice(audio::DeviceID device);
+
+    // Processing's filters, which the connection stops as it goes.
+    // Adds the filter that will run `cycle` on our device `device` (not
+    // open yet): its number.
+    std::uint64_t addFilter(audio::DeviceID device, audio::AudioCycleFunction cycle);
+    // The filter numbered `filter` while there is one and it runs on
+    // `device`; null otherwise.
+    TapFilter* filterFor(audio::DeviceID device, std::uint64_t filter);
+    // The filter numbered `filter`; null once it is gone.
+    const TapFilter* filterNumbered(std::uint64_t filter) const;
+    // The open filters that read a hold sink.
+    std::vector<const TapFilter*> holdReaders() const;
+    // Stops the filter, letting its streams go, and forgets it.
+    void removeFilter(std::uint64_t filter);
+    // Stops and forgets every filter that runs on `device`.
+    void removeFiltersOn(audio::DeviceID device);
+    // Whether a filter's effect chain is loading, which its node says (see
+    // TapFilter::setChainLoading): every filter's, and that of each made later.
+    void setChainLoading(bool loading);
     void stopFilter(TapFilter& proc, bool releaseStreams);
     std::uint32_t quantumOf(audio::DeviceID device) const;
     std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const;
     std::uint32_t tapChannels(audio::ObjectID tap, const std::string& device) const;
+    // A filter of this process's that runs where the audio thread was
+    // refused the real-time priority the service was granted says so in the
+    // log, once for all its filters (one thread runs them all). Loop lock held.
+    void reportRefusedPriority();
+    // A newer tap in another process holds the streams of every tap of
+    // this process's: a filter that stops leaves them where they are (see
+    // stopFilter). Loop lock held.
+    void tapsTakenOver() { takenOver = true; }
+
+    // Who is told that the taps whose streams are held changed (see
+    // StreamHolding::observeHolds): `changed` runs on `queue` after each
+    // change. Loop lock held.
+    std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed);
+    void stopObservingHolds(std::uint64_t token) { holdObservers.erase(token); }
 
 private:
     // ---- what only the connection itself reads and changes
+    // See reportRefusedPriority.
+    bool reportedRefusal = false;
+    // See tapsTakenOver.
+    bool takenOver = false;
+    // The hold observers.
+    std::map<std::uint64_t, std::pair<audio::DispatchQueue, std::function<void()>>> holdObservers;
+    std::uint64_t nextHoldObserver = 1;
+    // See reachable.
+    bool looked = false;
+    // The log line that says at what priority the audio thread runs.
+    std::string priorityLine() const;
+    void forgetConnection();
     // Set once connect has connected: only then is there anything of this
     // process's to stop as it goes.
     bool everConnected = false;

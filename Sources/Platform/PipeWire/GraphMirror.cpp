@@ -15,7 +15,9 @@
 
 namespace platform::pipewire {
 
-GraphMirror::GraphMirror(Events events) : events_(std::move(events)) {}
+GraphMirror::GraphMirror(Events events, Client client) : events_(std::move(events)), client_(std::move(client)) {}
+
+GraphMirror::GraphMirror(Events events) : GraphMirror(std::move(events), Client{}) {}
 
 GraphMirror::~GraphMirror() { disconnect(); }
 
@@ -79,7 +81,7 @@ bool GraphMirror::connect(const std::function<void()>& settled)
 bool GraphMirror::openCore(const std::function<void()>& settled)
 {
     core = pw_context_connect(context,
-        clientName.empty() ? nullptr : pw_properties_new(PW_KEY_APP_NAME, clientName.c_str(), nullptr), 0);
+        client_.name.empty() ? nullptr : pw_properties_new(PW_KEY_APP_NAME, client_.name.c_str(), nullptr), 0);
     if (core == nullptr) return false;
     connected = true;
     daemonEvents_.listen();
@@ -129,9 +131,9 @@ std::size_t GraphMirror::propertyCount() const
 
 void GraphMirror::rename(const std::string& name)
 {
-    clientName = name;
+    client_.name = name;
     if (core == nullptr) return;
-    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_APP_NAME, clientName.c_str())};
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_APP_NAME, client_.name.c_str())};
     const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
     pw_core_update_properties(core, &dict);
 }
@@ -326,7 +328,7 @@ bool GraphMirror::isConnected() const { return connected; }
 
 const std::optional<GraphMirror::View>& GraphMirror::mirrorView() const { return view; }
 
-bool GraphMirror::tellsOfSessionManager() const { return tellsOfTheSessionManager; }
+bool GraphMirror::tellsOfSessionManager() const { return client_.tellsOfTheSessionManager; }
 
 void GraphMirror::counted() { ++revision_; }
 
@@ -349,9 +351,9 @@ void GraphMirror::defaultsGone() { changes_.drop(); }
 
 void GraphMirror::forgetSubject(std::uint32_t id) { changes_.forget(id); }
 
-std::int32_t GraphMirror::serviceProcess() const { return servicePID; }
+std::int32_t GraphMirror::serviceProcess() const { return client_.servicePID; }
 
-const std::string& GraphMirror::workerExecutable() const { return workerProgram; }
+const std::string& GraphMirror::workerExecutable() const { return client_.workerProgram; }
 
 void GraphMirror::afterRoundTrip(std::function<void()> then) const
 {

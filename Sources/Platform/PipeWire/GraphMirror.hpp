@@ -87,10 +87,29 @@ public:
     // effect with review.
     std::optional<View> view;
 
+    // Who this process is among the graph's clients, given as the mirror is
+    // made.
+    struct Client {
+        // What the connection is called among the graph's clients
+        // (`application.name`); empty: PipeWire's default. See rename.
+        std::string name;
+        // Whether this process's log says when the session manager goes and
+        // comes back: one process of ours says it, not every tap worker too.
+        bool tellsOfTheSessionManager = true;
+        // The service's process id: this process's own in the service, the
+        // service's (its parent's) in a tap worker. 0: this process's.
+        std::int32_t servicePID = 0;
+        // The path of the tap workers' program: a process of this user that
+        // runs it is one of the service's too, though another run of the
+        // service started it (a worker playing on after its service stopped,
+        // or the next run's). Empty: none is.
+        std::string workerProgram;
+    };
+
+    GraphMirror(Events events, Client client);
+    // A client of the default name that tells of the session manager, in
+    // this process as the service.
     explicit GraphMirror(Events events);
-    // Whether this process's log says when the session manager goes and
-    // comes back: one process of ours says it, not every tap worker too.
-    bool tellsOfTheSessionManager = true;
     ~GraphMirror();
     GraphMirror(const GraphMirror&) = delete;
     GraphMirror& operator=(const GraphMirror&) = delete;
@@ -114,9 +133,6 @@ public:
     std::size_t objectCount() const;
     // How many properties of those objects it holds.
     std::size_t propertyCount() const;
-    // What the connection is called among the graph's clients
-    // (`application.name`), set before `connect`; empty: PipeWire's default.
-    std::string clientName;
     // Calls the connection `name` from now on, also after a reconnection
     // (loop lock held).
     void rename(const std::string& name);
@@ -186,15 +202,7 @@ public:
     }
     void rememberOwnHolds() { reading_.rememberOwnHolds(); }
     bool seesUnrecordedHold() const { return reading_.seesUnrecordedHold(); }
-    // ---- who the service is, and what the daemon made for it
-    // The service's process id: this process's own in the service, the
-    // service's (its parent's) in a tap worker. 0: this process's.
-    std::int32_t servicePID = 0;
-    // The path of the tap workers' program: a process of this user that runs
-    // it is one of the service's too, though another run of the service
-    // started it (a worker playing on after its service stopped, or the
-    // next run's). Empty: none is.
-    std::string workerProgram;
+    // ---- what the daemon made for the service (who the service is: see Client)
     // Takes a serial for a node the daemon made for the service (see
     // GraphTables::ownNodeSerials); it stays so under this daemon, which
     // never gives a serial again.
@@ -327,6 +335,7 @@ private:
     bool openCore(const std::function<void()>& settled);
 
     Events events_;
+    Client client_;
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
     LinkWatches linkWatches_{*this};
     bool changePending_ = false;

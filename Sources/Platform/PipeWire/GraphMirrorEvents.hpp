@@ -82,7 +82,7 @@ public:
         // The mirror's view; unset: the whole graph.
         virtual const std::optional<View>& mirrorView() const = 0;
         // Whether this process's log says when the session manager goes and
-        // comes back (see GraphMirror::tellsOfTheSessionManager).
+        // comes back (see GraphMirror::Client).
         virtual bool tellsOfSessionManager() const = 0;
         virtual void log(const std::string& line) const = 0;
         // Something in the mirror changed (see GraphMirror::changed).

@@ -43,7 +43,7 @@ public:
         // Counts the tables' changes (see GraphMirror::revision).
         virtual std::uint64_t revision() const = 0;
         // The service's process and the tap workers' program (see
-        // GraphMirror::servicePID and GraphMirror::workerProgram).
+        // GraphMirror::Client).
         virtual std::int32_t serviceProcess() const = 0;
         virtual const std::string& workerExecutable() const = 0;
     };

@@ -109,7 +109,7 @@ bool PipeWireAudio::reachable()
     // its first look at the new graph: a caller that read the graph while
     // the connection is made would find none of the applications playing
     // there yet, and a tap made for one then fails.
-    return connection_->graph.connected && connection_->looked;
+    return connection_->reachable();
 }
 
 void PipeWireAudio::workAs(const std::string& name, const WorkerScope& scope)
@@ -118,12 +118,7 @@ void PipeWireAudio::workAs(const std::string& name, const WorkerScope& scope)
     connection_->graph.rename(name);
     // What the daemon said before now is in the mirror once this returns:
     // under a view, read again for this worker's tap.
-    if (connection_->options.workerScope) {
-        connection_->options.workerScope = scope;
-        connection_->graph.review();
-        return;
-    }
-    connection_->graph.sync();
+    if (!connection_->viewAs(scope)) connection_->graph.sync();
 }
 
 std::size_t PipeWireAudio::mirroredObjects() { return connection_->mirroredObjects(); }
@@ -168,8 +163,8 @@ std::optional<std::string> PipeWireAudio::deviceName(ObjectID device)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (const auto tap = s.taps.find(device); s.graph.connected && tap != s.taps.end() && !s.objects.processForObject(device))
-        return tap->second.name;
+    if (const auto* tap = s.findTap(device); s.graph.connected && tap != nullptr && !s.objects.processForObject(device))
+        return tap->name;
     const auto found = findDevice(s, device);
     if (!found) return std::nullopt;
     if (found->own != nullptr) return found->own->description.name;
@@ -214,7 +209,7 @@ bool PipeWireAudio::setDeviceSampleRate(ObjectID device, double rate)
     auto& s = *connection_;
     const auto found = findDevice(s, device);
     if (!found || found->node == nullptr) return false;
-    if (!s.options.holdsTappedStreams || rateRefusal(s, *found->node, rate)) return false;
+    if (!s.options().holdsTappedStreams || rateRefusal(s, *found->node, rate)) return false;
     if (!s.rates.force(*found->node, static_cast<std::uint32_t>(rate))) return false;
     s.graph.sync();
     return true;
@@ -351,7 +346,7 @@ bool PipeWireAudio::setAlertDevice(ObjectID device)
     const GraphMirror::Object* n = s.objects.deviceNode(device);
     const NodeKind kind = n != nullptr ? nodeKind(n->props) : NodeKind::other;
     if (kind != NodeKind::sink && kind != NodeKind::duplex) return false;
-    if (!s.options.holdsTappedStreams || s.graph.defaultMetadata == nullptr) return false;
+    if (!s.options().holdsTappedStreams || s.graph.defaultMetadata == nullptr) return false;
     s.alerts.choose(property(n->props, "node.name"));
     s.alerts.reconcile();
     s.graph.sync();
@@ -491,7 +486,7 @@ bool PipeWireAudio::captureAllowed()
     // its first look at the new graph: a caller that read the graph while
     // the connection is made would find none of the applications playing
     // there yet, and a tap made for one then fails.
-    return connection_->graph.connected && connection_->looked;
+    return connection_->reachable();
 }
 
 void PipeWireAudio::askCapturePermission(double seconds)

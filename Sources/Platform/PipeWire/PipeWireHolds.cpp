@@ -36,7 +36,7 @@ void PipeWireHolds::declineMoves(const std::string& tapName)
 void PipeWireHolds::tapsTakenOver()
 {
     Locked lock(connection_->graph.loop);
-    connection_->takenOver = true;
+    connection_->tapsTakenOver();
 }
 
 void PipeWireHolds::endHolds()
@@ -53,7 +53,7 @@ bool PipeWireHolds::leaveHoldsForTheNextRun(const std::vector<UnplayedLevel>& un
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return false;
     s.alerts.release();
     std::map<std::string, OwnLevel> levels;
     for (const auto& app : unplayed) levels[app.bundleID] = {app.volume, app.muted};
@@ -65,18 +65,17 @@ std::optional<bool> PipeWireHolds::playUntilSucceeded(double seconds)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
+    if (!s.graph.connected || s.options().holdsTappedStreams) return std::nullopt;
     std::vector<std::uint64_t> held;
-    for (const auto& [id, proc] : s.filters)
-        if (proc->isOpen() && !proc->scope.hold.empty()) held.push_back(id);
+    for (const TapFilter* proc : s.holdReaders()) held.push_back(proc->id);
     if (held.empty()) return std::nullopt;
     // Each change of the graph wakes the wait (see refresh).
     timespec deadline{};
     pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
     const auto succeeded = [&] {
         return s.graph.connected && std::all_of(held.begin(), held.end(), [&](std::uint64_t id) {
-            const auto it = s.filters.find(id);
-            return it == s.filters.end() || it->second->succeeded(s.graph);
+            const TapFilter* proc = s.filterNumbered(id);
+            return proc == nullptr || proc->succeeded(s.graph);
         });
     };
     for (;;) {
@@ -90,11 +89,10 @@ void PipeWireHolds::keepLevelAsLetGo(float volume, bool muted)
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
     if (!s.graph.connected) return;
-    for (const auto& [id, proc] : s.filters)
-        if (proc->isOpen() && !proc->scope.hold.empty()) {
-            s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
-            s.holds.letGoWhereItsTapPlays(proc->scope);
-        }
+    for (const TapFilter* proc : s.holdReaders()) {
+        s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
+        s.holds.letGoWhereItsTapPlays(proc->scope);
+    }
     s.waitForOwnLevels();
 }
 
@@ -108,7 +106,7 @@ void PipeWireHolds::holdSilent(const std::vector<audio::StreamHolding::SilentHol
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     for (const auto& application : applications)
         s.holds.silence(application.tapName, {application.bundleID}, application.pids);
     s.reconcile();
@@ -118,7 +116,7 @@ void PipeWireHolds::quietMuted(const std::vector<audio::StreamHolding::SilentHol
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     bool changed = false;
     for (const auto& application : applications)
         changed = s.holds.muteAhead(application.tapName, application.bundleID) || changed;
@@ -129,7 +127,7 @@ void PipeWireHolds::prepareHold(const std::string& tapName, const std::string& b
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     // Where the tap will play, as its worker picks it: the device asked
     // for while it is there, else the default output.
     const GraphMirror::Object* device = deviceUID.empty() ? nullptr : s.graph.nodeNamed(deviceUID);
@@ -151,7 +149,7 @@ void PipeWireHolds::dropPreparedHold(const std::string& tapName)
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return;
     s.holds.dropPrepared(tapName);
     s.reconcile();
 }
@@ -160,7 +158,7 @@ bool PipeWireHolds::waitUntilSilent(const std::vector<audio::StreamHolding::Sile
 {
     Locked lock(connection_->graph.loop);
     auto& s = *connection_;
-    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    if (!s.graph.connected || !s.options().holdsTappedStreams) return false;
     // Each change of the graph wakes the wait: the hold sinks appear, the
     // streams are sent there, and the session manager links them anew.
     timespec deadline{};
@@ -273,22 +271,19 @@ std::uint64_t PipeWireHolds::observeHolds(audio::DispatchQueue queue, std::funct
 {
     if (!queue || !changed) return 0;
     Locked lock(connection_->graph.loop);
-    const std::uint64_t token = connection_->nextHoldObserver++;
-    connection_->holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
-    return token;
+    return connection_->observeHolds(std::move(queue), std::move(changed));
 }
 
 void PipeWireHolds::stopObservingHolds(std::uint64_t token)
 {
     Locked lock(connection_->graph.loop);
-    connection_->holdObservers.erase(token);
+    connection_->stopObservingHolds(token);
 }
 
 void PipeWireHolds::chainLoading(bool loading)
 {
     Locked lock(connection_->graph.loop);
-    connection_->chainLoading = loading;
-    for (const auto& [id, proc] : connection_->filters) proc->setChainLoading(loading);
+    connection_->setChainLoading(loading);
 }
 
 } // namespace platform::pipewire

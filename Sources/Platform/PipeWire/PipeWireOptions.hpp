@@ -61,7 +61,7 @@ struct PipeWireOptions {
     std::filesystem::path holdRecord;
     // The keeper: the path of its tap workers' program, whose processes
     // of an earlier run it takes for its own (see
-    // GraphMirror::workerProgram). A worker takes its own program's.
+    // GraphMirror::Client::workerProgram). A worker takes its own program's.
     std::filesystem::path workerProgram;
     // How the process table is read about the graph's clients (unset:
     // /proc); asked once per process while it has nodes in the graph.

@@ -1,7 +1,6 @@
 #include "Platform/PipeWire/PipeWireProcessing.hpp"
 
 #include "Platform/PipeWire/GraphConnection.hpp"
-#include "Platform/PipeWire/RealTimePriority.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
 
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace platform::pipewire {
@@ -55,15 +52,14 @@ std::int32_t makeTap(GraphConnection& s, GraphConnection::Tap tap, ObjectID& mad
     if (!s.graph.connected) return notConnected;
     for (const ObjectID process : tap.processes)
         if (!s.objects.processForObject(process)) return noSuchObject;
-    made = s.objects.newObject();
-    s.taps.emplace(made, std::move(tap));
+    made = s.addTap(std::move(tap));
     return taken;
 }
 
 void removeTap(GraphConnection& s, ObjectID tap)
 {
     Locked lock(s.graph.loop);
-    s.taps.erase(tap);
+    s.removeTap(tap);
 }
 
 // The private device through which `tap` plays to `device`.
@@ -71,9 +67,9 @@ std::int32_t makePrivateDevice(GraphConnection& s, GraphConnection::OwnDevice ow
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    if (s.taps.count(own.tap) == 0) return noSuchObject;
+    if (s.findTap(own.tap) == nullptr) return noSuchObject;
     made = s.objects.newObject();
-    s.ownDevices.emplace(made, std::move(own));
+    s.addOwnDevice(made, std::move(own));
     return taken;
 }
 
@@ -81,18 +77,7 @@ std::int32_t makePrivateDevice(GraphConnection& s, GraphConnection::OwnDevice ow
 std::int32_t removeDevice(GraphConnection& s, DeviceID device)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.ownDevices.find(device);
-    if (it == s.ownDevices.end()) return noSuchObject;
-    for (auto procIt = s.filters.begin(); procIt != s.filters.end();) {
-        if (procIt->second->device != device) {
-            ++procIt;
-            continue;
-        }
-        s.stopFilter(*procIt->second, true);
-        procIt = s.filters.erase(procIt);
-    }
-    it->second.group.remove();
-    s.ownDevices.erase(it);
+    if (!s.removeOwnDevice(device)) return noSuchObject;
     s.graph.sync();
     return taken;
 }
@@ -103,29 +88,22 @@ std::int32_t makeCycle(GraphConnection& s, DeviceID device, audio::AudioCycleFun
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto own = s.ownDevices.find(device);
-    if (own == s.ownDevices.end() || !own->second.isPrivate || !cycle) return noSuchObject;
-    auto proc = std::make_unique<TapFilter>(s.nextFilter++, device, std::move(cycle), [&s] { s.reconcile(); });
-    made = proc->id;
-    s.filters[proc->id] = std::move(proc);
+    const GraphConnection::OwnDevice* own = s.findOwnDevice(device);
+    if (own == nullptr || !own->isPrivate || !cycle) return noSuchObject;
+    made = s.addFilter(device, std::move(cycle));
     return taken;
 }
 
 void removeCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return;
-    s.stopFilter(*it->second, true);
-    s.filters.erase(it);
+    if (s.filterFor(device, cycle) != nullptr) s.removeFilter(cycle);
 }
 
 void stopCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return;
-    s.stopFilter(*it->second, true);
+    if (auto* proc = s.filterFor(device, cycle)) s.stopFilter(*proc, true);
 }
 
 // Opens the cycle's filter node and waits until its tap's streams are held.
@@ -133,11 +111,14 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto it = s.filters.find(cycle);
-    if (it == s.filters.end() || it->second->device != device) return noSuchObject;
-    auto& proc = *it->second;
+    TapFilter* const found = s.filterFor(device, cycle);
+    if (found == nullptr) return noSuchObject;
+    auto& proc = *found;
     if (proc.isOpen()) return taken;
-    const auto& own = s.ownDevices.at(device);
+    // There while its filter is: the filters on a device of ours go with it.
+    const GraphConnection::OwnDevice* const ownDevice = s.findOwnDevice(device);
+    if (ownDevice == nullptr) return noSuchObject;
+    const auto& own = *ownDevice;
     if (own.description.members.empty()) return noSuchDevice;
     const std::string& played = own.description.members.front();
     const GraphMirror::Object* sub = s.graph.nodeNamed(played);
@@ -146,17 +127,17 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
     setup.outChannels = std::clamp<std::uint32_t>(s.graph.channels(*sub), 1, 64);
 
     // The processes its tap takes, and where they are held.
-    const auto tap = s.taps.find(own.tap);
+    const GraphConnection::Tap* tap = s.findTap(own.tap);
     auto& scope = proc.scope;
     scope.pids.clear();
-    if (tap != s.taps.end()) {
-        setup.layout = s.tapLayout(tap->second, played);
-        setup.tapName = tap->second.name.empty() ? tap->second.uuid : tap->second.name;
-        for (const ObjectID process : tap->second.processes)
+    if (tap != nullptr) {
+        setup.layout = s.tapLayout(*tap, played);
+        setup.tapName = tap->name.empty() ? tap->uuid : tap->name;
+        for (const ObjectID process : tap->processes)
             if (const auto pid = s.objects.processForObject(process)) scope.pids.push_back(*pid);
     }
     scope.device = played;
-    scope.hold = tap != s.taps.end() ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
+    scope.hold = tap != nullptr ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
     // The applications it takes, whose new processes its hold sink takes too.
     if (!scope.exclusive) {
         for (const auto pid : scope.pids)
@@ -166,18 +147,13 @@ std::int32_t startCycle(GraphConnection& s, DeviceID device, std::uint64_t cycle
 
     setup.description = own.description.name;
     proc.startedAt = monotonicNow();
-    proc.setChainLoading(s.chainLoading);
     if (!proc.open(s.graph, setup)) {
         s.stopFilter(proc, false);
         return notMade;
     }
     // A worker refused what the service was granted says so (rtkit grants
-    // a user only so many threads), once: one thread runs all its filters.
-    // Refused as the service was, it adds nothing to the service's line.
-    if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) {
-        const char* service = std::getenv(serviceAudioThreadVariable);
-        if (service == nullptr || std::string_view(service) != "refused") s.log(s.priorityLine());
-    }
+    // a user only so many threads).
+    s.reportRefusedPriority();
     // Started once the tapped streams are held and the daemon has every
     // link: the hold sink comes from its keeper, in its own time. Each change
     // of the graph wakes the wait; without a keeper the filter runs after
@@ -269,8 +245,8 @@ audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio
         made.stream.largestBufferFrames
             = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(privateID)), 1, 65536);
         if (const auto found = findDevice(s, privateID)) counts = streamChannels(s, *found, true);
-        if (const auto it = s.taps.find(tap); it != s.taps.end())
-            tapWidth = static_cast<std::uint32_t>(s.tapLayout(it->second, it->second.streamOf).size());
+        if (const auto* made = s.findTap(tap))
+            tapWidth = static_cast<std::uint32_t>(s.tapLayout(*made, made->streamOf).size());
     }
     // The private device's input that carries the tap: the last with the
     // tap's own width.
@@ -297,10 +273,10 @@ audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio
     bool isolated = false;
     {
         Locked lock(s.graph.loop);
-        const auto proc = s.filters.find(cycle);
-        if (proc != s.filters.end() && counts.size() == 1) {
-            proc->second->tapOn.store(true);
-            proc->second->longerCycles = request.longerCycles;
+        TapFilter* const proc = s.filterFor(privateID, cycle);
+        if (proc != nullptr && counts.size() == 1) {
+            proc->tapOn.store(true);
+            proc->longerCycles = request.longerCycles;
             isolated = true;
         }
     }
@@ -353,7 +329,7 @@ audio::AudioHardware::MadeDevice PipeWireProcessing::makeCombinedOutput(const au
     const GraphMirror::Object* sink = own.group.create(s.graph, own.description);
     if (sink == nullptr) return {0, notMade};
     const DeviceID device = s.objects.objectForNode(sink->id);
-    s.ownDevices.emplace(device, std::move(own));
+    s.addOwnDevice(device, std::move(own));
     s.reconcile();
     return {device, taken};
 }

@@ -12,8 +12,8 @@ PipeWireWorkspace::PipeWireWorkspace(
 {
     if (!followDesktop) return;
     desktop::DesktopFollower::Options desktop;
-    desktop.log = connection_->options.log;
-    desktop.desktopEntry = connection_->options.desktopEntry;
+    desktop.log = connection_->options().log;
+    desktop.desktopEntry = connection_->options().desktopEntry;
     // A process with audio streams is named as its streams name it.
     desktop.knownApplication = [this](std::int32_t pid) -> std::optional<desktop::RunningApplication> {
         for (auto& app : runningApplications())
