@@ -303,13 +303,13 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     holds->keepHolds({tapName});
     holds->tapsTakenOver();
     chain.reset();
-    // Judged by the graph's clock from the moment the tap is gone. The
-    // monitor takes what it hears on a thread of its own, which a loaded
-    // machine wakes late: what it takes first after that moment was played
-    // before it, through the tap.
+    // Judged by the graph's clock from the moment the tap is gone, for a
+    // second, leaving out the first two cycles after it: they carry the
+    // tap's last output, played before it went (a quantum of the tone at
+    // half its level read 0.021 in a 50 ms window begun at that moment, in 6
+    // of 30 runs on a quiet machine).
     const auto gone = std::chrono::steady_clock::now();
-    double loudest = -1;
-    for (const auto& [at, heard] : speakers.toneWindowsAfter(gone, 1.0, 660, 0.05)) loudest = std::max(loudest, heard);
+    const float loudest = speakers.peakOfCyclesAfter(gone, 2, PipeWireMonitor::rate);
     EXPECT_GE(loudest, 0) << "nothing came from the speakers";
     EXPECT_LT(loudest, 0.01) << "let go" << graphNow();
     EXPECT_TRUE(holdSinkListed()) << graphNow();
