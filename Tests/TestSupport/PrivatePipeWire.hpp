@@ -146,8 +146,13 @@ public:
     {
         if (daemons_.size() != daemonKeys.size() || sessionManagerRunning()) return false;
         const std::string dir = folder_.path().string();
-        const std::string pid = capture("WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path="
-            + dir + "/no-bus wireplumber >>" + dir + "/wireplumber.log 2>&1 & echo $!");
+        // Waited for by a shell of its own, which writes how it ended, as
+        // the script starts it.
+        const std::string pid = capture("rm -f " + dir + "/wireplumber.pid " + dir + "/wireplumber.ended; (WIREPLUMBER_CONFIG_DIR="
+            + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus wireplumber >>" + dir
+            + "/wireplumber.log 2>&1 </dev/null & echo $! >" + dir + "/wireplumber.pid; status=0; wait $! || status=$?; echo $status >"
+            + dir + "/wireplumber.ended) </dev/null >/dev/null 2>&1 & until [ -s " + dir + "/wireplumber.pid ]; do sleep 0.01; done; cat "
+            + dir + "/wireplumber.pid");
         daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
         daemonStarts_[sessionManager] = processStartTime(daemons_[sessionManager]);
         sessionManagerStopped_ = false;
@@ -178,8 +183,19 @@ public:
         std::vector<std::string> gone;
         for (std::size_t daemon = 0; daemon < daemons_.size() && daemon < names.size(); ++daemon)
             if (!isOurDaemon(daemon) && !(daemon == sessionManager && sessionManagerStopped_))
-                gone.push_back(std::string(names[daemon]) + " (process " + std::to_string(daemons_[daemon]) + ")");
+                gone.push_back(std::string(names[daemon]) + " (process " + std::to_string(daemons_[daemon]) + ") "
+                    + howDaemonEnded(daemon));
         return gone;
+    }
+    // How the daemon numbered `daemon` ended, as the shell that waited for
+    // it wrote (see scripts/headless-pipewire): by a signal, or with a status.
+    std::string howDaemonEnded(std::size_t daemon) const
+    {
+        std::ifstream ended(folder_.path() / (std::string(daemonNames[daemon]) + ".ended"));
+        int status = -1;
+        if (!(ended >> status)) return "ended, how not told";
+        if (status > 128) return "was ended by signal " + std::to_string(status - 128) + " (" + ::strsignal(status - 128) + ")";
+        return "exited with status " + std::to_string(status);
     }
     // Whether the PipeWire daemon's process runs: one that crashed (the
     // kernel's log says where) is gone, or a zombie until reaped.
@@ -482,6 +498,8 @@ private:
 
     // The daemons the script starts, in the order it names them.
     static constexpr std::array<const char*, 3> daemonKeys{"PIPEWIRE_PID=", "WIREPLUMBER_PID=", "PULSE_PID="};
+    // As the start-up script names their logs and how they ended.
+    static constexpr std::array<const char*, 3> daemonNames{"pipewire", "wireplumber", "pipewire-pulse"};
     static constexpr std::size_t sessionManager = 1;
 
     TempDir folder_;

@@ -199,7 +199,7 @@ protected:
             // No daemon of the graph died under the test (the PulseAudio
             // server crashed in PipeWire 0.3.65 twice in full runs, and every
             // later test of the shard then failed on `pactl` instead).
-            for (const auto& gone : graph->goneDaemons()) ADD_FAILURE() << gone << " ended during the test";
+            for (const auto& gone : graph->goneDaemons()) ADD_FAILURE() << gone << ", during the test";
             // Nor a level of Tolvan's on any stream: the session manager
             // would keep it for the application in every later run (and the
             // next test's player would start there).
