@@ -437,14 +437,11 @@ void GraphConnection::removeFilter(std::uint64_t filter)
 
 void GraphConnection::removeFiltersOn(DeviceID device)
 {
-    for (auto it = filters.begin(); it != filters.end();) {
-        if (it->second->device != device) {
-            ++it;
-            continue;
-        }
-        stopFilter(*it->second, true);
-        it = filters.erase(it);
-    }
+    std::erase_if(filters, [&](const auto& entry) {
+        if (entry.second->device != device) return false;
+        stopFilter(*entry.second, true);
+        return true;
+    });
 }
 
 void GraphConnection::setChainLoading(bool loading)

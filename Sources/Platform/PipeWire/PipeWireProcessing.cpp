@@ -245,8 +245,8 @@ audio::AudioHardware::Processing PipeWireProcessing::startProcessing(const audio
         made.stream.largestBufferFrames
             = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(privateID)), 1, 65536);
         if (const auto found = findDevice(s, privateID)) counts = streamChannels(s, *found, true);
-        if (const auto* made = s.findTap(tap))
-            tapWidth = static_cast<std::uint32_t>(s.tapLayout(*made, made->streamOf).size());
+        if (const GraphConnection::Tap* const tapped = s.findTap(tap))
+            tapWidth = static_cast<std::uint32_t>(s.tapLayout(*tapped, tapped->streamOf).size());
     }
     // The private device's input that carries the tap: the last with the
     // tap's own width.
