@@ -145,19 +145,15 @@ public:
     bool startSessionManager()
     {
         if (daemons_.size() != daemonKeys.size() || sessionManagerRunning()) return false;
-        const std::string dir = folder_.path().string();
-        // Waited for by a shell of its own, which writes how it ended, as
-        // the script starts it.
-        const std::string pid = capture("rm -f " + dir + "/wireplumber.pid " + dir + "/wireplumber.ended; (WIREPLUMBER_CONFIG_DIR="
-            + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus wireplumber >>" + dir
-            + "/wireplumber.log 2>&1 </dev/null & echo $! >" + dir + "/wireplumber.pid; status=0; wait $! || status=$?; echo $status >"
-            + dir + "/wireplumber.ended) </dev/null >/dev/null 2>&1 & until [ -s " + dir + "/wireplumber.pid ]; do sleep 0.01; done; cat "
-            + dir + "/wireplumber.pid");
-        daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
+        // By the start-up script, which waits until it serves the metadata.
+        const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " --session-manager "
+                                            + folder_.path().string());
+        const auto at = started.find(daemonKeys[sessionManager]);
+        if (at == std::string::npos) return false;
+        daemons_[sessionManager] = static_cast<pid_t>(std::atoi(started.c_str() + at + std::strlen(daemonKeys[sessionManager])));
         daemonStarts_[sessionManager] = processStartTime(daemons_[sessionManager]);
         sessionManagerStopped_ = false;
-        return daemons_[sessionManager] > 0
-            && eventually([&] { return listed("Metadata", "metadata.name = \"default\""); }, 20.0);
+        return daemons_[sessionManager] > 0;
     }
     // Stops the daemons, as a restart (or crash) of the audio system does:
     // every node goes, the sinks standing for hardware too.
@@ -173,9 +169,9 @@ public:
     // The graph's daemons that no longer run under the ids their script
     // started them with (the PipeWire daemon, the session manager, the
     // PulseAudio server), by name, but for a session manager stopped on
-    // purpose (stopSessionManager): one that crashed is gone, and the
-    // kernel's log says where. They are not this process's children, so
-    // how they ended is not told here.
+    // purpose (stopSessionManager), each with how it ended (see
+    // howDaemonEnded): one that crashed is gone, and the kernel's log says
+    // where.
     std::vector<std::string> goneDaemons() const
     {
         static constexpr std::array<const char*, 3> names{"the PipeWire daemon", "the session manager",
