@@ -97,8 +97,17 @@ void RuntimeDiscovery::noteReadRecorded()
 
 std::string RuntimeDiscovery::playingOutput(const std::string& bundleID) const
 {
-    const auto group = host_.audioDiscovery().groupOf(bundleID);
+    auto group = host_.audioDiscovery().groupOf(bundleID);
     const auto facts = host_.tapHost().workerFacts(bundleID);
+    // One no read has shown yet (it started a moment ago, or the service's
+    // first reads are still under way) is read now: taking it under control
+    // keeps it where it plays, where the default output in its place would
+    // have its tap play there until a repair moved it back.
+    const auto& env = host_.environment();
+    if (!group && !facts && env.hardware && env.workspace) {
+        auto read = AudioQueries(env.hardware, env.workspace).processGroup(bundleID);
+        if (!read.objects.empty()) group = std::move(read.identity);
+    }
     return playingOutput(group ? &*group : nullptr, facts ? &*facts : nullptr);
 }
 

@@ -7,11 +7,13 @@ namespace tolvan::test {
 namespace {
 
 // An application that plays to a device other than the default keeps
-// playing there whatever takes it under control: its fader touched after
-// another's solo or during it (then it is taken under control where it
-// played before, not where the solo's tap sent it), or Follow-Me lowering
-// it behind the application in front, and then its fader.
-enum class TakenBy { faderAfterTheSolo, faderDuringTheSolo, followMe };
+// playing there whatever takes it under control: its fader touched as it
+// starts (before any read of the service has shown it: the service's first
+// reads are still under way as a test begins), after another's solo or
+// during it (then it is taken under control where it played before, not
+// where the solo's tap sent it), or Follow-Me lowering it behind the
+// application in front, and then its fader.
+enum class TakenBy { faderAsItStarts, faderAfterTheSolo, faderDuringTheSolo, followMe };
 
 class PipeWireEndToEndOnAnotherDevice : public PipeWireEndToEnd, public ::testing::WithParamInterface<TakenBy> {};
 
@@ -23,7 +25,18 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
 
-    if (takenBy == TakenBy::followMe) {
+    if (takenBy == TakenBy::faderAsItStarts) {
+        // Not for a moment on the default output, where a tap built before
+        // the service knew the device would play it until a repair. In a
+        // window of 0.1 s the speakers' own 440 Hz tone leaks up to 0.006
+        // into the radio's; the radio there would be 0.1.
+        speakers->followTone(radioTone);
+        const auto touched = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        EXPECT_LT(speakers->loudestWindowAfter(touched, 3.0, 0.1, PipeWireMonitor::Measure::tone), toneLevel * 0.25 / 4)
+            << "heard on the speakers";
+        EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+    } else if (takenBy == TakenBy::followMe) {
         ASSERT_NO_FATAL_FAILURE(followMe(true));
         ASSERT_TRUE(send(TolvanRequest::ReportFrontmost{tone->pid()}).ok);
         EXPECT_TRUE(settles(*headphones, toneLevel * 0.4, radioTone));
@@ -53,9 +66,10 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
 }
 
 INSTANTIATE_TEST_SUITE_P(TakenUnderControl, PipeWireEndToEndOnAnotherDevice,
-    ::testing::Values(TakenBy::faderAfterTheSolo, TakenBy::faderDuringTheSolo, TakenBy::followMe),
+    ::testing::Values(TakenBy::faderAsItStarts, TakenBy::faderAfterTheSolo, TakenBy::faderDuringTheSolo, TakenBy::followMe),
     [](const auto& info) {
         switch (info.param) {
+        case TakenBy::faderAsItStarts: return "FaderAsItStarts";
         case TakenBy::faderAfterTheSolo: return "FaderAfterTheSolo";
         case TakenBy::faderDuringTheSolo: return "FaderDuringTheSolo";
         case TakenBy::followMe: return "FollowMe";
