@@ -41,53 +41,72 @@ namespace {
 
 namespace audio = platform::audio;
 
-// Speakers (the default) and headphones; a switch lands at once unless
-// the audio system refuses it.
+// Speakers (the default output), headphones, a microphone (the default
+// input) and the aggregate of the output group "desk"; a switch lands at
+// once unless the audio system refuses it.
 class TwoOutputs final : public audio::UnavailableHardware {
 public:
     using DeviceID = audio::DeviceID;
 
-    std::optional<std::vector<DeviceID>> devices() override { return std::vector<DeviceID>{1, 2}; }
+    static constexpr DeviceID speakers = 1, headphones = 2, microphone = 3, desk = 4;
+
+    std::optional<std::vector<DeviceID>> devices() override
+    {
+        return std::vector<DeviceID>{speakers, headphones, microphone, desk};
+    }
     std::optional<std::string> deviceUID(DeviceID device) override
     {
-        if (device == 1) return "speakers";
-        if (device == 2) return "headphones";
-        return std::nullopt;
+        switch (device) {
+        case speakers: return "speakers";
+        case headphones: return "headphones";
+        case microphone: return "microphone";
+        case desk: return OutputGroup::aggregateDeviceUID("desk");
+        default: return std::nullopt;
+        }
     }
     std::optional<std::string> deviceName(DeviceID device) override
     {
-        if (device == 1) return "Speakers";
-        if (device == 2) return "Headphones";
-        return std::nullopt;
+        switch (device) {
+        case speakers: return "Speakers";
+        case headphones: return "Headphones";
+        case microphone: return "Microphone";
+        case desk: return "Desk";
+        default: return std::nullopt;
+        }
     }
     std::optional<std::int64_t> deviceChannels(DeviceID device, Direction direction) override
     {
-        return direction == Direction::output && (device == 1 || device == 2) ? 2 : 0;
+        const bool input = device == microphone;
+        return (direction == Direction::input) == input ? 2 : 0;
     }
     std::optional<bool> deviceAlive(DeviceID) override { return true; }
     std::optional<DeviceID> defaultDevice(Direction direction) override
     {
-        if (direction != Direction::output) return std::nullopt;
         const std::lock_guard guard(lock_);
-        return current_;
+        return direction == Direction::output ? output : input;
     }
     bool setDefaultDevice(DeviceID device, Direction direction) override
     {
         const std::lock_guard guard(lock_);
         if (refuses || direction != Direction::output) return false;
-        current_ = device;
+        output = device;
         return true;
     }
-    std::string defaultOutput()
+    std::optional<DeviceID> alertDevice() override
     {
-        return deviceUID(*defaultDevice(Direction::output)).value_or("");
+        const std::lock_guard guard(lock_);
+        return alerts;
     }
+    std::string defaultOutput() { return deviceUID(*defaultDevice(Direction::output)).value_or(""); }
 
     std::atomic<bool> refuses = false;
+    // Set before the test's first read; then under the lock.
+    DeviceID output = speakers;
+    DeviceID input = microphone;
+    std::optional<DeviceID> alerts;
 
 private:
     std::mutex lock_;
-    DeviceID current_ = 1;
 };
 
 // The hardware picture's own port: a store in a folder of the test's.
@@ -204,11 +223,14 @@ struct SelectionCase {
 
 void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
-class OutputSelectionPort : public ::testing::TestWithParam<SelectionCase> {
+// The selection with what it holds: the devices, the hardware picture and
+// the engine, whose configuration prefers the speakers and groups the
+// speakers and the headphones as "desk".
+class SelectionWorld {
 protected:
-    ~OutputSelectionPort() override { queue->sync([] {}); }
+    ~SelectionWorld() { queue->sync([] {}); }
 
-    std::shared_ptr<EngagementEngine> makeEngine() const
+    static std::shared_ptr<EngagementEngine> makeEngine()
     {
         TolvanConfig config;
         // Once preferred, the speakers are the preference a new one replaces.
@@ -217,9 +239,20 @@ protected:
         speakers.preferredRank = 0;
         DeviceSettings headphones;
         headphones.id = "headphones";
-        headphones.hidden = GetParam().hiddenHeadphones;
         config.devices = {speakers, headphones};
+        OutputGroup desk;
+        desk.id = "desk";
+        desk.members = {OutputGroupMember("speakers", 1.0, false), OutputGroupMember("headphones", 1.0, false)};
+        config.groups = {desk};
         return EngagementEngine::create(config, std::make_shared<FakeTapHost>(), {}, 48000, false);
+    }
+
+    void hideHeadphones()
+    {
+        engine->mutateConfig([](TolvanConfig& config) {
+            for (auto& device : config.devices)
+                if (device.id == "headphones") device.hidden = true;
+        });
     }
 
     // The device uses the picture records are saved from the engine's configuration.
@@ -257,10 +290,13 @@ protected:
     OutputSelection selection{runtime, *engine, *devices};
 };
 
+class OutputSelectionPort : public SelectionWorld, public ::testing::TestWithParam<SelectionCase> {};
+
 TEST_P(OutputSelectionPort, switchesVerifiesKeepsThePreferenceAndAnswers)
 {
     const SelectionCase& c = GetParam();
     hardware->refuses = c.refused;
+    if (c.hiddenHeadphones) hideHeadphones();
     runtime.saveFailure = c.saveFailure;
     queue->sync([&] {
         picture.apply(picture.capture());
@@ -330,6 +366,62 @@ const std::vector<SelectionCase> selectionCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(OutputSelection, OutputSelectionPort, ::testing::ValuesIn(selectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The system routes that use a device keep it from being removed: the
+// default output and input, the alert sounds, and an output group in
+// either output role that it is a member of.
+struct RouteCase {
+    const char* name;
+    TwoOutputs::DeviceID output;
+    std::optional<TwoOutputs::DeviceID> alerts;
+    std::string device;
+    std::vector<std::string> routes;
+    std::string blocked; // the removal's refusal, asked only of a device a route uses
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputSelectionRoutes : public SelectionWorld, public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(OutputSelectionRoutes, nameTheSystemRoutesThatUseADevice)
+{
+    const RouteCase& c = GetParam();
+    hardware->output = c.output;
+    hardware->alerts = c.alerts;
+    queue->sync([&] {
+        EXPECT_EQ(selection.currentSystemRouteNames(c.device), c.routes);
+        if (!c.routes.empty()) {
+            EXPECT_EQ(selection.removalBlockedMessage(c.device), c.blocked);
+        }
+    });
+}
+
+constexpr TwoOutputs::DeviceID speakers = TwoOutputs::speakers, headphones = TwoOutputs::headphones,
+                               desk = TwoOutputs::desk;
+
+const std::vector<RouteCase> routeCases{
+    {"theOutput", speakers, std::nullopt, "speakers", {"system output"},
+        "Choose another system output device first, then remove this device from Tolvan."},
+    {"theInput", speakers, std::nullopt, "microphone", {"system input"},
+        "Choose another system input device first, then remove this device from Tolvan."},
+    {"theAlerts", speakers, headphones, "headphones", {"alert sounds"},
+        "Choose another alert sounds device first, then remove this device from Tolvan."},
+    {"theOutputAndTheAlerts", speakers, speakers, "speakers", {"system output", "alert sounds"},
+        "Choose another system output, alert sounds device first, then remove this device from Tolvan."},
+    {"unused", speakers, speakers, "headphones", {}, ""},
+    {"aMemberOfTheOutputGroup", desk, speakers, "headphones", {"active output group"},
+        "Choose another active output group device first, then remove this device from Tolvan."},
+    {"aMemberOfTheAlertGroup", speakers, desk, "headphones", {"active alert-sound group"},
+        "Choose another active alert-sound group device first, then remove this device from Tolvan."},
+    {"notAMemberOfTheOutputGroup", desk, std::nullopt, "microphone", {"system input"},
+        "Choose another system input device first, then remove this device from Tolvan."},
+    // A group in both roles is named once.
+    {"aMemberOfTheGroupInBothRoles", desk, desk, "headphones", {"active output group"},
+        "Choose another active output group device first, then remove this device from Tolvan."},
+};
+
+INSTANTIATE_TEST_SUITE_P(OutputSelection, OutputSelectionRoutes, ::testing::ValuesIn(routeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
