@@ -359,6 +359,11 @@ const std::vector<SelectionCase> selectionCases{
     {"rememberedUnsaved", {{"headphones", true}}, false, false, "the disk is full",
         {{true, "", "the output switched but could not be kept as preferred: the disk is full", true}}, "headphones",
         {"followed headphones", "device policies", "saved", "status"}, "headphones"},
+    // An output the configuration does not hold yet is added to it, preferred.
+    {"rememberedNewToTheConfiguration", {{"Desk", true}}, false, false, std::nullopt, {switched},
+        OutputGroup::aggregateDeviceUID("desk"),
+        {"followed " + OutputGroup::aggregateDeviceUID("desk"), "device policies", "saved", "status"},
+        OutputGroup::aggregateDeviceUID("desk")},
     // A newer selection supersedes one in progress, which switches nothing
     // and keeps nothing.
     {"superseded", {{"headphones", true}, {"speakers"}}, false, false, std::nullopt, {superseded, switched},
