@@ -29,10 +29,6 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
     Reference reference)
 {
     assertOnQueue(host_.stateQueue());
-    const std::uint64_t generation = ++outputSelectionGeneration_;
-    manualOutputIntentPending_ = false;
-    devices_.manualOutputSelectionPending = false;
-
     const auto resolve = [&](const std::vector<DeviceLiveStatus>& devices) -> std::optional<std::string> {
         if (reference == Reference::anyName) return AudioEndpointResolver::resolve(uid, devices, AudioEndpointRole::output);
         const bool listed = std::any_of(devices.begin(), devices.end(),
@@ -64,6 +60,10 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         completion(reply);
         return;
     }
+    // Only a selection that can be made supersedes one under way: a refused
+    // one left the switch going on in the audio system, unfollowed and
+    // unkept.
+    const std::uint64_t generation = ++outputSelectionGeneration_;
     std::string name = *resolved;
     for (const auto& device : listed)
         if (device.id == *resolved) {

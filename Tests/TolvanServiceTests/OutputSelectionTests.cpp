@@ -368,6 +368,11 @@ const std::vector<SelectionCase> selectionCases{
     // and keeps nothing.
     {"superseded", {{"headphones", true}, {"speakers"}}, false, false, std::nullopt, {superseded, switched},
         "speakers", {"followed speakers", "status"}, "speakers"},
+    // One refused (no such output) is no selection: the switch under way
+    // goes on, is followed and kept.
+    {"notSupersededByARefusal", {{"headphones", true}, {"nowhere"}}, false, false, std::nullopt,
+        {noSuch("nowhere"), switched}, "headphones", {"followed headphones", "device policies", "saved", "status"},
+        "headphones"},
 };
 
 INSTANTIATE_TEST_SUITE_P(OutputSelection, OutputSelectionPort, ::testing::ValuesIn(selectionCases),
