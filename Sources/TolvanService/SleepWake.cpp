@@ -123,11 +123,12 @@ void SleepWake::audioHostReturned()
 
 void SleepWake::rebuild(const char* why)
 {
+    // The other of the two still holds the taps suspended.
+    if (asleep_ || hostGone_) return;
     if (!audioSystemReady()) {
         Log::info("tolvan: a suspension ended during the warm-up, which engages the applications");
         return;
     }
-    if (asleep_ || hostGone_) return;
     host_.resetTapCreationBackoff();
     EngagementEngine& engine = engine_;
     engine.setHardwareSuspended(false);

@@ -383,7 +383,7 @@ const std::vector<SleepWakeCase> sleepWakeCases{
         {readyEngaged, goesToSleep, rebuiltHostBack}},
     {"hostLostAndBackWithinTheWarmUpWhileAsleep",
         {M::warmUpBegins, M::sleep, M::hostLost, M::hostReturned, M::warmUpEnds}, true, true, true, warmUpCalls,
-        {goesToSleep, endedInWarmUp, readySuspended}},
+        {goesToSleep, readySuspended}},
 };
 
 INSTANTIATE_TEST_SUITE_P(SleepWake, SleepWakeMoments, ::testing::ValuesIn(sleepWakeCases),
