@@ -247,9 +247,11 @@ void RuntimeTapWork::scheduleReconcile()
 
 void RuntimeTapWork::reconcileThen(Work then)
 {
-    // A key of its own: a pass under the reconcile's key may be merged into
-    // one already queued, and `then` would be lost.
-    scheduleTapWork("@reconcile-then", [this, alive = host_.lifetime(), then = std::move(then)] {
+    // A key of its own for each: a pass under a key already queued or
+    // running takes a request in without its work, and `then` would be lost
+    // (or the other's run twice).
+    const std::string key = "@reconcile-then-" + std::to_string(++reconcileThens_);
+    scheduleTapWork(key, [this, alive = host_.lifetime(), then = std::move(then)] {
         const auto kept = alive.lock();
         if (!kept) return;
         quietMutedAheadOfTheirTaps();

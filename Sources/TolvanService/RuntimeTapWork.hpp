@@ -17,6 +17,7 @@
 #include "TolvanCore/CoalescedRefreshState.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,8 @@ private:
     // Where quietMutedAtOnce runs, and whether a run of it is queued.
     std::unique_ptr<platform::dispatch::SerialQueue> quietQueue_;
     std::atomic<bool> quietAsked_{false};
+    // Numbers each reconcileThen's key.
+    std::atomic<std::uint64_t> reconcileThens_{0};
     // Guards the two fields below only.
     mutable std::mutex tapRefreshStateLock_;
     CoalescedRefreshState tapRefreshState_;

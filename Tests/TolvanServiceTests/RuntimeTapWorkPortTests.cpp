@@ -354,6 +354,7 @@ PassStep requestedHeld(std::string key, std::string label)
     return {PassKind::requestHeld, std::move(key), std::move(label)};
 }
 PassStep reconciledThen(std::string label) { return {PassKind::reconcileThen, {}, std::move(label)}; }
+PassStep reconciledThenHeld(std::string label) { return {PassKind::reconcileThenHeld, {}, std::move(label)}; }
 PassStep probed(std::string key) { return {PassKind::probe, std::move(key)}; }
 
 struct PassCase {
@@ -459,6 +460,11 @@ const std::vector<PassCase> passCases{
     // ... also beside a reconcile already queued, which it is not merged into.
     {"reconcileThenBesideAQueuedReconcile", {blockQueue, reconcileNow, reconciledThen("t"), releaseQueue},
         {"tap com.example.player", "then t"}, 2},
+    // Every `then` runs, once: none is lost to another asked before its pass.
+    {"twoReconcileThensQueued", {blockQueue, reconciledThen("t1"), reconciledThen("t2"), releaseQueue},
+        {"tap com.example.player", "then t1", "then t2"}, 2},
+    {"reconcileThenDuringAnotherUnderWay", {reconciledThenHeld("t1"), reconciledThen("t2"), releaseQueue},
+        {"tap com.example.player", "then t1", "then t2"}, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(RuntimeTapWork, RuntimeTapWorkPasses, ::testing::ValuesIn(passCases),
