@@ -127,6 +127,7 @@ public:
         env_.frontmostBundleID = [this] { return front; };
         env_.after = [this](double seconds, RuntimeEnvironment::Work work) {
             EXPECT_EQ(seconds, SmartFeatures::nudgeDelay);
+            ++timersSet;
             timers.push_back(std::move(work));
         };
         TolvanConfig config;
@@ -200,6 +201,7 @@ public:
     // What the features asked.
     int reads = 0;
     int syncs = 0;
+    int timersSet = 0;
     std::vector<RuntimeEnvironment::Work> timers;
 
 private:
@@ -398,7 +400,8 @@ const std::vector<TickCase> tickCases{
         .said = {"tolvan: auto-duck ON, mic live in com.example.caller; easing 2 app(s)",
             "tolvan: auto-duck released (feature off)"}},
     // A rule's trigger that plays taps the applications it ducks; a rule
-    // turned off, or a trigger that is silent, taps none.
+    // turned off taps none, whatever other rule of its trigger is on, and
+    // neither does a trigger that is silent.
     {.name = "autoDuckRuleWithItsTriggerPlaying",
         .configure =
             [](TolvanConfig& config) {
@@ -412,8 +415,14 @@ const std::vector<TickCase> tickCases{
                 config.smart.autoDuck = true;
                 duckRuleBrowserOverPlayer(config);
                 config.duckRules.front().enabled = false;
+                // Another rule of the same trigger, on, ducks the studio.
+                AutoDuckRule studio;
+                studio.id = "browser-over-studio";
+                studio.triggerBundleID = smartBrowser;
+                studio.duckedBundleIDs = {smartStudio};
+                config.duckRules.push_back(studio);
             },
-        .outcome = {}},
+        .audio = withTheStudio, .outcome = {.tapped = {smartStudio}}},
     {.name = "autoDuckRuleWithItsTriggerSilent",
         .configure =
             [](TolvanConfig& config) {
@@ -537,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(SmartFeatures, SmartFeaturesMicFollow, ::testing::Value
 struct NudgeCase {
     const char* name;
     const char* script;
+    int timersSet;
     int ticks;
 };
 
@@ -559,16 +569,17 @@ TEST_P(SmartFeaturesNudges, bringOneTickForwardHoweverManyArrive)
         case 'e': end(); break;
         }
     }
+    EXPECT_EQ(timersSet, GetParam().timersSet);
     EXPECT_EQ(syncs, GetParam().ticks);
 }
 
 INSTANTIATE_TEST_SUITE_P(SmartFeatures, SmartFeaturesNudges,
     ::testing::ValuesIn(std::vector<NudgeCase>{
-        {"one", "nt", 1},
-        {"manyAtOnce", "nnnt", 1},
-        {"oneAfterTheOther", "ntnt", 2},
-        {"theRuntimeEndedMeanwhile", "net", 0},
-        {"theRuntimeEndedFirst", "ent", 0},
+        {"one", "nt", 1, 1},
+        {"manyAtOnce", "nnnt", 1, 1},
+        {"oneAfterTheOther", "ntnt", 2, 2},
+        {"theRuntimeEndedMeanwhile", "net", 1, 0},
+        {"theRuntimeEndedFirst", "ent", 0, 0},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
