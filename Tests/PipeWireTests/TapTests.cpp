@@ -26,6 +26,8 @@ protected:
 
     void TearDown() override
     {
+        // A player the test started that crashed under it (they are gone with its body).
+        for (const auto& crash : SpawnedProcess::takeCrashes()) ADD_FAILURE() << crash << ", during the test";
         if (!HasFailure() || graph == nullptr) return;
         std::lock_guard guard(logLock);
         for (const auto& line : logLines) std::printf("backend: %s\n", line.c_str());

@@ -2,7 +2,11 @@
 
 // A program started with this process's environment plus some variables, its
 // standard output and error appended to a file; stopped (SIGTERM, then
-// SIGKILL after 2 s) by its process id when dropped.
+// SIGKILL after 2 s) by its process id when dropped. One that a crash ended
+// before it was stopped (a segfault, an abort: what another client's or the
+// daemon's fault does to a player) is kept in a list that a test's end
+// takes (takeCrashes), however the test went: a player killed under a test
+// used to be reaped unseen.
 
 #include "TestSupport/Eventually.hpp"
 
@@ -10,9 +14,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,6 +48,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        program_ = argv.empty() ? std::string() : std::filesystem::path(argv.front()).filename().string();
     }
     ~SpawnedProcess() { stop(); }
     SpawnedProcess(const SpawnedProcess&) = delete;
@@ -80,6 +87,13 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // "PROGRAM (process N) ended by signal 11 (Segmentation fault)" for each
+    // process seen ended by a crash since the last call.
+    static std::vector<std::string> takeCrashes()
+    {
+        const std::lock_guard guard(crashLock_);
+        return std::exchange(crashes_, {});
+    }
     // Whether it ended within `seconds` of a SIGTERM (it is killed after that).
     bool terminate(double seconds)
     {
@@ -91,7 +105,8 @@ public:
     }
     void stop()
     {
-        if (pid_ <= 0) return;
+        // Seen ended first: a crash under the test keeps its status.
+        if (!running()) return;
         ::kill(pid_, SIGTERM);
         for (int i = 0; i < 200; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -106,14 +121,27 @@ public:
 private:
     void ended(int status)
     {
+        endedPID_ = pid_;
         pid_ = -1;
-        if (WIFSIGNALED(status))
-            howItEnded_ = "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
-        else
+        if (WIFSIGNALED(status)) {
+            const int signal = WTERMSIG(status);
+            howItEnded_ = "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+            // No test sends these: the program's own fault, or a fault it was handed.
+            if (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGABRT
+                || signal == SIGTRAP || signal == SIGSYS) {
+                const std::lock_guard guard(crashLock_);
+                crashes_.push_back(program_ + " (process " + std::to_string(endedPID_) + ") " + *howItEnded_);
+            }
+        } else {
             howItEnded_ = "exited with " + std::to_string(WEXITSTATUS(status));
+        }
     }
 
     pid_t pid_ = -1;
+    std::string program_;
     std::optional<std::string> howItEnded_;
+    pid_t endedPID_ = -1;
+    inline static std::mutex crashLock_;
+    inline static std::vector<std::string> crashes_;
 };
 

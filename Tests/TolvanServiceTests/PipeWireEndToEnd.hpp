@@ -200,6 +200,10 @@ protected:
             // server crashed in PipeWire 0.3.65 twice in full runs, and every
             // later test of the shard then failed on `pactl` instead).
             for (const auto& gone : graph->goneDaemons()) ADD_FAILURE() << gone << ", during the test";
+            // Nor a player: the test's own ones are gone with its body, the
+            // fixture's is looked at now.
+            if (tone) tone->running();
+            for (const auto& crash : SpawnedProcess::takeCrashes()) ADD_FAILURE() << crash << ", during the test";
             // Nor a level of Tolvan's on any stream: the session manager
             // would keep it for the application in every later run (and the
             // next test's player would start there).
