@@ -72,6 +72,8 @@ protected:
     }
     void TearDown() override
     {
+        // A player the test started that crashed under it (they are gone with its body).
+        for (const auto& crash : SpawnedProcess::takeCrashes()) ADD_FAILURE() << crash << ", during the test";
         if (hw && defaultOutputUID(*hw) != "speakers") setDefaultOutput("speakers");
     }
 
